@@ -1,0 +1,13 @@
+// Entry point of the JPEG pipeline: probes, plans and optimizes one JPEG
+// file in place, reporting the outcome in the job record.
+#pragma once
+
+#include <string>
+
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+unsigned run_jpeg_pipeline(const std::string& path, ImageJob* job);
+
+}  // namespace tolvar

@@ -1,0 +1,19 @@
+// The one path by which a result replaces an input file. The new bytes go
+// to a fresh temporary file in the same folder, are flushed to disk, take
+// over the permission bits (and owner and group where allowed), and are then
+// renamed over the input, so that an interruption or a full disk never
+// leaves a damaged file. A file with several hard links, or one in a folder
+// we cannot write, is rewritten in place instead; every write is checked
+// and the original bytes are put back when one fails. A symbolic link has
+// its target rewritten and stays a link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tolvar {
+
+bool replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size);
+
+}  // namespace tolvar

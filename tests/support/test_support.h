@@ -1,0 +1,47 @@
+// Small helpers shared by every test program: scratch folders, whole-file
+// reads and writes, the corpus location, and running a program as a child.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvar::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system temporary folder, removed with its
+// contents when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The shared corpus folder (PngSuite, orientation JPEGs, gather script).
+std::filesystem::path corpus_dir();
+// Every file of a corpus subfolder whose name ends in `suffix`, sorted.
+std::vector<std::filesystem::path> corpus_files(const std::string& subdir, const std::string& suffix);
+// Files gathered from Debian packages for the wider sweeps, when present
+// (TOLVAR_GATHERED names the folder); empty otherwise.
+std::vector<std::filesystem::path> gathered_files(const std::string& kind);
+
+// Runs argv[0] with the given arguments, standard input from /dev/null and
+// output discarded unless `output` is given; returns the exit code, or
+// 128 + signal number when the child was killed.
+int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
+                const std::filesystem::path& cwd = {});
+
+}  // namespace tolvar::test

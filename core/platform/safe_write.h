@@ -17,3 +17,14 @@ namespace tolvar {
 bool replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size);
 
 }  // namespace tolvar
+
+#include <sys/types.h>
+
+namespace tolvar::detail {
+
+// Every data write of the safe write path goes through this pointer, so
+// that tests can make a write fail part way.
+using PwriteFn = ssize_t (*)(int fd, const void* data, size_t size, off_t offset);
+extern PwriteFn safe_write_pwrite;
+
+}  // namespace tolvar::detail

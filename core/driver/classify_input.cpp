@@ -1,0 +1,68 @@
+#include "core/driver/classify_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "core/platform/file_info.h"
+
+namespace tolvar {
+
+namespace {
+
+bool has_image_extension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    static constexpr std::array<const char*, 8> accepted = {"PNG", "png", "jpg", "JPG", "JPEG", "jpeg", "webp",
+                                                            "WEBP"};
+    for (const char* candidate : accepted)
+        if (ext == candidate) return true;
+    return false;
+}
+
+}  // namespace
+
+ImageType sniff_image_type(const std::string& path) {
+    // Non-blocking, so that a FIFO swapped in since the size test cannot
+    // stall the thread; anything but a regular file is unknown.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return ImageType::unknown;
+    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageType::unknown;
+    unsigned char head[12] = {};
+    ssize_t n = ::read(fd, head, sizeof head);
+    if (n < 3) return ImageType::unknown;
+    if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N') return ImageType::png;
+    if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageType::jpeg;
+    if (head[0] == 'R' && head[1] == 'I' && head[2] == 'F') return ImageType::webp;
+    return ImageType::unknown;
+}
+
+Classification classify_input(const std::string& path) {
+    Classification result;
+    if (!has_image_extension(path)) return result;
+    result.verdict = Classification::Verdict::failure;
+    std::optional<uint64_t> size = regular_file_size(path);
+    // Sizes travel as 32-bit counts: a file of 4 GiB or more is refused
+    // rather than seen with a truncated size.
+    if (!size || *size < min_image_file_size || *size > std::numeric_limits<uint32_t>::max()) return result;
+    if (!can_write_file(path)) return result;
+    ImageType type = sniff_image_type(path);
+    if (type == ImageType::unknown) return result;
+    result.verdict = Classification::Verdict::image;
+    result.type = type;
+    result.size = static_cast<uint32_t>(*size);
+    return result;
+}
+
+std::string companion_path(const std::string& path) {
+    size_t dot = path.rfind('.');
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".jpg";
+}
+
+}  // namespace tolvar

@@ -1,0 +1,30 @@
+// Deciding whether a listed path is an image the engine handles, and which.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvar {
+
+enum class ImageType : uint8_t { unknown = 0, png = 1, jpeg = 2, webp = 3 };
+
+struct Classification {
+    enum class Verdict : uint8_t { skip, failure, image } verdict = Verdict::skip;
+    ImageType type = ImageType::unknown;
+    uint32_t size = 0;
+};
+
+// Files this small cannot hold a useful image: the smallest PNG that the
+// engine would ever rewrite is longer.
+inline constexpr uint32_t min_image_file_size = 38;
+
+// Extension, size, write access and first bytes, in that order.
+Classification classify_input(const std::string& path);
+
+// The type from the first bytes of the file; unknown when unreadable.
+ImageType sniff_image_type(const std::string& path);
+
+// The text of the path up to its last "." followed by ".jpg".
+std::string companion_path(const std::string& path);
+
+}  // namespace tolvar

@@ -1,0 +1,89 @@
+#include "core/driver/collect_inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace tolvar {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string join(const std::string& folder, const char* name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// The names of one folder in the order the file system gives them.
+// Returns false when the folder cannot be opened or read through.
+bool list_folder(const std::string& folder, std::vector<std::string>& names) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) return false;
+    errno = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        names.emplace_back(name);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+bool is_real_folder(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Depth first, a subfolder's contents directly after its own entry. An
+// explicit stack keeps very deep trees off the call stack.
+void walk_folder(const std::string& root, CollectedInputs& out) {
+    struct Frame {
+        std::string folder;
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root, {}, 0});
+    if (!list_folder(root, stack.back().names)) out.failed = true;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.names.size()) {
+            stack.pop_back();
+            continue;
+        }
+        std::string path = join(top.folder, top.names[top.next++].c_str());
+        out.files.push_back(path);
+        ++out.folder_entry_count;
+        if (is_real_folder(path)) {
+            Frame child{path, {}, 0};
+            if (!list_folder(path, child.names)) out.failed = true;
+            stack.push_back(std::move(child));
+        }
+    }
+}
+
+}  // namespace
+
+CollectedInputs collect_inputs(const std::vector<std::string>& inputs) {
+    CollectedInputs out;
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (input.empty() || stat(input.c_str(), &st) != 0) {
+            out.failed = true;
+        } else if (S_ISREG(st.st_mode)) {
+            out.files.push_back(input);
+        } else if (S_ISDIR(st.st_mode)) {
+            walk_folder(input, out);
+        } else {
+            out.failed = true;
+        }
+    }
+    out.single_file = inputs.size() == 1 && out.folder_entry_count == 0;
+    return out;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,137 @@
+#include "core/driver/command_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/driver/engine_tokens.h"
+
+namespace tolvar {
+
+namespace {
+
+// Most threads any count may reach; also the most file threads.
+constexpr unsigned max_threads = 32;
+
+// Reads a number the way the C library's atoi does (leading blanks, a sign,
+// digits; no digits gives 0) and keeps it in 16 bits.
+int16_t read_number(const char* text) {
+    long value = std::strtol(text, nullptr, 10);
+    return static_cast<int16_t>(static_cast<int>(value));
+}
+
+bool starts_with(const std::string& arg, const char* prefix, const char** rest) {
+    size_t n = std::strlen(prefix);
+    if (arg.compare(0, n, prefix) != 0) return false;
+    *rest = arg.c_str() + n;
+    return true;
+}
+
+}  // namespace
+
+DefaultFlags initial_flags() {
+    DefaultFlags flags;
+    unsigned processors = std::thread::hardware_concurrency();
+    flags.worker_count = static_cast<uint8_t>(std::clamp(processors, 2u, max_threads));
+    return flags;
+}
+
+std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandLine& line) {
+    DefaultFlags& f = line.flags;
+    for (const std::string& arg : args) {
+        if (arg.empty() || arg[0] != '-') {
+            line.inputs.push_back(arg);
+            continue;
+        }
+        const char* rest = nullptr;
+        if (arg == check_option) return check_answer;
+        if (arg == run_option) {
+            f.run_requested = 1;
+        } else if (arg == "-preview") {
+            f.preview = 1;
+        } else if (arg == "-preview-original") {
+            f.preview_original = 1;
+        } else if (arg == "-preview-check") {
+            f.preview_check = 1;
+        } else if (arg.size() == 7 && arg.compare(0, 6, "-png-s") == 0 && arg[6] >= '0' && arg[6] <= '4') {
+            f.png_level = static_cast<uint8_t>(arg[6] - '0');
+        } else if (arg.size() == 7 && arg.compare(0, 6, "-jpg-s") == 0 && arg[6] >= '0' && arg[6] <= '4') {
+            f.jpg_level = static_cast<uint8_t>(arg[6] - '0');
+        } else if (arg == "-lossless" || arg == "-l") {
+            f.lossless = 1;
+        } else if (starts_with(arg, "-q=", &rest)) {
+            int16_t n = read_number(rest);
+            f.quality_unset = 0;
+            if (n >= 1 && n <= 100)
+                f.quality = n;
+            else
+                line.invalid_number = true;
+        } else if (starts_with(arg, "-resize=", &rest)) {
+            int16_t n = read_number(rest);
+            if (n >= 24 && n <= 4096)
+                f.resize = n;
+            else
+                line.invalid_number = true;
+        } else if (starts_with(arg, "-process=", &rest)) {
+            int16_t n = read_number(rest);
+            if (n >= 0 && n <= 4)
+                f.process_level = static_cast<uint8_t>(n);
+            else
+                line.invalid_number = true;
+        } else if (arg == "-srgb") {
+            f.to_srgb = 1;
+        } else if (arg == "-rotate") {
+            f.rotate = 1;
+        } else if (arg == "-strip") {
+            f.strip_mode = 2;
+        } else if (arg == "-nostrip") {
+            f.strip_mode = 0;
+        } else if (arg == "-noalpha") {
+            f.keep_hidden_colors = 1;
+        } else if (arg == "-notime") {
+            f.keep_file_time = 1;
+        } else if (arg == "-no-png") {
+            f.png_enabled = 0;
+        } else if (arg == "-no-jpeg") {
+            f.jpeg_enabled = 0;
+        } else if (arg == "-no-webp") {
+            f.webp_enabled = 0;
+        } else if (arg == "-no-apng") {
+            // Accepted for compatibility; animated files are processed either way.
+        } else if (arg == "-quiet" || arg == "-q") {
+            f.verbose = 0;
+        } else if (arg == "-help" || arg == "-h") {
+            return 0;
+        } else {
+            return exit_usage;
+        }
+    }
+    if (!f.run_requested) return exit_usage;
+    return std::nullopt;
+}
+
+std::optional<int> validate_flags(CommandLine& line) {
+    DefaultFlags& f = line.flags;
+    if (line.invalid_number) return exit_usage;
+    switch (f.process_level) {
+        case 0:
+        case 1:
+            f.file_thread_count = 1;
+            f.worker_count = 1;
+            break;
+        case 2:
+            f.file_thread_count = 1;
+            break;
+        case 3:
+            f.file_thread_count = 2;
+            break;
+        default:
+            f.file_thread_count = f.worker_count;
+            break;
+    }
+    if (f.lossless && !f.quality_unset) return exit_usage;
+    return std::nullopt;
+}
+
+}  // namespace tolvar

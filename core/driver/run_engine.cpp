@@ -1,0 +1,55 @@
+#include "core/driver/run_engine.h"
+
+#include <thread>
+
+#include "core/driver/collect_inputs.h"
+#include "core/driver/command_line.h"
+#include "core/driver/dispatch.h"
+#include "core/platform/console_title.h"
+#include "core/platform/process_priority.h"
+
+namespace tolvar {
+
+namespace {
+
+// Exit code when a preview was asked for an animated PNG.
+constexpr int exit_preview_refused = 22;
+
+int exit_code(const DefaultFlags& flags, bool had_inputs, const RunShared& shared) {
+    const uint32_t run_result = shared.run_result.load();
+    if (!flags.verbose) return shared.preview_refused ? exit_preview_refused : static_cast<int>(run_result);
+    if (!had_inputs) return 1;
+    if (shared.single_file_failed) return 2;
+    if (run_result != 0) return 1;
+    if (shared.preview_refused) return exit_preview_refused;
+    return 0;
+}
+
+}  // namespace
+
+int run_engine(const std::vector<std::string>& args) {
+    if (args.empty()) return 0;
+    CommandLine line;
+    line.flags = initial_flags();
+    if (std::optional<int> code = scan_arguments(args, line)) return *code;
+    if (std::optional<int> code = validate_flags(line)) return *code;
+    DefaultFlags& flags = line.flags;
+    if (flags.process_level == 0) enter_background_mode();
+
+    CollectedInputs collected = collect_inputs(line.inputs);
+    flags.single_file = collected.single_file;
+    RunShared shared;
+    if (collected.failed) shared.run_result = 1;
+
+    if (flags.verbose && shared.run_result == 0) set_console_title("(0%) - tolvar");
+
+    std::vector<std::thread> threads;
+    const unsigned count = flags.file_thread_count ? flags.file_thread_count : 1;
+    threads.reserve(count);
+    for (unsigned t = 0; t < count; ++t) threads.emplace_back(file_worker, collected.files, &shared, flags);
+    for (std::thread& thread : threads) thread.join();
+
+    return exit_code(flags, !line.inputs.empty(), shared);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of packages.txt that are missing, then
+# configures and builds into build/ (Release). Extra arguments go to cmake's
+# configure step; TOLVAR_TARGET names a single target to build. Quiet unless
+# something fails.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+missing=()
+while read -r pkg _; do
+  case "$pkg" in ''|'#'*) continue;; esac
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done < "$root/packages.txt"
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+build=${TOLVAR_BUILD_DIR:-$root/build}
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 ||
+   ! cmake --build "$build" -j"$(nproc)" ${TOLVAR_TARGET:+--target "$TOLVAR_TARGET"} >>"$log" 2>&1; then
+  cat "$log" >&2
+  echo "build failed" >&2
+  exit 1
+fi

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ std::vector<fs::path> gathered_files(const std::string& kind) {
     return files;
 }
 
-int run_program(const std::vector<std::string>& argv, std::string* output, const fs::path& cwd) {
+int run_program(const std::vector<std::string>& argv, std::string* output, const fs::path& cwd, bool as_nobody) {
     int pipe_fds[2] = {-1, -1};
     if (output && pipe(pipe_fds) != 0) return -1;
     pid_t pid = fork();
@@ -86,6 +87,7 @@ int run_program(const std::vector<std::string>& argv, std::string* output, const
             dup2(null_fd, 1);
             dup2(null_fd, 2);
         }
+        if (as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody_id) != 0 || setuid(nobody_id) != 0)) _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

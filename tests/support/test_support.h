@@ -40,8 +40,12 @@ std::vector<std::filesystem::path> gathered_files(const std::string& kind);
 
 // Runs argv[0] with the given arguments, standard input from /dev/null and
 // output discarded unless `output` is given; returns the exit code, or
-// 128 + signal number when the child was killed.
+// 128 + signal number when the child was killed. With `as_nobody`, a child
+// started by root drops to the unprivileged user 65534 first (root passes
+// every access test, so permission cases need an ordinary user).
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
-                const std::filesystem::path& cwd = {});
+                const std::filesystem::path& cwd = {}, bool as_nobody = false);
+
+inline constexpr unsigned nobody_id = 65534;
 
 }  // namespace tolvar::test

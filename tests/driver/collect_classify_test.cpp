@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/driver/classify_input.h"
+#include "core/driver/collect_inputs.h"
+#include "support/test_support.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::ScratchDir;
+using test::write_file;
+
+Bytes png_like(size_t size) {
+    Bytes b(size, 0);
+    const uint8_t sig[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+    std::copy(sig, sig + std::min(size, sizeof sig), b.begin());
+    return b;
+}
+
+Bytes with_head(std::initializer_list<uint8_t> head, size_t size) {
+    Bytes b(size, 0);
+    std::copy(head.begin(), head.end(), b.begin());
+    return b;
+}
+
+size_t position(const std::vector<std::string>& list, const fs::path& p) {
+    return static_cast<size_t>(std::find(list.begin(), list.end(), p.string()) - list.begin());
+}
+
+TEST(CollectInputs, WalksDepthFirstWithSubfolderContentsAfterTheirEntry) {
+    ScratchDir dir;
+    const fs::path root = dir / "photos";
+    fs::create_directories(root / "sub" / "deeper");
+    write_file(root / "a.png", png_like(100));
+    write_file(root / "sub" / "b.jpg", Bytes(100, 1));
+    write_file(root / "sub" / "deeper" / "c.png", png_like(100));
+    fs::create_directory_symlink(root / "sub", root / "link-to-sub");
+
+    const CollectedInputs got = collect_inputs({root.string()});
+    EXPECT_FALSE(got.failed);
+    EXPECT_FALSE(got.single_file);
+    EXPECT_EQ(got.files.size(), 6u);
+    EXPECT_EQ(got.folder_entry_count, 6u);
+    const size_t sub = position(got.files, root / "sub");
+    const size_t deeper = position(got.files, root / "sub" / "deeper");
+    ASSERT_LT(sub, got.files.size());
+    ASSERT_LT(deeper, got.files.size());
+    // Links to folders are listed but not followed.
+    EXPECT_LT(position(got.files, root / "link-to-sub"), got.files.size());
+    EXPECT_EQ(std::count_if(got.files.begin(), got.files.end(),
+                            [](const std::string& f) { return f.find("b.jpg") != std::string::npos; }),
+              1);
+    // The contents of a subfolder follow its entry directly, before anything else of its parent.
+    std::vector<size_t> below_sub = {position(got.files, root / "sub" / "b.jpg"), deeper,
+                                     position(got.files, root / "sub" / "deeper" / "c.png")};
+    std::sort(below_sub.begin(), below_sub.end());
+    EXPECT_EQ(below_sub, (std::vector<size_t>{sub + 1, sub + 2, sub + 3}));
+    EXPECT_EQ(position(got.files, root / "sub" / "deeper" / "c.png"), deeper + 1);
+}
+
+TEST(CollectInputs, InputsInOrderMissingOnesFailTheRun) {
+    ScratchDir dir;
+    write_file(dir / "a.png", png_like(100));
+    fs::create_directory(dir / "empty");
+
+    CollectedInputs twice = collect_inputs({(dir / "a.png").string(), (dir / "a.png").string()});
+    EXPECT_EQ(twice.files.size(), 2u);
+    EXPECT_FALSE(twice.single_file);
+
+    CollectedInputs missing = collect_inputs({(dir / "nope.png").string()});
+    EXPECT_TRUE(missing.failed);
+    EXPECT_TRUE(missing.single_file) << "one missing input alone is still a single-file run";
+    EXPECT_TRUE(missing.files.empty());
+
+    CollectedInputs mixed = collect_inputs({"", (dir / "a.png").string(), "/dev/null", (dir / "empty").string()});
+    EXPECT_TRUE(mixed.failed);
+    EXPECT_EQ(mixed.files, std::vector<std::string>{(dir / "a.png").string()});
+    EXPECT_FALSE(mixed.single_file);
+
+    CollectedInputs empty_folder = collect_inputs({(dir / "empty").string()});
+    EXPECT_TRUE(empty_folder.single_file) << "one argument and no folder entries";
+}
+
+TEST(CollectInputs, UnreadableSubfolderFailsTheRunButTheRestIsListed) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder (the engine-level test covers this as nobody)";
+    ScratchDir dir;
+    fs::create_directories(dir / "top" / "locked");
+    write_file(dir / "top" / "a.png", png_like(100));
+    chmod((dir / "top" / "locked").c_str(), 0);
+    CollectedInputs got = collect_inputs({(dir / "top").string()});
+    EXPECT_TRUE(got.failed);
+    EXPECT_EQ(got.files.size(), 2u);
+}
+
+struct ClassifyCase {
+    std::string name;
+    Bytes content;
+    Classification::Verdict verdict;
+    ImageType type;
+};
+
+TEST(ClassifyInput, ExtensionSizeAndSignature) {
+    const auto skip = Classification::Verdict::skip;
+    const auto fail = Classification::Verdict::failure;
+    const auto image = Classification::Verdict::image;
+    const std::vector<ClassifyCase> cases = {
+        {"a.png", png_like(38), image, ImageType::png},
+        {"b.png", png_like(37), fail, ImageType::unknown},
+        {"c.PNG", png_like(100), image, ImageType::png},
+        {"d.Png", png_like(100), skip, ImageType::unknown},
+        {"photo.JPEG", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
+        {"photo.Jpg", with_head({0xFF, 0xD8, 0xFF}, 100), skip, ImageType::unknown},
+        {"photo.jfif", with_head({0xFF, 0xD8, 0xFF}, 100), skip, ImageType::unknown},
+        {"text.png", Bytes(100, 'x'), fail, ImageType::unknown},
+        {"swapped.jpg", png_like(100), image, ImageType::png},
+        {"swapped.png", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
+        {"anim.webp", with_head({'R', 'I', 'F', 'X'}, 100), image, ImageType::webp},
+        {"anim.WEBP", with_head({'R', 'I', 'F'}, 40), image, ImageType::webp},
+        {"noext", png_like(100), skip, ImageType::unknown},
+        {"archive.png.txt", png_like(100), skip, ImageType::unknown},
+    };
+    ScratchDir dir;
+    for (const ClassifyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.name, c.content);
+        const Classification got = classify_input((dir / c.name).string());
+        EXPECT_EQ(got.verdict, c.verdict);
+        EXPECT_EQ(got.type, c.type);
+        if (got.verdict == image) EXPECT_EQ(got.size, c.content.size());
+    }
+}
+
+TEST(ClassifyInput, WhatIsNotARegularWritableFileFails) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0644), 0);
+    EXPECT_EQ(classify_input((dir / "pipe.png").string()).verdict, Classification::Verdict::failure);
+    fs::create_directory(dir / "folder.png");
+    EXPECT_EQ(classify_input((dir / "folder.png").string()).verdict, Classification::Verdict::failure);
+    fs::create_symlink(dir / "nowhere.png", dir / "dangling.png");
+    EXPECT_EQ(classify_input((dir / "dangling.png").string()).verdict, Classification::Verdict::failure);
+    fs::create_directory(dir / "sub");
+    EXPECT_EQ(classify_input((dir / "sub").string()).verdict, Classification::Verdict::skip);
+    EXPECT_EQ(sniff_image_type((dir / "pipe.png").string()), ImageType::unknown);
+}
+
+TEST(ClassifyInput, FileOfFourGibibytesOrMoreFails) {
+    ScratchDir dir;
+    const fs::path big = dir / "big.png";
+    write_file(big, png_like(100));
+    std::error_code ec;
+    fs::resize_file(big, (uint64_t{1} << 32) + 100, ec);  // sparse on every common file system
+    if (ec) GTEST_SKIP() << "file system refuses large sparse files";
+    EXPECT_EQ(classify_input(big.string()).verdict, Classification::Verdict::failure);
+}
+
+TEST(CompanionPath, ReplacesTheLastExtension) {
+    EXPECT_EQ(companion_path("dir/a.png"), "dir/a.jpg");
+    EXPECT_EQ(companion_path("dir/a.b.png"), "dir/a.b.jpg");
+    EXPECT_EQ(companion_path("noext"), "noext.jpg");
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,82 @@
+#include "core/driver/job_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/driver/command_line.h"
+
+namespace tolvar {
+namespace {
+
+DefaultFlags flags_from(const std::vector<std::string>& args) {
+    CommandLine line;
+    line.flags = initial_flags();
+    EXPECT_FALSE(scan_arguments(args, line));
+    EXPECT_FALSE(validate_flags(line));
+    return line.flags;
+}
+
+TEST(BuildJob, FreshRecordHoldsTheInitialValues) {
+    const ImageJob job = build_job(flags_from({"-run"}), 1000);
+    EXPECT_EQ(job.file_size, 1000u);
+    EXPECT_EQ(job.best_size, 1000u);
+    EXPECT_EQ(job.color_type, 6);
+    EXPECT_EQ(job.color_limit, 8192u);
+    EXPECT_EQ(job.final_pass_limit, 409600u);
+    EXPECT_EQ(job.palette_limit, 256);
+    EXPECT_EQ(job.optimal_level, 5);
+    for (uint8_t one : {job.optimal_iterations, job.scale_denom, job.exif_orientation, job.is_gray,
+                        job.alpha_in_stats, job.single_alpha, job.near_opaque, job.keep_iccp, job.keep_exif})
+        EXPECT_EQ(one, 1);
+    EXPECT_EQ(job.gray_threshold, 72);
+    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(job.png_mode, 0);
+    EXPECT_EQ(job.quality, 90);
+    EXPECT_EQ(job.quality_unset, 1);
+    EXPECT_EQ(job.strip_mode, 1);
+    EXPECT_EQ(job.worker_count, job.optimal_threads);
+    EXPECT_EQ(job.png_level, 255);
+}
+
+TEST(BuildJob, CopiesTheRunOptions) {
+    const ImageJob lossless = build_job(flags_from({"-run", "-l", "-process=1"}), 5);
+    EXPECT_EQ(lossless.png_mode, 1);
+    EXPECT_EQ(lossless.worker_count, 1);
+    EXPECT_EQ(lossless.optimal_threads, 1);
+    const ImageJob lossy =
+        build_job(flags_from({"-run", "-q=75", "-resize=640", "-srgb", "-rotate", "-strip", "-png-s2", "-jpg-s4"}), 5);
+    EXPECT_EQ(lossy.quality, 75);
+    EXPECT_EQ(lossy.quality_unset, 0);
+    EXPECT_EQ(lossy.resize, 640);
+    EXPECT_EQ(lossy.to_srgb, 1);
+    EXPECT_EQ(lossy.rotate, 1);
+    EXPECT_EQ(lossy.strip_mode, 2);
+    EXPECT_EQ(lossy.png_level, 2);
+    EXPECT_EQ(lossy.jpg_level, 4);
+}
+
+TEST(AcceptJob, RefusesWhatThePipelineCannotHonour) {
+    struct Case {
+        std::vector<std::string> args;
+        JobKind kind;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {{"-run", "-noalpha", "-resize=100"}, JobKind::png, 1},
+        {{"-run", "-noalpha", "-resize=100"}, JobKind::jpeg, 0},
+        {{"-run", "-l", "-srgb"}, JobKind::png, 1},
+        {{"-run", "-l", "-resize=100"}, JobKind::png, 1},
+        {{"-run", "-l", "-srgb"}, JobKind::jpeg, 1},
+        {{"-run", "-l", "-resize=100"}, JobKind::jpeg, 1},
+        {{"-run", "-srgb", "-resize=100"}, JobKind::png, 0},
+        {{"-run", "-l", "-noalpha"}, JobKind::png, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        ImageJob job = build_job(flags_from(c.args), 100);
+        accept_job(&job, c.kind);
+        EXPECT_EQ(job.status, c.status);
+    }
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,35 @@
+// Converting colour-managed pixels to sRGB with their embedded ICC profile.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/driver/job.h"
+
+struct jpeg_decompress_struct;
+
+namespace tolvar {
+
+// Converts `count` pixels in place from the profile to sRGB (perceptual
+// intent). `in_format` and `out_format` are lcms2 pixel types. Returns false,
+// with the pixels untouched, when the profile cannot be parsed or the
+// transform cannot be made (for example a CMYK profile on RGB data).
+bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* pixels, size_t count,
+                          uint32_t in_format, uint32_t out_format);
+
+// The decompressed iCCP profile of a PNG file; empty when it has none or it
+// cannot be read.
+std::string read_png_icc_profile(const std::string& path);
+
+// RGBA working buffer of a PNG: converted with the file's iCCP profile, the
+// alpha bytes untouched; clears `keep_iccp` when converted.
+void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ImageJob* job);
+
+// Decoded JPEG pixels (3 components, or 4 as inverted CMYK) with the ICC
+// profile saved by the decompressor: converted to packed RGB, `keep_iccp`
+// cleared and `pixel_stride` set to 3. Unchanged when the profile is
+// missing, inconsistent or unusable.
+void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ImageJob* job);
+
+}  // namespace tolvar

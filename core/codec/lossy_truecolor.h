@@ -1,0 +1,22 @@
+// The lossy true-colour reduction: channel values are nudged so that their
+// difference from the Average-filter predictor is a multiple of a step chosen
+// from the quality, with the rounding error diffused to later pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+// Step size of the reduction for the job's quality.
+unsigned truecolor_step(const ImageJob* job);
+
+// The reduction alone, in place on 8-bit RGBA pixels.
+void reduce_truecolor(uint8_t* pixels, const ImageJob* job);
+
+// Colours for fully transparent pixels that follow their visible
+// neighbours and fade towards black along transparent runs.
+void spread_transparent_colors(uint8_t* pixels, const ImageJob* job);
+
+}  // namespace tolvar

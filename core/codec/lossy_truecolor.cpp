@@ -127,3 +127,18 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
 }
 
 }  // namespace tolvar
+
+#include "core/codec/trial_encode.h"
+#include "core/codec/trial_rules.h"
+
+namespace tolvar {
+
+unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
+    State state;
+    state.settings.filter_strategy = 8;
+    reduce_truecolor(pixels.data(), job);
+    choose_lossy_compressor(state, job);
+    return encode_trial(result, pixels, state, PaletteOrder{}, job);
+}
+
+}  // namespace tolvar

@@ -20,3 +20,13 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job);
 void spread_transparent_colors(uint8_t* pixels, const ImageJob* job);
 
 }  // namespace tolvar
+
+#include <vector>
+
+namespace tolvar {
+
+// Reduces the pixels and encodes them once (strategy 8, the lossy
+// compressor rule) into `result`; returns the encoder's code.
+unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job);
+
+}  // namespace tolvar

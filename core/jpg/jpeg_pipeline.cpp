@@ -1,8 +1,50 @@
 #include "core/jpg/jpeg_pipeline.h"
 
+#include <new>
+
+#include "core/jpg/encode_lossy_jpeg.h"
+#include "core/jpg/make_preview_from_jpeg.h"
+#include "core/jpg/plan_jpeg.h"
+#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/transcode_jpeg.h"
+
 namespace tolvar {
 
-// Placeholder until the JPEG road lands: every JPEG is left as it is.
-unsigned run_jpeg_pipeline(const std::string& /*path*/, ImageJob* job) { return job->status; }
+namespace {
+
+unsigned run_stages(const std::string& path, ImageJob* job) {
+    probe_jpeg(path, job);
+    if (job->status != 0) return job->status;
+    if (job->preview_check) return 0;
+    plan_jpeg(job);
+    if (job->status != 0) return job->status;
+    if (job->preview_original) {
+        make_preview_from_jpeg(path, job);
+        job->status = 0;
+        return 0;
+    }
+    if (job->png_mode == 1) {
+        // A preview never writes its input; a lossless-only preview has
+        // nothing to show beyond the file itself.
+        if (job->preview) return job->status;
+        transcode_jpeg(path, path, job);
+        return job->status;
+    }
+    encode_lossy_jpeg(path, job);
+    if (job->resize != 0 && job->best_size < job->file_size) job->status = 0;
+    return job->status;
+}
+
+}  // namespace
+
+unsigned run_jpeg_pipeline(const std::string& path, ImageJob* job) {
+    try {
+        return run_stages(path, job);
+    } catch (const std::bad_alloc&) {
+        // Out of memory on one file: it stays as it is, the run goes on.
+        job->status = 1;
+        return 1;
+    }
+}
 
 }  // namespace tolvar

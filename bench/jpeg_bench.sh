@@ -1,0 +1,87 @@
+#!/bin/bash
+# JPEG lossless benchmark: our levels 1 to 3 against Debian's jpegtran and
+# jpegoptim on the gathered JPEGs and the orientation set, in one run.
+# Prints total bytes and wall time of each, and the ratios the JPEG road
+# aims at (s3 <= 0.985 of jpegtran's progressive total, s2 no larger than
+# it, s1 within 1.2x of jpegtran -optimize's time).
+#
+# Usage: jpeg_bench.sh [engine]
+#   engine: the `core` binary; when missing or not given, the stand-in
+#   jpeg_transcode_bench (built from bench/jpeg_transcode_bench.cpp) is used
+#   and must be in $TRANSCODE_BENCH or next to this script's build folder.
+# Files: /work/gathered/jpg (from /work/shared/corpus/gather.sh) and
+# the shared orientation corpus. Run it niced on a quiet machine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+core=${1:-}
+stand_in=${TRANSCODE_BENCH:-$root/build-jpeg/local/out/jpeg_transcode_bench}
+gathered=${GATHERED:-/work/gathered/jpg}
+files=("$gathered"/*.jpg "$root"/../shared/corpus/orientation/*.jpg)
+work=$(mktemp -d /tmp/jpeg-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+fresh_copies() {
+    rm -rf "$work/in"
+    mkdir -p "$work/in"
+    local i=0
+    for f in "${files[@]}"; do cp "$f" "$work/in/$i.jpg"; i=$((i + 1)); done
+    chmod u+w "$work/in"/*.jpg
+}
+total_bytes() { cat "$@" | wc -c; }
+
+input_bytes=$(total_bytes "${files[@]}")
+echo "files: ${#files[@]}, input bytes: $input_bytes"
+
+declare -A bytes seconds
+ours() {  # level
+    fresh_copies
+    local t0 t1
+    t0=$(now)
+    if [ -n "$core" ] && [ -x "$core" ]; then
+        "$core" -run -quiet -l -strip "-jpg-s$1" "$work/in"/*.jpg || true
+    else
+        "$stand_in" "$1" 2 "$work/in"/*.jpg >/dev/null
+    fi
+    t1=$(now)
+    bytes[s$1]=$(total_bytes "$work/in"/*.jpg)
+    seconds[s$1]=$(echo "$t1 - $t0" | bc)
+}
+jpegtran_run() {  # name, switches...
+    local name=$1
+    shift
+    fresh_copies
+    mkdir -p "$work/out"
+    local t0 t1 f
+    t0=$(now)
+    for f in "$work/in"/*.jpg; do jpegtran "$@" -outfile "$work/out/$(basename "$f")" "$f"; done
+    t1=$(now)
+    bytes[$name]=$(total_bytes "$work/out"/*.jpg)
+    seconds[$name]=$(echo "$t1 - $t0" | bc)
+    rm -rf "$work/out"
+}
+jpegoptim_run() {
+    fresh_copies
+    local t0 t1
+    t0=$(now)
+    jpegoptim -q --strip-all "$work/in"/*.jpg >/dev/null || true
+    t1=$(now)
+    bytes[jpegoptim]=$(total_bytes "$work/in"/*.jpg)
+    seconds[jpegoptim]=$(echo "$t1 - $t0" | bc)
+}
+
+ours 1
+ours 2
+ours 3
+jpegtran_run jt_opt -copy none -optimize
+jpegtran_run jt_prog -copy none -optimize -progressive
+jpegoptim_run
+
+printf '%-10s %12s %9s\n' run bytes seconds
+for k in s1 s2 s3 jt_opt jt_prog jpegoptim; do printf '%-10s %12s %9.2f\n' "$k" "${bytes[$k]}" "${seconds[$k]}"; done
+ratio() { echo "scale=4; $1 / $2" | bc; }
+echo "s3 bytes / jpegtran progressive bytes: $(ratio "${bytes[s3]}" "${bytes[jt_prog]}") (goal <= 0.985)"
+echo "s2 bytes / jpegtran progressive bytes: $(ratio "${bytes[s2]}" "${bytes[jt_prog]}") (goal <= 1)"
+echo "s1 time / jpegtran -optimize time:     $(ratio "${seconds[s1]}" "${seconds[jt_opt]}") (goal <= 1.2)"
+echo "s3 bytes / jpegoptim bytes:            $(ratio "${bytes[s3]}" "${bytes[jpegoptim]}")"
+echo "s3 time / jpegtran progressive time:   $(ratio "${seconds[s3]}" "${seconds[jt_prog]}")"

@@ -1,0 +1,39 @@
+#include "core/codec/compressor_select.h"
+
+#include "core/codec/deflate/deflate_backends.h"
+
+namespace tolvar {
+
+namespace {
+
+// Job and settings hold these as bytes.
+uint8_t as_byte(unsigned v) {
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+void select_fast_compressor(unsigned number, State& state, ImageJob* job) {
+    state.settings.deflate_callback = fast_deflate;
+    state.settings.compressor.fast_level = as_byte(number);
+    if (job) {
+        job->fast_level = as_byte(number);
+        job->deflate_backend = 1;
+    }
+}
+
+void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, ImageJob* job) {
+    CompressorParams& params = state.settings.compressor;
+    state.settings.deflate_callback = optimal_deflate;
+    params.optimal_level = as_byte(preset);
+    params.optimal_iterations = as_byte(iterations);
+    params.optimal_threads = job && job->optimal_threads ? job->optimal_threads : 1;
+    params.exact_size = job && job->pixel_count == kExactSizePixelCount ? 1 : 0;
+    if (job) {
+        job->optimal_level = params.optimal_level;
+        job->optimal_iterations = params.optimal_iterations;
+        job->deflate_backend = 2;
+    }
+}
+
+}  // namespace tolvar

@@ -1,0 +1,20 @@
+// Choosing the DEFLATE back end of one trial: the compressor goes into the
+// trial's own settings, and the choice is recorded in the job.
+#pragma once
+
+#include "core/codec/png_state.h"
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+// Pixel count for which the optimal compressor is told to aim at an exact size.
+constexpr uint32_t kExactSizePixelCount = 14999105;
+
+// The fast compressor of that number (unlisted numbers act as 0).
+void select_fast_compressor(unsigned number, State& state, ImageJob* job);
+
+// The optimal-parsing compressor with a preset code and an iteration count;
+// it may use the job's optimal_threads.
+void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, ImageJob* job);
+
+}  // namespace tolvar

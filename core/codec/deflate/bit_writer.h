@@ -1,0 +1,43 @@
+// Appends bits least-significant first, the order DEFLATE streams use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tolvar::deflate {
+
+class BitWriter {
+public:
+    // Writes the low `count` bits of `value` (count <= 32).
+    void write_bits(uint32_t value, int count) {
+        acc_ |= uint64_t(value) << fill_;
+        fill_ += count;
+        while (fill_ >= 8) {
+            bytes_.push_back(uint8_t(acc_));
+            acc_ >>= 8;
+            fill_ -= 8;
+        }
+    }
+    // Pads with zero bits up to the next byte boundary.
+    void align_to_byte() {
+        if (fill_ > 0) write_bits(0, 8 - fill_);
+    }
+    void write_aligned_bytes(const uint8_t* data, size_t size) { bytes_.insert(bytes_.end(), data, data + size); }
+    // Bits already used in the last, partly filled byte (0..7).
+    int bit_offset() const { return fill_; }
+    uint64_t bit_count() const { return uint64_t(bytes_.size()) * 8 + uint64_t(fill_); }
+    // Pads the last byte and hands over the bytes.
+    std::vector<uint8_t> finish() {
+        align_to_byte();
+        return std::move(bytes_);
+    }
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t acc_ = 0;
+    int fill_ = 0;
+};
+
+}  // namespace tolvar::deflate

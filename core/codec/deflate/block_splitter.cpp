@@ -1,0 +1,105 @@
+#include "core/codec/deflate/block_splitter.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/codec/deflate/greedy_parse.h"
+#include "core/codec/deflate/iterated_parse.h"
+#include "core/codec/deflate/match_finder.h"
+
+namespace tolvar::deflate {
+namespace {
+
+// The splitting parse only has to show where the statistics change, so a
+// shallow search does: its symbol mix is close to a full search's at a small
+// fraction of the time.
+constexpr int kSplitMaxChain = 24;
+// Blocks per master block. Each split is checked against its cost, so the
+// cap only bounds the search time on data whose statistics drift slowly.
+constexpr size_t kMaxBlocks = 64;
+// Ranges shorter than this many symbols are not split: the header of the
+// second block would cost more than any gain.
+constexpr size_t kMinSplitRange = 20;
+// Points sampled per narrowing step when looking for the cheapest split.
+constexpr size_t kSamples = 9;
+
+class Splitter {
+public:
+    explicit Splitter(const std::vector<Lz77Symbol>& symbols) : symbols_(symbols) {}
+
+    uint64_t cost(size_t a, size_t b) const { return quick_block_bits(symbols_.data() + a, b - a); }
+
+    // Cheapest split point in (a, b) and the cost of the two halves.
+    size_t best_split(size_t a, size_t b, uint64_t* split_cost) const {
+        size_t lo = a + 1;
+        size_t hi = b - 1;
+        while (hi - lo > kSamples) {
+            size_t best_j = 0;
+            uint64_t best = UINT64_MAX;
+            size_t points[kSamples];
+            for (size_t j = 0; j < kSamples; ++j) {
+                points[j] = lo + (hi - lo) * (j + 1) / (kSamples + 1);
+                const uint64_t c = cost(a, points[j]) + cost(points[j], b);
+                if (c < best) best = c, best_j = j;
+            }
+            const size_t new_lo = best_j == 0 ? lo : points[best_j - 1];
+            const size_t new_hi = best_j + 1 == kSamples ? hi : points[best_j + 1];
+            lo = new_lo;
+            hi = new_hi;
+        }
+        size_t best_k = lo;
+        uint64_t best = UINT64_MAX;
+        for (size_t k = lo; k <= hi; ++k) {
+            const uint64_t c = cost(a, k) + cost(k, b);
+            if (c < best) best = c, best_k = k;
+        }
+        *split_cost = best;
+        return best_k;
+    }
+
+private:
+    const std::vector<Lz77Symbol>& symbols_;
+};
+
+}  // namespace
+
+std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
+    std::vector<Lz77Symbol> symbols;
+    MatchFinder finder(data, size, begin, kSplitMaxChain);
+    greedy_parse(data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
+
+    // Symbol-index boundaries; a range is "done" once no split of it pays.
+    std::set<size_t> points = {0, symbols.size()};
+    std::set<size_t> done;  // starts of ranges that will not be split further
+    const Splitter splitter(symbols);
+    while (points.size() - 1 < kMaxBlocks) {
+        // Take the largest range not yet settled.
+        size_t a = 0;
+        size_t b = 0;
+        for (auto it = points.begin(); std::next(it) != points.end(); ++it) {
+            const size_t s = *it;
+            const size_t e = *std::next(it);
+            if (done.count(s) == 0 && e - s > b - a) a = s, b = e;
+        }
+        if (b - a < kMinSplitRange) break;
+        uint64_t split_cost = 0;
+        const size_t k = splitter.best_split(a, b, &split_cost);
+        if (split_cost < splitter.cost(a, b)) {
+            points.insert(k);
+        } else {
+            done.insert(a);
+        }
+    }
+
+    std::vector<size_t> ends;
+    size_t pos = begin;
+    size_t index = 0;
+    for (auto it = std::next(points.begin()); it != points.end(); ++it) {
+        for (; index < *it; ++index) pos += symbols[index].dist == 0 ? 1 : symbols[index].litlen;
+        ends.push_back(pos);
+    }
+    if (ends.empty() || ends.back() != end) ends.push_back(end);
+    return ends;
+}
+
+}  // namespace tolvar::deflate

@@ -1,0 +1,50 @@
+#include "core/codec/deflate/deflate_symbols.h"
+
+#include <array>
+#include <bit>
+
+namespace tolvar::deflate {
+namespace {
+
+constexpr std::array<int, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+struct LengthTable {
+    std::array<uint8_t, kMaxMatch + 1> index{};  // length -> index into kLengthBase
+    constexpr LengthTable() {
+        for (int i = 0; i < 29; ++i) {
+            const int top = i + 1 < 29 ? kLengthBase[i + 1] : kMaxMatch + 1;
+            for (int len = kLengthBase[i]; len < top && len <= kMaxMatch; ++len) index[len] = uint8_t(i);
+        }
+        index[kMaxMatch] = 28;  // 258 has its own symbol rather than 227 + 31
+    }
+};
+constexpr LengthTable kLengthTable;
+
+}  // namespace
+
+int length_symbol(int length) { return 257 + kLengthTable.index[length]; }
+int length_extra_bits(int length) { return kLengthExtra[kLengthTable.index[length]]; }
+int length_extra_value(int length) { return length - kLengthBase[kLengthTable.index[length]]; }
+int length_symbol_extra_bits(int symbol) { return symbol >= 257 && symbol <= 285 ? kLengthExtra[symbol - 257] : 0; }
+
+int dist_symbol(int dist) {
+    if (dist <= 4) return dist - 1;
+    const unsigned v = unsigned(dist - 1);
+    const int top = std::bit_width(v) - 1;  // index of the highest set bit, >= 2
+    return 2 * top + int((v >> (top - 1)) & 1u);
+}
+int dist_extra_bits(int dist) {
+    if (dist <= 4) return 0;
+    return std::bit_width(unsigned(dist - 1)) - 2;
+}
+int dist_extra_value(int dist) {
+    if (dist <= 4) return 0;
+    const unsigned v = unsigned(dist - 1);
+    return int(v & ((1u << (std::bit_width(v) - 2)) - 1u));
+}
+int dist_symbol_extra_bits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
+
+}  // namespace tolvar::deflate

@@ -1,0 +1,31 @@
+// The fixed alphabets of the DEFLATE format: how match lengths and
+// distances map onto symbols and extra bits.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvar::deflate {
+
+inline constexpr int kNumLitLenSymbols = 288;  // 0-255 literals, 256 end of block, 257-287 lengths
+inline constexpr int kNumDistSymbols = 32;     // 30 used, 2 reserved
+inline constexpr int kEndOfBlock = 256;
+inline constexpr int kMinMatch = 3;
+inline constexpr int kMaxMatch = 258;
+inline constexpr int kWindowSize = 32768;
+inline constexpr int kMaxCodeLength = 15;  // longest Huffman code the format allows
+inline constexpr int kMaxCodeLengthCodeLength = 7;
+
+// Symbol 257..285 for a match length of 3..258.
+int length_symbol(int length);
+int length_extra_bits(int length);
+int length_extra_value(int length);
+// Extra bits carried by a length symbol (257..285).
+int length_symbol_extra_bits(int symbol);
+
+// Symbol 0..29 for a distance of 1..32768.
+int dist_symbol(int dist);
+int dist_extra_bits(int dist);
+int dist_extra_value(int dist);
+int dist_symbol_extra_bits(int symbol);
+
+}  // namespace tolvar::deflate

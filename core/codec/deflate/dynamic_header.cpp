@@ -1,0 +1,143 @@
+#include "core/codec/deflate/dynamic_header.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/codec/deflate/huffman_lengths.h"
+
+namespace tolvar::deflate {
+namespace {
+
+// Order in which the code-length-code lengths are sent.
+constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Rounds of "parse the runs, rebuild the code-length code, parse again".
+// The parse settles after two or three rounds on real blocks; a fourth round
+// changed no header of the benchmark corpus.
+constexpr int kHeaderRounds = 3;
+
+// Cost given to a code-length symbol that the previous round's code lacks:
+// one bit more than the longest code, so that it is tried only where it pays.
+constexpr int kUnusedSymbolCost = kMaxCodeLengthCodeLength + 1;
+
+// Longest code-length sequence: 286 literal/length and 30 distance lengths.
+constexpr int kMaxSequence = 286 + 30;
+
+struct Step {
+    uint8_t symbol;
+    uint8_t run;  // lengths covered
+};
+
+// Cheapest run-length coding of `seq` under the given per-symbol bit costs.
+void parse_runs(const std::vector<uint8_t>& seq, const int* cost, std::vector<Step>* steps) {
+    const int n = int(seq.size());
+    uint32_t best[kMaxSequence + 1];
+    Step choice[kMaxSequence];
+    int run_length[kMaxSequence + 1];
+    run_length[n] = 0;
+    best[n] = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        const int v = seq[size_t(i)];
+        // Equal values from i on, capped at the longest run code 18 covers.
+        run_length[i] = i + 1 < n && seq[size_t(i + 1)] == v ? std::min(run_length[i + 1] + 1, 138) : 1;
+        const int run = run_length[i];
+        uint32_t best_cost = uint32_t(cost[v]) + best[i + 1];
+        Step step{uint8_t(v), 1};
+        if (v == 0) {
+            for (int k = 3; k <= std::min(run, 10); ++k) {
+                const uint32_t c = uint32_t(cost[17] + 3) + best[i + k];
+                if (c < best_cost) best_cost = c, step = {17, uint8_t(k)};
+            }
+            for (int k = 11; k <= run; ++k) {
+                const uint32_t c = uint32_t(cost[18] + 7) + best[i + k];
+                if (c < best_cost) best_cost = c, step = {18, uint8_t(k)};
+            }
+        }
+        if (i > 0 && seq[size_t(i - 1)] == v) {
+            for (int k = 3; k <= std::min(run, 6); ++k) {
+                const uint32_t c = uint32_t(cost[16] + 2) + best[i + k];
+                if (c < best_cost) best_cost = c, step = {16, uint8_t(k)};
+            }
+        }
+        best[i] = best_cost;
+        choice[i] = step;
+    }
+    steps->clear();
+    for (int i = 0; i < n; i += choice[i].run) steps->push_back(choice[i]);
+}
+
+int extra_bits_of(int symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
+int extra_base_of(int symbol) { return symbol == 18 ? 11 : 3; }
+
+}  // namespace
+
+void plan_dynamic_header(DynamicCode* code) {
+    code->hlit = kEndOfBlock + 1;
+    for (int i = kNumLitLenSymbols - 1; i > kEndOfBlock; --i) {
+        if (code->litlen_lengths[i] != 0) {
+            code->hlit = i + 1;
+            break;
+        }
+    }
+    code->hlit = std::min(code->hlit, 286);
+    code->hdist = 1;
+    for (int i = kNumDistSymbols - 1; i > 0; --i) {
+        if (code->dist_lengths[i] != 0) {
+            code->hdist = i + 1;
+            break;
+        }
+    }
+    code->hdist = std::min(code->hdist, 30);
+    std::vector<uint8_t> seq(code->litlen_lengths, code->litlen_lengths + code->hlit);
+    seq.insert(seq.end(), code->dist_lengths, code->dist_lengths + code->hdist);
+
+    int cost[19];
+    std::fill(cost, cost + 19, 4);  // a flat first guess
+    std::vector<Step> steps;
+    uint64_t best_bits = UINT64_MAX;
+    for (int round = 0; round < kHeaderRounds; ++round) {
+        parse_runs(seq, cost, &steps);
+        uint32_t freq[19] = {};
+        for (const Step& s : steps) ++freq[s.symbol];
+        uint8_t lengths[19];
+        length_limited_code_lengths(freq, 19, kMaxCodeLengthCodeLength, lengths);
+        int hclen = 4;
+        for (int i = 18; i >= 4; --i) {
+            if (lengths[kCodeLengthOrder[size_t(i)]] != 0) {
+                hclen = i + 1;
+                break;
+            }
+        }
+        uint64_t bits = 5 + 5 + 4 + 3 * uint64_t(hclen);
+        for (const Step& s : steps) bits += lengths[s.symbol] + uint64_t(extra_bits_of(s.symbol));
+        if (bits < best_bits) {
+            best_bits = bits;
+            code->header_bits = bits;
+            code->hclen = hclen;
+            std::copy(lengths, lengths + 19, code->code_length_lengths);
+            code->rle_symbols.clear();
+            code->rle_extra.clear();
+            for (const Step& s : steps) {
+                code->rle_symbols.push_back(s.symbol);
+                code->rle_extra.push_back(s.symbol >= 16 ? uint8_t(s.run - extra_base_of(s.symbol)) : 0);
+            }
+        }
+        for (int i = 0; i < 19; ++i) cost[i] = lengths[i] != 0 ? lengths[i] : kUnusedSymbolCost;
+    }
+}
+
+void write_dynamic_header(const DynamicCode& code, BitWriter* writer) {
+    writer->write_bits(uint32_t(code.hlit - 257), 5);
+    writer->write_bits(uint32_t(code.hdist - 1), 5);
+    writer->write_bits(uint32_t(code.hclen - 4), 4);
+    for (int i = 0; i < code.hclen; ++i) writer->write_bits(code.code_length_lengths[kCodeLengthOrder[size_t(i)]], 3);
+    uint16_t codes[19];
+    canonical_codes(code.code_length_lengths, 19, codes);
+    for (size_t i = 0; i < code.rle_symbols.size(); ++i) {
+        const int s = code.rle_symbols[i];
+        writer->write_bits(codes[s], code.code_length_lengths[s]);
+        if (s >= 16) writer->write_bits(code.rle_extra[i], extra_bits_of(s));
+    }
+}
+
+}  // namespace tolvar::deflate

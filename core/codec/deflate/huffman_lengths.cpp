@@ -1,0 +1,189 @@
+// Boundary package-merge (Katajainen, Moffat and Turpin): instead of building
+// all packages of all lists, each of the `max_length` lists keeps only its two
+// last chains, and new chains are made on demand from the list above. A chain
+// records how many leaves it holds in its own list and points to the chain of
+// the previous list it was packaged from; the chains reachable from the final
+// one tell how many times each leaf is used, which is its code length.
+#include "core/codec/deflate/huffman_lengths.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tolvar::deflate {
+namespace {
+
+// Canonical code assignment handles any length the format can express.
+constexpr int kMaxBits = 15;
+
+struct Leaf {
+    uint32_t weight;
+    int symbol;
+};
+
+struct Chain {
+    uint64_t weight;
+    int leaf_count;  // leaves taken from the sorted leaf list by this list
+    int tail;        // chain of the previous list, -1 for none
+};
+
+class PackageMerge {
+public:
+    PackageMerge(const std::vector<Leaf>& leaves, int lists) : leaves_(leaves), lists_(lists) {
+        const int n = int(leaves.size());
+        pool_.reserve(size_t(lists) * size_t(2 * n + 2));
+        lookahead_.assign(size_t(lists), {-1, -1});
+        for (int j = 0; j < lists; ++j) {
+            lookahead_[j][0] = make({leaves[0].weight, 1, -1});
+            lookahead_[j][1] = make({leaves[1].weight, 2, -1});
+        }
+    }
+
+    // Adds one chain to list j.
+    void run(int j) {
+        const int n = int(leaves_.size());
+        const Chain last = pool_[lookahead_[j][1]];
+        if (j == 0 && last.leaf_count >= n) return;
+        int fresh;
+        if (j == 0) {
+            fresh = make({leaves_[last.leaf_count].weight, last.leaf_count + 1, -1});
+        } else {
+            const uint64_t package = pool_[lookahead_[j - 1][0]].weight + pool_[lookahead_[j - 1][1]].weight;
+            if (last.leaf_count < n && leaves_[last.leaf_count].weight < package) {
+                fresh = make({leaves_[last.leaf_count].weight, last.leaf_count + 1, last.tail});
+            } else {
+                fresh = make({package, last.leaf_count, lookahead_[j - 1][1]});
+                lookahead_[j][0] = lookahead_[j][1];
+                lookahead_[j][1] = fresh;
+                // The package used both lookahead chains of the list above.
+                run(j - 1);
+                run(j - 1);
+                return;
+            }
+        }
+        lookahead_[j][0] = lookahead_[j][1];
+        lookahead_[j][1] = fresh;
+    }
+
+    void extract(uint8_t* lengths) const {
+        for (int c = lookahead_[lists_ - 1][1]; c >= 0; c = pool_[c].tail) {
+            for (int i = 0; i < pool_[c].leaf_count; ++i) ++lengths[leaves_[i].symbol];
+        }
+    }
+
+private:
+    int make(const Chain& chain) {
+        pool_.push_back(chain);
+        return int(pool_.size()) - 1;
+    }
+
+    const std::vector<Leaf>& leaves_;
+    int lists_;
+    std::vector<Chain> pool_;
+    std::vector<std::array<int, 2>> lookahead_;
+};
+
+// Plain Huffman code lengths for leaves sorted by weight (two-queue method).
+// Returns the longest length.
+int unlimited_lengths(const std::vector<Leaf>& leaves, uint8_t* lengths) {
+    const size_t n = leaves.size();
+    // Internal nodes in creation order; their weights never decrease.
+    std::vector<uint64_t> node_weight;
+    std::vector<int> parent(2 * n, -1);  // leaves 0..n-1, internal nodes n..2n-2
+    node_weight.reserve(n);
+    size_t leaf = 0;
+    size_t node = 0;
+    const auto take = [&]() -> std::pair<uint64_t, int> {
+        if (leaf < n && (node >= node_weight.size() || leaves[leaf].weight <= node_weight[node])) {
+            ++leaf;
+            return {leaves[leaf - 1].weight, int(leaf - 1)};
+        }
+        ++node;
+        return {node_weight[node - 1], int(n + node - 1)};
+    };
+    for (size_t made = 0; made + 1 < n; ++made) {
+        const auto a = take();
+        const auto b = take();
+        const int id = int(n + node_weight.size());
+        node_weight.push_back(a.first + b.first);
+        parent[size_t(a.second)] = id;
+        parent[size_t(b.second)] = id;
+    }
+    // Depths from the root (the last node) down.
+    std::vector<int> depth(2 * n, 0);
+    int longest = 0;
+    for (int id = int(2 * n) - 3; id >= 0; --id) {
+        depth[size_t(id)] = depth[size_t(parent[size_t(id)])] + 1;
+        if (id < int(n)) {
+            lengths[leaves[size_t(id)].symbol] = uint8_t(std::min(depth[size_t(id)], 255));
+            longest = std::max(longest, depth[size_t(id)]);
+        }
+    }
+    return longest;
+}
+
+}  // namespace
+
+bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_length, uint8_t* lengths) {
+    std::fill(lengths, lengths + count, uint8_t{0});
+    std::vector<Leaf> leaves;
+    for (int i = 0; i < count; ++i) {
+        if (freqs[i] != 0) leaves.push_back({freqs[i], i});
+    }
+    if (leaves.size() < 2) {
+        // One or no symbol: give two symbols one bit each (a complete code).
+        const int first = leaves.empty() ? 0 : leaves[0].symbol;
+        const int second = first == 0 ? 1 : 0;
+        if (count >= 1) lengths[first] = 1;
+        if (count >= 2) lengths[second] = 1;
+        return true;
+    }
+    const int n = int(leaves.size());
+    if (max_length < 31 && (int64_t{1} << max_length) < n) return false;
+    std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
+        return a.weight != b.weight ? a.weight < b.weight : a.symbol < b.symbol;
+    });
+    if (n == 2) {
+        lengths[leaves[0].symbol] = 1;
+        lengths[leaves[1].symbol] = 1;
+        return true;
+    }
+    // Most codes fit the limit anyway: then the plain Huffman code is the answer.
+    if (unlimited_lengths(leaves, lengths) <= max_length) return true;
+    std::fill(lengths, lengths + count, uint8_t{0});
+    // More lists than n - 1 cannot change the result.
+    const int lists = std::min(max_length, n - 1);
+    PackageMerge merge(leaves, lists);
+    // The last list needs 2n - 2 chains; two exist from the start.
+    for (int i = 0; i < 2 * n - 4; ++i) merge.run(lists - 1);
+    merge.extract(lengths);
+    return true;
+}
+
+void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) {
+    int length_count[kMaxBits + 1] = {};
+    for (int i = 0; i < count; ++i) ++length_count[lengths[i]];
+    length_count[0] = 0;
+    int next[kMaxBits + 2] = {};
+    int code = 0;
+    for (int bits = 1; bits <= kMaxBits; ++bits) {
+        code = (code + length_count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int len = lengths[i];
+        if (len == 0) {
+            codes[i] = 0;
+            continue;
+        }
+        unsigned value = unsigned(next[len]++);
+        unsigned reversed = 0;
+        for (int b = 0; b < len; ++b) {
+            reversed = (reversed << 1) | (value & 1u);
+            value >>= 1;
+        }
+        codes[i] = uint16_t(reversed);
+    }
+}
+
+}  // namespace tolvar::deflate

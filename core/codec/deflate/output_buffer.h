@@ -1,0 +1,16 @@
+// Hands a finished stream to a caller that expects a malloc'ed buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tolvar::deflate {
+
+// Status of an allocation failure, shared with the PNG codec's codes.
+inline constexpr unsigned kOutOfMemory = 83;
+
+// Copies `bytes` into a new malloc'ed buffer; 0 or kOutOfMemory.
+unsigned copy_to_malloc(const std::vector<uint8_t>& bytes, unsigned char** out, size_t* out_size);
+
+}  // namespace tolvar::deflate

@@ -1,0 +1,22 @@
+// One round of optimal parsing: the cheapest sequence of literals and
+// matches through a block under fixed symbol costs.
+#pragma once
+
+#include <vector>
+
+#include "core/codec/deflate/lz77_symbols.h"
+#include "core/codec/deflate/match_cache.h"
+#include "core/codec/deflate/symbol_costs.h"
+
+namespace tolvar::deflate {
+
+// Working memory kept between rounds so that they do not reallocate.
+struct ShortestPathScratch {
+    std::vector<double> cost;
+    std::vector<MatchCandidate> step;  // how each position was reached (length 1 = literal)
+};
+
+void shortest_path_parse(const uint8_t* data, const MatchCache& cache, const SymbolCosts& costs,
+                         ShortestPathScratch* scratch, std::vector<Lz77Symbol>* out);
+
+}  // namespace tolvar::deflate

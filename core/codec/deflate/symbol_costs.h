@@ -1,0 +1,30 @@
+// Bit costs of literals, lengths and distances under a statistics model,
+// as the optimal parser uses them.
+#pragma once
+
+#include <cstdint>
+
+#include "core/codec/deflate/deflate_symbols.h"
+
+namespace tolvar::deflate {
+
+// Symbol frequencies, fractional so that rounds can be blended.
+struct SymbolStats {
+    double litlen[kNumLitLenSymbols] = {};
+    double dist[kNumDistSymbols] = {};
+};
+
+struct SymbolCosts {
+    float literal[256];
+    float length[kMaxMatch + 1];         // symbol and extra bits of each length
+    float dist_by_symbol[kNumDistSymbols];  // symbol and extra bits of each distance symbol
+
+    float dist(int d) const { return dist_by_symbol[dist_symbol(d)]; }
+};
+
+// Costs of an entropy coder matched to `stats`: -log2 of each symbol's share.
+void costs_from_stats(const SymbolStats& stats, SymbolCosts* costs);
+// Costs of the fixed Huffman code.
+void fixed_costs(SymbolCosts* costs);
+
+}  // namespace tolvar::deflate

@@ -1,0 +1,18 @@
+// Effort levels 1 to 4: the lossless compression search. A fixed sequence of
+// trials (baseline, tuned, other colour types, palette orders, a final pass
+// with stronger filters) settles the encoding settings; one last encoding
+// with the compressor of the level produces the result.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+// Returns 0 on success, 1 when a required trial failed (the pixels are then
+// emptied), or an encoder code.
+unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job);
+
+}  // namespace tolvar

@@ -1,0 +1,213 @@
+#include "core/codec/png_encode.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/codec/adam7.h"
+#include "core/codec/byte_order.h"
+#include "core/codec/checked_math.h"
+#include "core/codec/codec_status.h"
+#include "core/codec/color_stats.h"
+#include "core/codec/convert_from_rgba.h"
+#include "core/codec/filter_image.h"
+#include "core/codec/malloc_bytes.h"
+#include "core/codec/png_chunks.h"
+#include "core/codec/zlib_stream.h"
+
+namespace tolvar {
+
+namespace {
+
+using namespace codec_status;
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// Images of at most this many pixels never get a key color: the tRNS chunk
+// would cost more than the alpha channel saves.
+constexpr uint64_t kKeyMinPixels = 49;
+// A palette must pay for itself: at 9 pixels or fewer the PLTE chunk costs
+// more than the index bytes save, so tiny images keep their plain mode.
+constexpr uint64_t kPaletteMinPixels = 9;
+
+unsigned palette_depth(unsigned count) {
+    if (count <= 2) return 1;
+    if (count <= 4) return 2;
+    if (count <= 16) return 4;
+    return 8;
+}
+
+// The output mode chosen from the pixels. `work` receives a private copy of
+// the pixels when the palette order needs to change hidden colors.
+ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const PaletteOrder& order,
+                      std::vector<uint8_t>* work) {
+    const uint64_t pixels = uint64_t{w} * h;
+    ColorStats stats;
+    gather_color_stats(&stats, rgba, static_cast<size_t>(pixels));
+    if (stats.key && pixels <= kKeyMinPixels) {
+        stats.alpha = true;
+        stats.bits = 8;
+    }
+    ColorMode mode;
+    mode.palette.clear();
+    if (stats.color_count <= 256 && pixels >= 2 * uint64_t{stats.color_count} && pixels > kPaletteMinPixels &&
+        stats.bits <= 8) {
+        mode.color_type = 3;
+        mode.bit_depth = palette_depth(stats.color_count);
+        for (unsigned i = 0; i < stats.color_count; ++i) {
+            const uint8_t* e = stats.stats_palette + 4 * i;
+            mode.add_palette_entry(e[0], e[1], e[2], e[3]);
+        }
+        if (order.order >= 11 && order.order <= 13) {
+            work->assign(rgba, rgba + pixels * 4);
+            order_palette(&mode, order, work->data(), w, h);
+        } else {
+            order_palette(&mode, order, nullptr, w, h);
+        }
+        return mode;
+    }
+    mode.bit_depth = stats.bits;
+    if (stats.alpha)
+        mode.color_type = stats.colored ? 6 : 4;
+    else
+        mode.color_type = stats.colored ? 2 : 0;
+    if (!stats.alpha && stats.key) {
+        const unsigned mask = (1u << mode.bit_depth) - 1;
+        mode.key_defined = 1;
+        mode.key_r = stats.key_r & mask;
+        mode.key_g = stats.key_g & mask;
+        mode.key_b = stats.key_b & mask;
+    }
+    return mode;
+}
+
+unsigned filter_all(std::vector<uint8_t>& filtered, const uint8_t* rows, unsigned w, unsigned h,
+                    const ColorMode& mode, const State& state, bool full_cleaning) {
+    if (state.png_info.interlace_method == 0)
+        return filter_image(filtered, rows, w, h, mode, state.settings, full_cleaning);
+    const unsigned bpp = bits_per_pixel(mode);
+    Adam7Pass passes[kAdam7Passes];
+    if (!adam7_passes(w, h, bpp, passes)) return kOutOfMemory;
+    size_t total = 0;
+    for (const Adam7Pass& p : passes)
+        if (!checked_add(total, p.padded_size, &total)) return kOutOfMemory;
+    MallocBytes pass_buffer = allocate_bytes(total);
+    if (!pass_buffer) return kOutOfMemory;
+    uint8_t* pass_rows[kAdam7Passes];
+    size_t offset = 0;
+    for (int i = 0; i < kAdam7Passes; ++i) {
+        pass_rows[i] = pass_buffer.get() + offset;
+        offset += passes[i].padded_size;
+    }
+    adam7_gather(pass_rows, rows, w, h, bpp);
+    for (int i = 0; i < kAdam7Passes; ++i) {
+        if (passes[i].filtered_size == 0) continue;
+        if (const unsigned code = filter_image(filtered, pass_rows[i], passes[i].width, passes[i].height,
+                                               mode, state.settings, full_cleaning))
+            return code;
+    }
+    return kOk;
+}
+
+void append_header_chunks(std::vector<uint8_t>& png, unsigned w, unsigned h, const ColorMode& mode,
+                          unsigned interlace) {
+    png.insert(png.end(), kSignature, kSignature + 8);
+    uint8_t ihdr[13];
+    write_be32(ihdr, w);
+    write_be32(ihdr + 4, h);
+    ihdr[8] = static_cast<uint8_t>(mode.bit_depth);
+    ihdr[9] = static_cast<uint8_t>(mode.color_type);
+    ihdr[10] = 0;
+    ihdr[11] = 0;
+    ihdr[12] = static_cast<uint8_t>(interlace);
+    append_chunk(png, "IHDR", ihdr, sizeof ihdr);
+
+    if (mode.color_type == 3) {
+        std::vector<uint8_t> plte, trns;
+        size_t last_translucent = 0;
+        for (size_t i = 0; i < mode.palette_size; ++i) {
+            plte.insert(plte.end(), &mode.palette[4 * i], &mode.palette[4 * i] + 3);
+            trns.push_back(mode.palette[4 * i + 3]);
+            if (mode.palette[4 * i + 3] != 255) last_translucent = i + 1;
+        }
+        append_chunk(png, "PLTE", plte.data(), plte.size());
+        if (last_translucent) append_chunk(png, "tRNS", trns.data(), last_translucent);
+    } else if (mode.key_defined && (mode.color_type == 0 || mode.color_type == 2)) {
+        uint8_t key[6] = {uint8_t(mode.key_r >> 8), uint8_t(mode.key_r),      uint8_t(mode.key_g >> 8),
+                          uint8_t(mode.key_g),      uint8_t(mode.key_b >> 8), uint8_t(mode.key_b)};
+        append_chunk(png, "tRNS", key, mode.color_type == 0 ? 2 : 6);
+    }
+}
+
+unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, unsigned w, unsigned h,
+                State& state, const PaletteOrder& order) {
+    size_t pixel_bytes = 0;
+    if (!checked_mul(size_t{w} * h, 4, &pixel_bytes) || pixels.size() < pixel_bytes)
+        return kPixelBufferTooSmall;
+    // A PNG cannot have an empty side; refuse instead of writing a broken file.
+    if (w == 0 || h == 0) return kZeroDimension;
+    const PngInfo info = state.png_info;
+    if (info.color.color_type == 3 && (info.color.palette_size == 0 || info.color.palette_size > 256))
+        return kPaletteSizeInvalid;
+
+    std::vector<uint8_t> work;
+    ColorMode mode;
+    try {
+        mode = state.settings.auto_color ? choose_mode(pixels.data(), w, h, order, &work) : info.color;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    state.png_info.encoded_color = mode;
+    state.png_info.encoded_color_type = mode.color_type;
+
+    if (state.settings.block_type > 2) return kBlockTypeInvalid;
+    if (info.interlace_method > 1) return kInterlaceInvalid;
+    if (const unsigned code = check_color_pair(mode.color_type, mode.bit_depth)) return code;
+    if (const unsigned code = check_color_pair(state.raw_mode.color_type, state.raw_mode.bit_depth))
+        return code;
+    if (!(state.raw_mode == rgba8_mode())) return kUnsupportedTarget;
+    if (mode.color_type == 3 && (mode.palette_size == 0 || mode.palette_size > 256))
+        return kPaletteSizeInvalid;
+
+    const uint8_t* source = work.empty() ? pixels.data() : work.data();
+    const unsigned bpp = bits_per_pixel(mode);
+    size_t rb = 0, padded = 0;
+    if (!row_bytes(w, bpp, &rb) || !checked_mul(rb, h, &padded)) return kOutOfMemory;
+    MallocBytes converted;
+    const uint8_t* rows = source;
+    if (!(mode == rgba8_mode())) {
+        converted = allocate_bytes(padded);
+        if (!converted) return kOutOfMemory;
+        if (const unsigned code = convert_rgba8_rows(converted.get(), source, w, h, mode)) return code;
+        rows = converted.get();
+    }
+
+    std::vector<uint8_t> png;
+    try {
+        std::vector<uint8_t> filtered;
+        if (const unsigned code = filter_all(filtered, rows, w, h, mode, state, mode.color_type == 4))
+            return code;
+        converted.reset();
+        std::vector<uint8_t> zlib;
+        if (const unsigned code = build_zlib_stream(zlib, filtered.data(), filtered.size(), state.settings))
+            return code;
+        append_header_chunks(png, w, h, mode, info.interlace_method);
+        // One IDAT holds the whole stream unless it exceeds the longest chunk.
+        for (size_t pos = 0; pos < zlib.size(); pos += kMaxChunkData)
+            append_chunk(png, "IDAT", zlib.data() + pos, std::min(kMaxChunkData, zlib.size() - pos));
+        append_chunk(png, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
+    out.insert(out.end(), png.begin(), png.end());
+    return kOk;
+}
+
+}  // namespace
+
+unsigned encode_png_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, unsigned width,
+                          unsigned height, State& state, PaletteOrder order) {
+    state.status = kOk;
+    state.status = encode(out, pixels, width, height, state, order);
+    return state.status;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,53 @@
+#include "core/codec/png_header.h"
+
+#include <cstring>
+
+#include "core/codec/byte_order.h"
+#include "core/codec/checksums.h"
+#include "core/codec/codec_status.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint32_t kIhdrDataLength = 13;
+
+unsigned check_header(unsigned* width, unsigned* height, State& state, const uint8_t* data, size_t size) {
+    using namespace codec_status;
+    if (!data || size == 0) return kEmptyInput;
+    if (size < kHeaderEnd) return kTooShort;
+    state.png_info.reset();
+    if (std::memcmp(data, kSignature, sizeof kSignature) != 0) return kBadSignature;
+    if (read_be32(data + 8) != kIhdrDataLength) return kIhdrLengthWrong;
+    if (std::memcmp(data + 12, "IHDR", 4) != 0) return kFirstChunkNotIhdr;
+
+    const uint32_t w = read_be32(data + 16);
+    const uint32_t h = read_be32(data + 20);
+    if (width) *width = w;
+    if (height) *height = h;
+    PngInfo& info = state.png_info;
+    info.color.bit_depth = data[24];
+    info.color.color_type = data[25];
+    info.compression_method = data[26];
+    info.filter_method = data[27];
+    info.interlace_method = data[28];
+
+    if (w == 0 || h == 0) return kZeroDimension;
+    if (!state.decoder.skip_crc_check && crc32_of(data + 12, 4 + kIhdrDataLength) != read_be32(data + 29))
+        return kCrcMismatch;
+    if (info.compression_method != 0) return kBadCompressionMethod;
+    if (info.filter_method != 0) return kBadFilterMethod;
+    if (info.interlace_method > 1) return kBadInterlaceMethod;
+    return check_color_pair(info.color.color_type, info.color.bit_depth);
+}
+
+}  // namespace
+
+unsigned inspect_png_header(unsigned* width, unsigned* height, State& state, const uint8_t* data,
+                            size_t size) {
+    state.status = check_header(width, height, state, data, size);
+    return state.status;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,11 @@
+#include "core/codec/png_state.h"
+
+namespace tolvar {
+
+void PngInfo::reset() {
+    *this = PngInfo{};
+}
+
+State::~State() = default;
+
+}  // namespace tolvar

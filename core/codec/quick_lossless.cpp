@@ -1,0 +1,141 @@
+#include "core/codec/quick_lossless.h"
+
+#include <algorithm>
+
+#include "core/codec/compressor_select.h"
+#include "core/codec/trial_encode.h"
+#include "core/codec/trial_rules.h"
+#include "core/codec/unique_transparent_color.h"
+
+namespace tolvar {
+
+namespace {
+
+// Rows of the strip that stands in for a busy image in the compressor test.
+constexpr uint32_t strip_rows = 128;
+
+// A busy image: a strip of its first rows decides between literals only
+// and a fast matcher for the whole image.
+unsigned encode_busy(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, State& state,
+                     const PaletteOrder& order, ImageJob* job) {
+    ImageJob strip_job = *job;
+    strip_job.height = std::min(job->height, strip_rows);
+    strip_job.pixel_count = strip_job.width * strip_job.height;
+    const std::vector<uint8_t> strip(pixels.begin(), pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
+    set_filter_strategy(8, state, job);
+    std::vector<uint8_t> literal, matched;
+    select_fast_compressor(77, state, job);
+    const unsigned code_literal = encode_trial(literal, strip, state, order, &strip_job);
+    select_fast_compressor(7, state, job);
+    const unsigned code_matched = encode_trial(matched, strip, state, order, &strip_job);
+    const bool literal_wins = code_literal == 0 && (code_matched != 0 || literal.size() < matched.size());
+    select_fast_compressor(literal_wins ? 77 : 8, state, job);
+    return encode_trial(result, pixels, state, order, job);
+}
+
+}  // namespace
+
+unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, State& state,
+                               ImageJob* job) {
+    if (!job->alpha_in_stats) {
+        state.settings.clean_transparent = 0;
+    } else if (job->single_alpha) {
+        pick_unique_transparent_color(pixels.data(), job);
+        state.settings.clean_transparent = 0;
+        job->alpha_in_stats = 0;
+    } else {
+        set_transparent_color(pixels.data(), 0, 0, 0, job);
+    }
+
+    PaletteOrder order;
+    if (job->color_type == 3 || job->color_type == 0) {
+        if (job->stat_changed < job->stat_same) {
+            set_palette_order(0, &order);
+            set_filter_strategy(0, state, job);
+        } else {
+            set_palette_order(2, &order);
+            set_filter_strategy(4, state, job);
+        }
+        if (job->is_gray && job->stat_same < job->stat_changed) {
+            set_palette_order(22, &order);
+            set_filter_strategy(8, state, job);
+            if (job->alpha_in_stats && !job->single_alpha) set_transparent_color(pixels.data(), 255, 255, 255, job);
+        }
+        if (job->color_count <= 96) {
+            set_palette_order(4, &order);
+            set_filter_strategy(0, state, job);
+        }
+    }
+    if (job->color_type == 3 && !job->busy_image) {
+        choose_compressor(0, state, job);
+        return encode_trial(result, pixels, state, order, job);
+    }
+    if (job->busy_image) return encode_busy(result, pixels, state, order, job);
+
+    select_fast_compressor(80, state, job);
+    decide_parallel_trials(job);
+    if (job->parallel_trials) {
+        std::vector<uint8_t> baseline;
+        unsigned code_a = 0, code_b = 0;
+        const bool clean = job->alpha_in_stats && !job->single_alpha;
+#pragma omp parallel sections num_threads(2)
+        {
+#pragma omp section
+            {
+                State a;
+                ImageJob job_a = *job;
+                a.settings.clean_transparent = clean;
+                PaletteOrder order_a;
+                set_palette_order(4, &order_a);
+                select_fast_compressor(80, a, &job_a);
+                set_filter_strategy(0, a, &job_a);
+                code_a = encode_trial(baseline, pixels, a, order_a, &job_a);
+            }
+#pragma omp section
+            {
+                State b;
+                ImageJob job_b = *job;
+                b.settings.clean_transparent = clean;
+                PaletteOrder order_b;
+                set_palette_order(4, &order_b);
+                select_fast_compressor(80, b, &job_b);
+                std::vector<uint8_t> copy = pixels;
+                if (job_b.alpha_in_stats && job_b.color_type > 3 && !job_b.single_alpha)
+                    fill_transparent_from_neighbours(copy.data(), &job_b);
+                set_filter_strategy(8, b, &job_b);
+                code_b = encode_trial(result, copy, b, order_b, &job_b);
+            }
+        }
+        job->size_baseline = static_cast<uint32_t>(trial_size(code_a, baseline, job));
+        job->size_tuned = static_cast<uint32_t>(trial_size(code_b, result, job));
+        if (code_a == 0 && (code_b != 0 || baseline.size() < result.size())) {
+            result.swap(baseline);
+            return code_a;
+        }
+        return code_b;
+    }
+
+    set_filter_strategy(0, state, job);
+    unsigned code = encode_trial(result, pixels, state, order, job);
+    job->size_baseline = static_cast<uint32_t>(trial_size(code, result, job));
+    const unsigned code_baseline = code;
+    if (!(job->alpha_in_stats && job->color_type <= 3)) {
+        if (job->alpha_in_stats && !job->single_alpha) fill_transparent_from_neighbours(pixels.data(), job);
+        if (job->color_type == 4) {
+            std::vector<uint8_t> scratch;
+            clean_transparent_round_trip(pixels, scratch, state, order, job);
+        }
+    }
+    set_filter_strategy(8, state, job);
+    std::vector<uint8_t> tuned;
+    code = encode_trial(tuned, pixels, state, order, job);
+    job->size_tuned = static_cast<uint32_t>(trial_size(code, tuned, job));
+    if (code == 0 && (code_baseline != 0 || tuned.size() < result.size())) {
+        result.swap(tuned);
+        return code;
+    }
+    // The baseline stands; a failed tuned trial does not undo it.
+    return code_baseline == 0 ? 0 : code;
+}
+
+}  // namespace tolvar

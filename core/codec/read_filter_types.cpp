@@ -1,0 +1,81 @@
+#include "core/codec/read_filter_types.h"
+
+#include <cstring>
+
+#include "core/codec/adam7.h"
+#include "core/codec/byte_order.h"
+#include "core/codec/checked_math.h"
+#include "core/codec/png_header.h"
+#include "core/codec/png_state.h"
+#include "core/codec/zlib_inflate.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr size_t kSignatureSize = 8;
+
+// Concatenated IDAT data; the walk ends at a type with a NUL character, at a
+// chunk that runs past the input, or at the end.
+std::vector<uint8_t> collect_image_data(const std::vector<uint8_t>& png) {
+    std::vector<uint8_t> idat;
+    size_t pos = kSignatureSize;
+    while (png.size() - pos >= 12) {
+        const uint32_t length = read_be32(&png[pos]);
+        const uint8_t* type = &png[pos + 4];
+        if (std::memchr(type, 0, 4)) break;
+        if (size_t{length} > png.size() - pos - 12) break;
+        if (std::memcmp(type, "IDAT", 4) == 0) idat.insert(idat.end(), type + 4, type + 4 + length);
+        pos += size_t{length} + 12;
+    }
+    return idat;
+}
+
+}  // namespace
+
+void read_filter_types(const std::vector<uint8_t>& png, unsigned height, std::vector<uint8_t>& list,
+                       bool& failed) {
+    failed = false;
+    State state;
+    unsigned w = 0, h = 0;
+    if (inspect_png_header(&w, &h, state, png.data(), png.size()) != 0) {
+        failed = true;
+        list.clear();
+        return;
+    }
+    const unsigned bpp = bits_per_pixel(state.png_info.color);
+    const bool interlaced = state.png_info.interlace_method == 1;
+    Adam7Pass passes[kAdam7Passes];
+    size_t rb = 0, expected = 0;
+    bool sizes_ok = row_bytes(w, bpp, &rb);
+    if (interlaced) {
+        sizes_ok = sizes_ok && adam7_passes(w, h, bpp, passes);
+        for (int i = 0; sizes_ok && i < kAdam7Passes; ++i)
+            sizes_ok = checked_add(expected, passes[i].filtered_size, &expected);
+    } else {
+        sizes_ok = sizes_ok && checked_mul(h, rb + 1, &expected);
+    }
+    const std::vector<uint8_t> idat = collect_image_data(png);
+    InflateOutput data;
+    if (!sizes_ok || inflate_zlib_stream(idat.data(), idat.size(), expected, false, &data) != 0 ||
+        data.size < expected) {
+        failed = true;
+        return;
+    }
+
+    if (!interlaced) {
+        list.resize(h);
+        for (unsigned y = 0; y < h; ++y) list[y] = data.data[size_t{y} * (rb + 1)];
+        return;
+    }
+    size_t offset[kAdam7Passes] = {};
+    for (int i = 1; i < kAdam7Passes; ++i) offset[i] = offset[i - 1] + passes[i - 1].filtered_size;
+    auto pass_row_type = [&](int pass, unsigned row) -> uint8_t {
+        const Adam7Pass& p = passes[pass];
+        if (p.filtered_size == 0 || row >= p.height) return 0;
+        return data.data[offset[pass] + size_t{row} * (p.row_bytes + 1)];
+    };
+    for (unsigned i = 0; i < height; ++i) list.push_back(pass_row_type(i % 2 ? 6 : 5, i / 2));
+}
+
+}  // namespace tolvar

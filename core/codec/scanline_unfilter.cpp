@@ -1,0 +1,183 @@
+#include "core/codec/scanline_unfilter.h"
+
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/codec/codec_status.h"
+#include "core/codec/paeth.h"
+
+// Rows may be reconstructed in place, with the output row starting a few
+// bytes before its input row. Every routine below therefore reads an input
+// byte (or pixel) before it writes the output at the same or a lower index,
+// and the plain copies use memmove.
+
+namespace tolvar {
+
+namespace {
+
+#if defined(__SSE2__)
+
+// Pixels of 3 or 4 bytes are reconstructed one pixel at a time in 16-bit
+// lanes, which removes the per-byte dependency chain of Sub, Average and
+// Paeth.
+template <size_t kBytes>
+inline __m128i load_pixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, kBytes);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <size_t kBytes>
+inline void store_pixel(uint8_t* p, __m128i v) {
+    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(p, &packed, kBytes);
+}
+
+inline __m128i abs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i low_bytes(__m128i x) {
+    return _mm_and_si128(x, _mm_set1_epi16(0xFF));
+}
+
+template <size_t kBytes>
+void sub_pixels(uint8_t* out, const uint8_t* in, size_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
+        a = low_bytes(_mm_add_epi16(load_pixel<kBytes>(in + i), a));
+        store_pixel<kBytes>(out + i, a);
+    }
+}
+
+template <size_t kBytes>
+void average_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
+        const __m128i b = load_pixel<kBytes>(prev + i);
+        const __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        a = low_bytes(_mm_add_epi16(load_pixel<kBytes>(in + i), avg));
+        store_pixel<kBytes>(out + i, a);
+    }
+}
+
+template <size_t kBytes>
+void paeth_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n) {
+    __m128i a = _mm_setzero_si128();  // left
+    __m128i c = _mm_setzero_si128();  // upper left
+    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
+        const __m128i b = load_pixel<kBytes>(prev + i);
+        const __m128i x = load_pixel<kBytes>(in + i);
+        const __m128i b_c = _mm_sub_epi16(b, c);
+        const __m128i a_c = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(b_c);
+        const __m128i pb = abs16(a_c);
+        const __m128i pc = abs16(_mm_add_epi16(b_c, a_c));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        // a when pa is smallest, else b when pb is, else c.
+        const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i use_b = _mm_cmpeq_epi16(pb, smallest);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_b, b), _mm_andnot_si128(use_b, c));
+        const __m128i pred = _mm_or_si128(_mm_and_si128(use_a, a), _mm_andnot_si128(use_a, b_or_c));
+        a = low_bytes(_mm_add_epi16(x, pred));
+        c = b;
+        store_pixel<kBytes>(out + i, a);
+    }
+}
+
+template <size_t kWidth>
+constexpr bool kPixelWise = kWidth == 3 || kWidth == 4;
+
+#else
+
+template <size_t kWidth>
+constexpr bool kPixelWise = false;
+
+#endif
+
+// One row; `prev` is the reconstructed row above (zeros for the first row).
+template <size_t kWidth>
+bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned type, size_t n,
+                  size_t bw_arg) {
+    const size_t bw = kWidth ? kWidth : bw_arg;
+    const size_t head = bw < n ? bw : n;
+    switch (type) {
+        case 0:
+            std::memmove(out, in, n);
+            return true;
+        case 1:
+#if defined(__SSE2__)
+            if constexpr (kPixelWise<kWidth>) {
+                sub_pixels<kWidth>(out, in, n);
+                return true;
+            }
+#endif
+            std::memmove(out, in, head);
+            for (size_t i = bw; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + out[i - bw]);
+            return true;
+        case 2:
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
+            return true;
+        case 3:
+#if defined(__SSE2__)
+            if constexpr (kPixelWise<kWidth>) {
+                average_pixels<kWidth>(out, in, prev, n);
+                return true;
+            }
+#endif
+            for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(in[i] + (prev[i] >> 1));
+            for (size_t i = bw; i < n; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + ((unsigned{out[i - bw]} + prev[i]) >> 1));
+            return true;
+        case 4:
+#if defined(__SSE2__)
+            if constexpr (kPixelWise<kWidth>) {
+                paeth_pixels<kWidth>(out, in, prev, n);
+                return true;
+            }
+#endif
+            for (size_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(in[i] + prev[i]);
+            for (size_t i = bw; i < n; ++i)
+                out[i] = static_cast<uint8_t>(in[i] + paeth_predictor(out[i - bw], prev[i], prev[i - bw]));
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <size_t kWidth>
+unsigned unfilter_all(uint8_t* out, const uint8_t* in, size_t row_bytes, size_t height, size_t bw) {
+    std::vector<uint8_t> zeros(row_bytes, 0);
+    const uint8_t* prev = zeros.data();
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* src = in + y * (row_bytes + 1);
+        uint8_t* dst = out + y * row_bytes;
+        if (!unfilter_row<kWidth>(dst, src + 1, prev, src[0], row_bytes, bw))
+            return codec_status::kBadFilterType;
+        prev = dst;
+    }
+    return codec_status::kOk;
+}
+
+}  // namespace
+
+unsigned unfilter_rows(uint8_t* out, const uint8_t* in, size_t row_bytes, size_t height, size_t byte_width) {
+    // The common pixel widths get their own instances so that the compiler
+    // can unroll the inner loops with a constant distance.
+    switch (byte_width) {
+        case 1:
+            return unfilter_all<1>(out, in, row_bytes, height, 1);
+        case 3:
+            return unfilter_all<3>(out, in, row_bytes, height, 3);
+        case 4:
+            return unfilter_all<4>(out, in, row_bytes, height, 4);
+        default:
+            return unfilter_all<0>(out, in, row_bytes, height, byte_width);
+    }
+}
+
+}  // namespace tolvar

@@ -1,0 +1,210 @@
+#include "core/codec/trial_rules.h"
+
+#include "core/codec/compressor_select.h"
+#include "core/codec/png_decode.h"
+#include "core/codec/png_encode.h"
+
+namespace tolvar {
+
+namespace {
+
+// Pixel-count bounds of the rules below. They mark where a costlier filter
+// or compressor stops paying for itself in time (about 147 thousand, 3.7
+// million, 10 and 16.8 million pixels) and where the fast filters must take
+// over from the trial-compression strategies (2.8 and 67 million).
+constexpr uint32_t small_image = 147455;
+constexpr uint32_t medium_image = 3686400;
+constexpr uint32_t large_image = 10061585;
+constexpr uint32_t huge_image = 16777216;
+constexpr uint32_t rgba_trial_filter_limit = 2795585;
+constexpr uint32_t trial_filter_limit = 67108863;
+constexpr uint32_t big_palette_image = 786431;
+
+// Level 255 (none given) counts as the highest level.
+bool is_level(const ImageJob* job, unsigned level) { return job->png_level == level; }
+
+}  // namespace
+
+void set_filter_strategy(unsigned number, State& state, ImageJob* job) {
+    const unsigned strategy = number >= 3 && number <= 13 ? number : 0;
+    state.settings.filter_strategy = strategy;
+    job->filter_choice = static_cast<uint8_t>(strategy);
+}
+
+void choose_filter_strategy(State& state, ImageJob* job) {
+    unsigned strategy = 8;
+    const bool final_pass = job->final_pass;
+    const uint32_t n = job->pixel_count;
+    if (job->png_level >= 2 && job->color_type == 2 && n <= trial_filter_limit) {
+        strategy = final_pass ? 11 : 9;
+    } else if (job->png_level >= 2 && job->color_type == 6 && n < rgba_trial_filter_limit) {
+        strategy = final_pass ? 11 : 9;
+    } else if (job->png_level >= 2 && job->color_type == 6 && n <= trial_filter_limit) {
+        strategy = final_pass ? 11 : 12;
+    } else if (final_pass) {
+        strategy = job->color_type == 4 ? 7 : 11;
+    }
+    state.settings.filter_strategy = strategy;
+    job->filter_choice = static_cast<uint8_t>(strategy);
+    job->filter_best = job->filter_choice;
+}
+
+void choose_compressor(unsigned mode, State& state, ImageJob* job) {
+    const uint32_t n = job->pixel_count;
+    const bool palette = job->color_type == 3;
+    const uint32_t colors = job->color_count;
+    auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
+    auto optimal = [&](unsigned iterations) { select_optimal_compressor(5, iterations, state, job); };
+    if (mode == 0) {
+        if (job->preview) return fast(7);
+        if (is_level(job, 0)) {
+            if (palette && colors > 96) return fast(n > big_palette_image ? 9 : 88);
+            return fast(8);
+        }
+        if (is_level(job, 1)) {
+            if (n <= small_image) return fast(11);
+            if (n <= medium_image) return fast(10);
+            if (n < large_image || palette) return fast(9);
+            if (n <= huge_image) return fast(89);
+            return fast(88);
+        }
+        if (is_level(job, 2)) {
+            if (n <= small_image) return fast(13);
+            if (n < large_image) return fast(12);
+            if (job->worker_count <= 3) return fast(10);
+            return optimal(2);
+        }
+        if (is_level(job, 3)) return optimal(colors > 4 ? (job->tuned_better ? 4 : 2) : 60);
+        // Level 4, or no level given.
+        if (colors <= 4) return optimal(80);
+        if (!palette) return optimal(job->tuned_better ? 8 : 4);
+        if (job->tuned_better) return optimal(n > big_palette_image ? 16 : 10);
+        return optimal(n >= 65537 && n <= big_palette_image ? 8 : 10);
+    }
+
+    unsigned base = 0;
+    if (palette) {
+        base = 7;
+    } else {
+        const unsigned s = (job->translucent_percent + job->stat_same) % 256;
+        const uint64_t changed = job->stat_changed;
+        if (s > 85 && (((s <= 90 || changed > 7) && changed > 40) || ((s > 90 && changed <= 7) && colors <= 4095)))
+            base = 7;
+    }
+    const bool low_level = job->png_level <= 2;
+    if (job->few_colors) {
+        if (low_level) return fast(job->busy_image ? 7 : 11);
+        if (is_level(job, 3)) return optimal(2);
+        return optimal(8);
+    }
+    if (!job->busy_image) return fast(base);
+    if (low_level) return fast(7);
+    if (is_level(job, 3)) {
+        if (n < small_image + 1) return fast(11);
+        if (n < medium_image + 1) return fast(10);
+        if (n <= large_image - 1) return fast(9);
+        return fast(8);
+    }
+    if (n <= large_image - 1) return fast(8);
+    if (job->worker_count <= 3) return fast(9);
+    return select_optimal_compressor(5, 1, state, job);
+}
+
+void choose_lossy_compressor(State& state, ImageJob* job) {
+    auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
+    // Above a megapixel the optimal compressor is worth its time only with
+    // enough cores to spread it over.
+    constexpr uint32_t megapixel = 1048577;
+    if (job->preview) return fast(7);
+    switch (job->png_level) {
+        case 0:
+            return fast(job->smooth_photo ? 6 : (job->busy_image ? 77 : 8));
+        case 1:
+            return fast(job->smooth_photo ? 7 : (job->busy_image ? 6 : 88));
+        case 2:
+            return fast(job->smooth_photo || job->busy_image ? 8 : 9);
+        case 3:
+            if (job->worker_count >= 4 && job->pixel_count >= megapixel)
+                return select_optimal_compressor(2, 1, state, job);
+            return fast(job->busy_image ? 9 : 10);
+        case 4:
+            return select_optimal_compressor(5, job->pixel_count < megapixel ? 4 : 2, state, job);
+        default:
+            return fast(job->busy_image ? 9 : 10);
+    }
+}
+
+void set_palette_order(unsigned preset, PaletteOrder* order) { apply_palette_preset(order, preset); }
+
+void decide_parallel_trials(ImageJob* job) {
+    const uint32_t n = job->pixel_count;
+    job->parallel_trials = job->single_file && job->worker_count >= 2 && n >= 16385 && n <= huge_image &&
+                           !(job->color_type == 3 && n < 90000) && !job->is_gray;
+}
+
+void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job) {
+    for (size_t i = 0; i < job->pixel_count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        if (p[3] == 0) {
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job) {
+    const uint32_t w = job->width, h = job->height;
+    uint8_t remembered[3] = {0, 0, 0};
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = row + x * 4;
+            if (p[3] != 0) {
+                remembered[0] = p[0];
+                remembered[1] = p[1];
+                remembered[2] = p[2];
+            } else {
+                p[0] = remembered[0];
+                p[1] = remembered[1];
+                p[2] = remembered[2];
+            }
+        }
+        if (w < 2) continue;
+        uint8_t right[3] = {remembered[0], remembered[1], remembered[2]};
+        for (long x = static_cast<long>(w) - 2; x >= 0; --x) {
+            uint8_t* p = row + x * 4;
+            const uint8_t* next = p + 4;
+            if (next[3] != 0) {
+                right[0] = next[0];
+                right[1] = next[1];
+                right[2] = next[2];
+            }
+            if (p[3] == 0) {
+                p[0] = right[0];
+                p[1] = right[1];
+                p[2] = right[2];
+            }
+        }
+    }
+}
+
+unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch, State& state,
+                                      const PaletteOrder& order, const ImageJob* job) {
+    state.settings.auto_color = 0;
+    state.settings.block_type = 0;
+    state.png_info.color = rgba8_mode();
+    scratch.clear();
+    unsigned code = encode_png_bytes(scratch, pixels, job->width, job->height, state, order);
+    state.settings.auto_color = 1;
+    state.settings.block_type = 2;
+    if (code != 0) return code;
+    State decoder;
+    std::vector<uint8_t> decoded;
+    unsigned w = 0, h = 0;
+    code = decode_png_bytes(decoded, &w, &h, decoder, scratch);
+    if (code == 0 && decoded.size() == pixels.size()) pixels.swap(decoded);
+    return code;
+}
+
+}  // namespace tolvar

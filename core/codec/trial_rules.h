@@ -1,0 +1,32 @@
+// The rules that pick, for one trial, a filter strategy, a compressor and a
+// palette order from the image facts in the job, and the preparations of
+// fully transparent pixels that trials share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/codec/palette_order.h"
+#include "core/codec/png_state.h"
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+void choose_filter_strategy(State& state, ImageJob* job);
+// Strategies 3 to 13 as they are; any other number means 0.
+void set_filter_strategy(unsigned number, State& state, ImageJob* job);
+// Compressor rule of lossless trials: mode 0 for the final encoding, mode 1
+// for the search trials.
+void choose_compressor(unsigned mode, State& state, ImageJob* job);
+void choose_lossy_compressor(State& state, ImageJob* job);
+void set_palette_order(unsigned preset, PaletteOrder* order);
+void decide_parallel_trials(ImageJob* job);
+
+void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job);
+void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job);
+// Applies the encoder's transparent-pixel cleaning for the current strategy
+// to the pixels themselves, by a stored-block encode and decode.
+unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch, State& state,
+                                      const PaletteOrder& order, const ImageJob* job);
+
+}  // namespace tolvar

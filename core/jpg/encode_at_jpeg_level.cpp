@@ -1,0 +1,38 @@
+#include "core/jpg/encode_at_jpeg_level.h"
+
+#include "core/jpg/jpeg_scan_search.h"
+
+namespace tolvar {
+
+namespace {
+
+// The library's limits for one interleaved scan: four components and ten
+// blocks per MCU.
+constexpr int kMaxComponentsInScan = 4;
+constexpr int kMaxBlocksInMcu = 10;
+
+bool interleaved_dc_fits(const CoefficientSource& source, int components) {
+    if (components > kMaxComponentsInScan) return false;
+    int blocks = 0;
+    for (int ci = 0; ci < components; ++ci) {
+        if (source.transform != nullptr)
+            blocks += source.transform->output_h_samp[ci] * source.transform->output_v_samp[ci];
+        else
+            blocks += source.decoder->comp_info[ci].h_samp_factor * source.decoder->comp_info[ci].v_samp_factor;
+    }
+    return blocks <= kMaxBlocksInMcu;
+}
+
+}  // namespace
+
+bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, std::vector<uint8_t>* out) {
+    if (job.jpg_level < 3) return encode_jpeg_coefficients(source, job, nullptr, out);
+    const int components =
+        source.transform != nullptr ? source.transform->components : source.decoder->num_components;
+    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>& script, std::vector<uint8_t>* trial_out) {
+        return encode_jpeg_coefficients(source, job, &script, trial_out);
+    };
+    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out);
+}
+
+}  // namespace tolvar

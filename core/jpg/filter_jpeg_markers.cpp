@@ -1,0 +1,42 @@
+#include "core/jpg/filter_jpeg_markers.h"
+
+#include "core/jpg/exif_orientation.h"
+
+namespace tolvar {
+
+namespace {
+
+bool keep_by_default(const JpegSegment& segment, const ImageJob& job) {
+    if (segment.marker == kMarkerApp14) return true;
+    if (segment.marker == kMarkerApp1 && has_prefix(segment, kExifPrefix, kExifPrefixLength)) {
+        const uint8_t orientation = read_exif_orientation(segment.data, segment.length);
+        return job.keep_exif && orientation >= 1 && orientation <= 8;
+    }
+    // An ICC chunk is known here by its first three bytes alone.
+    static const uint8_t kIcc[3] = {'I', 'C', 'C'};
+    if (segment.marker == kMarkerApp2 && segment.length > kIccPrefixLength && has_prefix(segment, kIcc, 3))
+        return job.keep_iccp != 0;
+    return false;
+}
+
+}  // namespace
+
+std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, const ImageJob& job) {
+    std::vector<bool> keep(segments.size(), false);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        switch (job.strip_mode) {
+            case 0:
+                keep[i] = true;
+                break;
+            case 2:
+                keep[i] = false;
+                break;
+            default:
+                keep[i] = keep_by_default(segments[i], job);
+                break;
+        }
+    }
+    return keep;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,18 @@
+// Which saved segments a lossless transcode writes, by the strip mode.
+#pragma once
+
+#include <vector>
+
+#include "core/driver/job.h"
+#include "core/jpg/jpeg_segments.h"
+
+namespace tolvar {
+
+// One answer per segment, in file order: true = write it verbatim.
+//  - keep all (0): every segment;
+//  - strip (2): none;
+//  - default (1): an Exif segment when `keep_exif` is set and it names an
+//    orientation 1..8; an ICC chunk when `keep_iccp` is set; every APP14.
+std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, const ImageJob& job);
+
+}  // namespace tolvar

@@ -1,0 +1,123 @@
+#include "core/jpg/probe_jpeg.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_codec.h"
+#include "core/jpg/jpeg_limits.h"
+#include "core/jpg/jpeg_quality_estimate.h"
+#include "core/jpg/read_jpeg_file.h"
+
+namespace tolvar {
+
+namespace {
+
+// Saved segments are at most this long (the whole 16-bit length field).
+constexpr unsigned kSaveLimit = 0xFFFF;
+// An ICC segment must hold its prefix and at least one byte.
+constexpr size_t kMinIccSegment = 13;
+
+struct HeaderStep {
+    j_decompress_ptr codec;
+    const std::vector<uint8_t>* bytes;
+};
+
+void read_header_step(void* arg) {
+    auto* s = static_cast<HeaderStep*>(arg);
+    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
+    jpeg_save_markers(s->codec, JPEG_APP0 + 1, kSaveLimit);
+    jpeg_save_markers(s->codec, JPEG_APP0 + 2, kSaveLimit);
+    jpeg_read_header(s->codec, TRUE);
+}
+
+struct GrayStep {
+    j_decompress_ptr codec;
+    JSAMPLE* row;
+    bool gray;
+};
+
+// Decodes rows until one pixel has unequal channels.
+void gray_test_step(void* arg) {
+    auto* s = static_cast<GrayStep*>(arg);
+    j_decompress_ptr codec = s->codec;
+    codec->out_color_space = JCS_RGB;
+    jpeg_start_decompress(codec);
+    const JDIMENSION width = codec->output_width;
+    s->gray = true;
+    while (s->gray && codec->output_scanline < codec->output_height) {
+        JSAMPROW rows[1] = {s->row};
+        if (jpeg_read_scanlines(codec, rows, 1) != 1) break;
+        for (JDIMENSION x = 0; x < width; ++x) {
+            const JSAMPLE* p = s->row + 3 * size_t{x};
+            if (p[0] != p[1] || p[1] != p[2]) {
+                s->gray = false;
+                break;
+            }
+        }
+    }
+    if (s->gray)
+        jpeg_finish_decompress(codec);
+    else
+        jpeg_abort_decompress(codec);  // the remaining rows are not needed
+}
+
+void find_first_segments(j_decompress_ptr codec, jpeg_saved_marker_ptr* app1, jpeg_saved_marker_ptr* app2) {
+    *app1 = *app2 = nullptr;
+    for (jpeg_saved_marker_ptr m = codec->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && *app1 == nullptr) *app1 = m;
+        if (m->marker == JPEG_APP0 + 2 && *app2 == nullptr) *app2 = m;
+    }
+}
+
+bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
+    JpegDecoder decoder;
+    if (!decoder.create()) return false;
+    HeaderStep header{decoder.get(), &bytes};
+    if (!run_jpeg_step(&decoder.hook, read_header_step, &header) || decoder.hook.damaged_data) return false;
+    j_decompress_ptr codec = decoder.get();
+
+    jpeg_saved_marker_ptr app1, app2;
+    find_first_segments(codec, &app1, &app2);
+    const uint8_t orientation = app1 != nullptr ? read_exif_orientation(app1->data, app1->data_length) : 0;
+    if (orientation >= 1 && orientation <= 8) {
+        job->exif_orientation = orientation;
+        if (orientation == 1) job->rotate = 0;
+    } else {
+        job->exif_orientation = 1;
+        job->rotate = 0;
+    }
+    if (app2 != nullptr && app2->data_length >= kMinIccSegment && std::memcmp(app2->data, "ICC", 3) == 0)
+        job->has_iccp = 1;
+
+    const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return false;
+    job->width = codec->image_width;
+    job->height = codec->image_height;
+    job->pixel_count = static_cast<uint32_t>(pixels);
+    job->pixel_stride = static_cast<uint8_t>(codec->num_components);
+
+    if (codec->num_components == 3) {
+        std::vector<JSAMPLE> row(size_t{codec->image_width} * 3);
+        GrayStep gray{codec, row.data(), true};
+        if (!run_jpeg_step(&decoder.hook, gray_test_step, &gray) || decoder.hook.damaged_data) return false;
+        if (!gray.gray) job->is_gray = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+void probe_jpeg(const std::filesystem::path& path, ImageJob* job) {
+    std::vector<uint8_t> bytes;
+    if (!read_jpeg_file(path, &bytes) || !probe_codec(bytes, job)) {
+        job->status = 1;
+        return;
+    }
+    if (job->resize == 0) {
+        const int estimate = estimate_jpeg_quality(bytes.data(), bytes.size());
+        if (static_cast<uint8_t>(estimate) < job->quality) job->png_mode = 1;
+    }
+}
+
+}  // namespace tolvar

@@ -1,0 +1,133 @@
+#include "core/jpg/transcode_jpeg.h"
+
+#include <vector>
+
+#include "core/jpg/encode_at_jpeg_level.h"
+#include "core/jpg/filter_jpeg_markers.h"
+#include "core/jpg/jpeg_codec.h"
+#include "core/jpg/jpeg_limits.h"
+#include "core/jpg/read_jpeg_file.h"
+#include "core/jpg/retranscode_jpeg.h"
+#include "core/platform/safe_write.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr unsigned kSaveLimit = 0xFFFF;  // whole segments
+
+struct HeaderStep {
+    j_decompress_ptr codec;
+    const std::vector<uint8_t>* bytes;
+};
+
+void read_header_step(void* arg) {
+    auto* s = static_cast<HeaderStep*>(arg);
+    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(s->codec, JPEG_APP0 + m, kSaveLimit);
+    jpeg_read_header(s->codec, TRUE);
+}
+
+struct RequestStep {
+    j_decompress_ptr codec;
+    JpegTransformPlan* plan;
+    bool accepted;
+};
+
+void request_step(void* arg) {
+    auto* s = static_cast<RequestStep*>(arg);
+    s->accepted = request_jpeg_transform(s->codec, s->plan);
+}
+
+struct ReadStep {
+    j_decompress_ptr codec;
+    JpegTransformPlan* plan;  // null: no transform
+    jvirt_barray_ptr* arrays;
+};
+
+void read_coefficients_step(void* arg) {
+    auto* s = static_cast<ReadStep*>(arg);
+    s->arrays = jpeg_read_coefficients(s->codec);
+    if (s->plan != nullptr) execute_jpeg_transform(s->codec, s->arrays, s->plan);
+}
+
+}  // namespace
+
+void transcode_jpeg(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
+                    ImageJob* job) {
+    std::vector<uint8_t> bytes;
+    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return;
+    JpegDecoder decoder;
+    if (!decoder.create()) return;
+    j_decompress_ptr codec = decoder.get();
+    HeaderStep header{codec, &bytes};
+    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return;
+    const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return;
+
+    // A gray three-component image keeps only its luma; the orientation is
+    // applied with it, as the Exif segment goes.
+    if (job->is_gray && codec->num_components != 1) job->to_grayscale = 1;
+    JpegTransformPlan plan;
+    bool transforming = false;
+    if (job->rotate || job->to_grayscale) {
+        plan.transform = transform_for_orientation(job->exif_orientation);
+        plan.perfect = !job->transform_trim;
+        plan.trim = job->transform_trim != 0;
+        plan.grayscale = job->to_grayscale != 0;
+        RequestStep request{codec, &plan, false};
+        if (!run_jpeg_step(&decoder.hook, request_step, &request)) return;
+        if (request.accepted) {
+            transforming = true;
+            if (job->exif_orientation != 1) {
+                job->exif_orientation = 1;
+                job->keep_exif = 0;
+            }
+        } else {
+            job->rotate = 0;
+            job->to_grayscale = 0;
+        }
+    }
+
+    ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
+    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return;
+    // Filler the library put in place of damaged or missing data is not the
+    // image: such a file is left as it is.
+    if (decoder.hook.damaged_data) return;
+
+    const std::vector<JpegSegment> segments = saved_segments(codec);
+    const std::vector<bool> keep = filter_jpeg_markers(segments, *job);
+    CoefficientSource source;
+    source.decoder = codec;
+    source.arrays = transforming ? plan.output_arrays() : read.arrays;
+    source.transform = transforming ? &plan : nullptr;
+    source.segments = &segments;
+    source.keep = &keep;
+
+    // A gray conversion at the searching levels runs a quick first pass;
+    // the search then works on the one-component file.
+    bool second_pass = false;
+    const uint8_t level = job->jpg_level;
+    if (job->to_grayscale && job->jpg_level > 2) {
+        job->jpg_level = 0;
+        second_pass = true;
+    } else if (job->transform_trim) {
+        job->jpg_level = 0;  // the caller of the pre-pass restores it
+    }
+
+    std::vector<uint8_t> result;
+    const bool encoded = encode_at_jpeg_level(source, *job, &result);
+    if (second_pass) job->jpg_level = level;
+    if (!encoded) return;
+    job->best_size = static_cast<uint32_t>(result.size());
+    if (second_pass) {
+        decoder.info.reset();
+        bytes.clear();
+        retranscode_jpeg(result, target_path, job);
+        return;
+    }
+    if (result.size() < job->file_size || job->transform_trim)
+        replace_file_contents(target_path, result.data(), result.size());
+}
+
+}  // namespace tolvar

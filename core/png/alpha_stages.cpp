@@ -1,0 +1,89 @@
+// The stages that look at transparency.
+#include <cmath>
+#include <cstddef>
+
+#include "core/png/pixel_analysis.h"
+
+namespace tolvar {
+
+void force_opaque_palette(uint8_t* pixels, ImageJob* job) {
+    if (job->trns_entries != 0) return;
+    for (size_t i = 0; i < job->pixel_count; ++i) pixels[i * 4 + 3] = 255;
+}
+
+void measure_alpha(const uint8_t* pixels, ImageJob* job) {
+    int shared_alpha = -1;
+    bool one_alpha = true;
+    for (size_t i = 0; i < job->pixel_count; ++i) {
+        const uint8_t a = pixels[i * 4 + 3];
+        if (a == 255) continue;
+        ++job->translucent_count;
+        if (a == 0) {
+            ++job->clear_count;
+            job->has_clear_pixel = 1;
+        }
+        // Alpha above 250 is close enough to opaque to flatten invisibly.
+        if (a <= 250) job->near_opaque = 0;
+        if (shared_alpha < 0)
+            shared_alpha = a;
+        else if (shared_alpha != a)
+            one_alpha = false;
+    }
+    job->single_alpha = job->translucent_count > 0 && one_alpha;
+}
+
+void count_palette_alpha(const State& state, ImageJob* job) {
+    const ColorMode& color = state.png_info.color;
+    uint16_t not_opaque = 0;
+    for (size_t i = 0; i < color.palette_size && i * 4 + 3 < color.palette.size(); ++i) {
+        const uint8_t a = color.palette[i * 4 + 3];
+        if (a != 255) ++not_opaque;
+        if (a == 0) job->has_clear_pixel = 1;
+    }
+    job->trns_entries = not_opaque;
+}
+
+void flatten_near_opaque(uint8_t* pixels, const ImageJob* job) {
+    for (size_t i = 0; i < job->pixel_count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        if (p[3] == 255) continue;
+        // Whole percent of coverage, in single precision as the rest of the
+        // engine's statistics.
+        const long e = std::lround(static_cast<float>(p[3]) * 0.3921569f);
+        for (int c = 0; c < 3; ++c) {
+            const long mixed = p[c] * e + (100 - e) * 255;
+            p[c] = static_cast<uint8_t>(std::lround(static_cast<float>(mixed) * 0.01f));
+        }
+        p[3] = 255;
+    }
+}
+
+void decide_alpha_in_stats(ImageJob* job) {
+    if (job->translucent_count == 0) {
+        job->alpha_in_stats = job->trns_entries != 0 && !job->keep_hidden_colors;
+        return;
+    }
+    if (job->keep_hidden_colors) {
+        job->alpha_in_stats = 0;
+        return;
+    }
+    if (job->smooth_translucent) job->alpha_in_stats = 0;
+    if (job->trns_entries != 0) job->alpha_in_stats = 1;
+}
+
+void settle_profile_flags(ImageJob* job) {
+    if (!job->has_iccp) {
+        job->to_srgb = 0;
+        job->keep_iccp = 0;
+    } else if (job->to_srgb) {
+        job->keep_iccp = 0;
+    }
+    if (job->strip_mode == 2) job->keep_iccp = 0;
+    if (job->is_gray) {
+        job->to_srgb = 0;
+        job->has_iccp = 0;
+    }
+    if (job->translucent_count == 0) job->single_alpha = 0;
+}
+
+}  // namespace tolvar

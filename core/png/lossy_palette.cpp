@@ -1,0 +1,44 @@
+#include "core/png/lossy_palette.h"
+
+#include "core/codec/png_state.h"
+#include "core/codec/trial_encode.h"
+#include "core/codec/trial_rules.h"
+#include "core/png/quantize_palette.h"
+
+namespace tolvar {
+
+unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, bool stored_blocks,
+                              ImageJob* job) {
+    job->palette_limit = lossy_palette_limit(job);
+    std::vector<uint8_t> palette(1024, 0);
+    std::vector<uint8_t> indices(job->pixel_count, 0);
+    const uint32_t bytes = quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
+                                            job->palette_limit, job->quality, job->hue_mode, job->animated, false);
+    const uint32_t colors = bytes / 4;
+    if (colors == 0) return 1;
+
+    State state;
+    ColorMode& mode = state.png_info.color;
+    mode = ColorMode{};
+    mode.color_type = 3;
+    mode.bit_depth = 8;
+    for (uint32_t i = 0; i < colors; ++i) {
+        uint8_t* e = &palette[i * 4];
+        // Invisible entries carry no colour.
+        if (e[3] == 0) e[0] = e[1] = e[2] = 0;
+        mode.add_palette_entry(e[0], e[1], e[2], e[3]);
+    }
+    state.settings.auto_color = 0;
+    state.settings.filter_strategy = 0;
+    state.settings.block_type = stored_blocks ? 0 : 2;
+    choose_lossy_compressor(state, job);
+
+    // The encoder takes RGBA; every pixel is its palette colour, which the
+    // palette mode maps back to the same index.
+    std::vector<uint8_t> mapped(size_t{job->pixel_count} * 4);
+    for (size_t i = 0; i < job->pixel_count; ++i)
+        for (int c = 0; c < 4; ++c) mapped[i * 4 + c] = palette[indices[i] * 4 + c];
+    return encode_trial(result, mapped, state, PaletteOrder{}, job);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,17 @@
+// The lossy palette mode: quantize, then encode the palette image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/driver/job.h"
+
+namespace tolvar {
+
+// Quantizes the RGBA pixels to at most the job's palette limit and encodes
+// them as an 8-bit palette PNG into `result` (stored blocks when
+// `stored_blocks` is set). Returns the encoder's code.
+unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, bool stored_blocks,
+                              ImageJob* job);
+
+}  // namespace tolvar

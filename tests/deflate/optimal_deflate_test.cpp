@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "core/codec/deflate/deflate_backends.h"
+#include "core/codec/deflate/optimal_options.h"
+#include "core/codec/deflate/optimal_thread_count.h"
+#include "deflate/sample_inputs.h"
+#include "deflate/stream_inspector.h"
+
+namespace tolvar::test {
+namespace {
+
+std::vector<uint8_t> run_optimal(const std::vector<uint8_t>& in, int preset, int iterations, int threads) {
+    EncoderSettings settings;
+    settings.compressor.optimal_level = uint8_t(preset);
+    settings.compressor.optimal_iterations = uint8_t(iterations);
+    settings.compressor.optimal_threads = uint8_t(threads);
+    unsigned char* out = nullptr;
+    size_t out_size = 0;
+    const unsigned rc = optimal_deflate(&out, &out_size, in.data(), in.size(), &settings);
+    EXPECT_EQ(rc, 0u);
+    if (rc != 0) return {};
+    std::vector<uint8_t> v(out, out + out_size);
+    std::free(out);
+    return v;
+}
+
+void expect_round_trip(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(zlib_inflate(stream, &back));
+    ASSERT_EQ(back.size(), in.size());
+    ASSERT_TRUE(back == in);
+}
+
+size_t zlib_level9_size(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    ::deflate(&z, Z_FINISH);
+    const size_t size = z.total_out;
+    deflateEnd(&z);
+    return size;
+}
+
+TEST(OptimalDeflate, RoundTripsEverySampleForEachPresetAndThreadCount) {
+    struct Setup {
+        int preset, iterations, threads;
+    };
+    for (const Setup& setup : {Setup{2, 1, 1}, Setup{5, 3, 1}, Setup{5, 3, 2}, Setup{9, 2, 4}, Setup{12, 0, 1}}) {
+        for (const SampleInput& s : sample_inputs()) {
+            SCOPED_TRACE(s.name + " preset " + std::to_string(setup.preset) + " threads " +
+                         std::to_string(setup.threads));
+            const auto stream = run_optimal(s.bytes, setup.preset, setup.iterations, setup.threads);
+            expect_round_trip(stream, s.bytes);
+            const StreamFacts facts = inspect_deflate(stream);
+            ASSERT_TRUE(facts.ok) << facts.error;
+            EXPECT_EQ(facts.bytes_read, stream.size());
+            for (size_t i = 0; i < facts.block_final.size(); ++i) {
+                EXPECT_EQ(facts.block_final[i], i + 1 == facts.block_final.size());
+            }
+        }
+    }
+}
+
+TEST(OptimalDeflate, EmptyInputIsOneFinalEmptyBlock) {
+    const auto stream = run_optimal({}, 5, 1, 8);
+    const StreamFacts facts = inspect_deflate(stream);
+    ASSERT_TRUE(facts.ok);
+    EXPECT_EQ(facts.block_types.size(), 1u);
+    EXPECT_TRUE(facts.block_final[0]);
+    EXPECT_TRUE(facts.output.empty());
+}
+
+TEST(OptimalDeflate, SameBytesWhateverTheThreadCount) {
+    auto in = mixed_bytes(400000, 11);
+    const auto lines = filtered_scanlines(400, 300, 12);
+    in.insert(in.end(), lines.begin(), lines.end());
+    const auto one = run_optimal(in, 5, 2, 1);
+    expect_round_trip(one, in);
+    EXPECT_EQ(run_optimal(in, 5, 2, 2), one);
+    EXPECT_EQ(run_optimal(in, 5, 2, 8), one);
+    EXPECT_GE(inspect_deflate(one).block_types.size(), 2u);
+}
+
+TEST(OptimalDeflate, ThreadsStartOnlyFromTheMinimumInput) {
+    const deflate::OptimalOptions o = deflate::make_optimal_options(5, 1, 8, false);
+    const auto small = mixed_bytes(o.min_threaded_input - 1, 13);
+    uint64_t before = deflate::optimal_threads_started();
+    expect_round_trip(run_optimal(small, 5, 1, 8), small);
+    EXPECT_EQ(deflate::optimal_threads_started(), before);
+
+    const auto large = mixed_bytes(200000, 14);
+    before = deflate::optimal_threads_started();
+    expect_round_trip(run_optimal(large, 5, 1, 8), large);
+    EXPECT_GT(deflate::optimal_threads_started(), before);
+    EXPECT_LE(deflate::optimal_threads_started(), before + 8);
+
+    // One thread asked for: never a worker, whatever the size.
+    before = deflate::optimal_threads_started();
+    run_optimal(large, 5, 1, 1);
+    EXPECT_EQ(deflate::optimal_threads_started(), before);
+}
+
+TEST(OptimalDeflate, CrossesTheMasterBlock) {
+    // Scanlines, then a copy of their start so that matches reach across the
+    // 5,000,000-byte boundary.
+    auto in = filtered_scanlines(1250, 1000, 15);  // 5,001,000 bytes
+    in.insert(in.end(), in.begin(), in.begin() + 30000);
+    ASSERT_GT(in.size(), 5000000u);
+    expect_round_trip(run_optimal(in, 2, 1, 2), in);
+}
+
+TEST(OptimalDeflate, BeatsZlibsBestLevel) {
+    for (const auto& in : {text_bytes(100000, 16), filtered_scanlines(300, 200, 17), mixed_bytes(200000, 18)}) {
+        EXPECT_LT(run_optimal(in, 5, 5, 1).size(), zlib_level9_size(in));
+    }
+}
+
+TEST(OptimalOptions, PresetTableAndDerivedValues) {
+    struct Row {
+        int preset;
+        int iterations_in, iterations_out;
+        size_t min_threaded, greedy_check, min_optimal;
+        int a, b, c, d1, d2, d3;
+    };
+    const Row rows[] = {
+        {0, 3, 3, 800, 0, 80, 0, 0, 100, 3, 258, 1},       {1, -1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
+        {2, 1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},        {3, -1, 1, 2000, 0, 180, 1, 0, 512, 3, 50, 1001},
+        {4, -1, 2, 2000, 0, 180, 1, 0, 512, 3, 258, 1001},  {5, -1, 8, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
+        {5, 1, 1, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},  {6, -1, 8, 1300, 800, 80, 1, 1, 200, 9, 258, 1001},
+        {7, -1, 13, 1000, 1800, 80, 1, 1, 200, 9, 258, 1001}, {8, -1, 60, 800, 2000, 80, 1, 2, 120, 9, 258, 1001},
+        {9, 4, 4, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},  {15, 1, 15, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("preset " + std::to_string(r.preset) + " iterations " + std::to_string(r.iterations_in));
+        const auto o = deflate::make_optimal_options(r.preset, r.iterations_in, 3, true);
+        EXPECT_EQ(o.iterations, r.iterations_out);
+        EXPECT_EQ(o.min_threaded_input, r.min_threaded);
+        EXPECT_EQ(o.greedy_check_symbols, r.greedy_check);
+        EXPECT_EQ(o.min_optimal_block, r.min_optimal);
+        EXPECT_EQ(o.tuning_a, r.a);
+        EXPECT_EQ(o.tuning_b, r.b);
+        EXPECT_EQ(o.tuning_c, r.c);
+        EXPECT_EQ(o.derived_1, r.d1);
+        EXPECT_EQ(o.derived_2, r.d2);
+        EXPECT_EQ(o.derived_3, r.d3);
+        EXPECT_EQ(o.threads, 3);
+        EXPECT_EQ(o.master_block, 5000000u);
+        EXPECT_EQ(o.passes, 0);
+        EXPECT_TRUE(o.exact_size_flag);
+    }
+}
+
+}  // namespace
+}  // namespace tolvar::test

@@ -1,0 +1,32 @@
+#!/bin/bash
+# Builds the PNG decoder fuzz target with clang's libFuzzer and runs it at low
+# priority. Usage: run_png_fuzz.sh [seconds] [work folder]
+# Seeds are the PngSuite files; the growing corpus and any crash files stay in
+# the work folder (default /tmp/tolvar-png-fuzz).
+set -euo pipefail
+seconds=${1:-1800}
+work=${2:-/tmp/tolvar-png-fuzz}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$work/corpus" "$work/crashes"
+
+# The decoder and what it uses; nothing of the encoder or the search.
+sources=()
+for name in png_decode png_header png_state color_mode checksums zlib_inflate adam7 scanline_unfilter \
+    convert_to_rgba; do
+    sources+=("$root/core/codec/$name.cpp")
+done
+
+clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "${sources[@]}" "$root/tests/fuzz/fuzz_decode_png.cpp" \
+    $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_decode_png"
+
+if [ -z "$(ls -A "$work/corpus")" ]; then
+    cp "$root"/../shared/corpus/pngsuite/*.png "$work/corpus/" 2>/dev/null || true
+fi
+
+# 2 GiB RSS and 64 KiB inputs keep single runs small (a decode may use memory
+# in proportion to its input, not to the header's claims). The timeout is
+# generous because the run is niced on a shared machine.
+cd "$work"
+nice -n 19 "$work/fuzz_decode_png" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+    -timeout=25 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

@@ -1,0 +1,66 @@
+// Helpers of the JPEG tests: synthetic JPEG files made with the library,
+// in-process decoding (the same library djpeg uses), segment listing, and
+// running a pipeline stage on a scratch copy.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/driver/job.h"
+#include "support/test_support.h"
+
+namespace tolvar::test {
+
+struct SyntheticJpeg {
+    unsigned width = 64;
+    unsigned height = 48;
+    int components = 3;  // 1 gray, 3 YCbCr (or RGB), 4 CMYK (or YCCK)
+    int h_samp = 2;      // luma sampling; chroma is 1x1
+    int v_samp = 2;
+    int quality = 85;
+    bool progressive = false;
+    bool arithmetic = false;
+    bool gray_pixels = false;  // three components with R = G = B
+    bool rgb_colorspace = false;
+    bool ycck = false;
+    bool write_jfif = false;
+    // Segments written after SOI: marker and payload.
+    std::vector<std::pair<int, Bytes>> segments;
+};
+
+Bytes make_jpeg(const SyntheticJpeg& spec);
+
+struct Decoded {
+    bool ok = false;
+    unsigned width = 0, height = 0;
+    int components = 0;
+    Bytes pixels;
+};
+// Decodes with the library's defaults (as djpeg does); `gray` asks for the
+// luma channel only.
+Decoded decode_jpeg(const Bytes& file, bool gray = false);
+
+struct Segment {
+    uint8_t marker;
+    Bytes payload;
+};
+// Every marker segment before the first SOS, in file order (APPn, COM, DQT...).
+std::vector<Segment> list_segments(const Bytes& file);
+std::vector<Segment> app_segments(const Bytes& file);
+
+Bytes exif_with_orientation(int orientation, bool big_endian = false);
+
+// A job as the dispatcher builds it for `size` bytes with "-l".
+ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode = 1);
+
+// Probe, plan and transcode as the pipeline does, on `path`.
+ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job);
+
+// Runs jpegtran with `args` on `in`; returns the output (empty on failure).
+Bytes run_jpegtran(const std::vector<std::string>& args, const std::filesystem::path& in,
+                   const ScratchDir& scratch);
+
+}  // namespace tolvar::test

@@ -1,0 +1,122 @@
+// Probe facts, the quality estimate and the plan's rules.
+#include <gtest/gtest.h>
+
+#include "core/jpg/jpeg_quality_estimate.h"
+#include "core/jpg/plan_jpeg.h"
+#include "core/jpg/probe_jpeg.h"
+#include "jpg/jpeg_test_util.h"
+
+namespace tolvar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ImageJob probe(const Bytes& file, const ScratchDir& scratch, ImageJob job = {}) {
+    const fs::path path = scratch / "probe.jpg";
+    write_file(path, file);
+    job.file_size = job.best_size = static_cast<uint32_t>(file.size());
+    probe_jpeg(path, &job);
+    return job;
+}
+
+TEST(QualityEstimate, RecoversTheSavedQuality) {
+    for (int q : {5, 20, 49, 50, 75, 85, 90, 95, 100}) {
+        SyntheticJpeg spec;
+        spec.width = spec.height = 16;
+        spec.quality = q;
+        const Bytes f = make_jpeg(spec);
+        EXPECT_EQ(estimate_jpeg_quality(f.data(), f.size()), q);
+    }
+}
+
+TEST(QualityEstimate, NoTableZeroReadsAsHundred) {
+    const Bytes f = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x01};  // table 1 only, cut short
+    EXPECT_EQ(estimate_jpeg_quality(f.data(), f.size()), 100);
+    const Bytes none = {0xFF, 0xD8, 0xFF, 0xD9};
+    EXPECT_EQ(estimate_jpeg_quality(none.data(), none.size()), 100);
+}
+
+TEST(Probe, FindsSizeComponentsOrientationIccAndGray) {
+    ScratchDir scratch;
+    SyntheticJpeg spec;
+    spec.width = 50;
+    spec.height = 30;
+    spec.quality = 80;
+    spec.segments = {{0xE1, exif_with_orientation(8)},
+                     {0xE2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 9}}};
+    ImageJob job;
+    job.rotate = 1;
+    job = probe(make_jpeg(spec), scratch, job);
+    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(job.width, 50u);
+    EXPECT_EQ(job.height, 30u);
+    EXPECT_EQ(job.pixel_count, 1500u);
+    EXPECT_EQ(job.pixel_stride, 3);
+    EXPECT_EQ(job.exif_orientation, 8);
+    EXPECT_EQ(job.rotate, 1);
+    EXPECT_EQ(job.has_iccp, 1);
+    EXPECT_EQ(job.is_gray, 0);
+    EXPECT_EQ(job.png_mode, 1);  // quality 80 is below the target 90
+
+    spec.gray_pixels = true;
+    spec.quality = 95;
+    spec.segments = {{0xE1, exif_with_orientation(1)}};
+    job = ImageJob{};
+    job.rotate = 1;
+    job = probe(make_jpeg(spec), scratch, job);
+    EXPECT_EQ(job.is_gray, 1);
+    EXPECT_EQ(job.exif_orientation, 1);
+    EXPECT_EQ(job.rotate, 0);
+    EXPECT_EQ(job.has_iccp, 0);
+    EXPECT_EQ(job.png_mode, 0);
+
+    job = ImageJob{};
+    job.resize = 800;  // no estimate with a resize
+    spec.quality = 50;
+    job = probe(make_jpeg(spec), scratch, job);
+    EXPECT_EQ(job.png_mode, 0);
+}
+
+TEST(Plan, RulesInOrder) {
+    struct Case {
+        const char* name;
+        uint8_t stride, gray, strip, srgb, icc, orientation, mode, level;
+        // expected
+        uint8_t status, png_mode, is_gray, keep_iccp, keep_exif, rotate, to_srgb, jpg_level;
+    };
+    const Case cases[] = {
+        {"cmyk strip no srgb", 4, 1, 2, 0, 1, 1, 0, 255, 2, 0, 1, 1, 1, 1, 0, 255},
+        {"cmyk strip srgb no icc", 4, 1, 2, 1, 0, 1, 0, 255, 2, 0, 1, 1, 1, 0, 1, 255},
+        {"cmyk strip srgb icc", 4, 1, 2, 1, 1, 1, 0, 255, 0, 0, 0, 1, 0, 0, 1, 0},
+        {"cmyk default", 4, 1, 1, 0, 0, 6, 0, 255, 0, 1, 0, 0, 1, 1, 0, 1},
+        {"cmyk keep", 4, 1, 0, 1, 1, 6, 0, 255, 0, 1, 0, 1, 1, 0, 0, 1},
+        {"gray", 3, 1, 1, 1, 1, 6, 0, 3, 0, 0, 1, 0, 1, 0, 0, 3},
+        {"colour no icc", 3, 0, 1, 0, 0, 1, 1, 255, 0, 1, 0, 0, 0, 1, 0, 1},
+        {"colour icc", 3, 0, 1, 0, 1, 1, 0, 255, 0, 0, 0, 1, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ImageJob job;
+        job.pixel_stride = c.stride;
+        job.is_gray = c.gray;
+        job.strip_mode = c.strip;
+        job.to_srgb = c.srgb;
+        job.has_iccp = c.icc;
+        job.exif_orientation = c.orientation;
+        job.png_mode = c.mode;
+        job.jpg_level = c.level;
+        job.rotate = 1;
+        plan_jpeg(&job);
+        EXPECT_EQ(job.status, c.status) << c.name;
+        if (c.status != 0) continue;
+        EXPECT_EQ(job.png_mode, c.png_mode) << c.name;
+        EXPECT_EQ(job.is_gray, c.is_gray) << c.name;
+        EXPECT_EQ(job.keep_iccp, c.keep_iccp) << c.name;
+        EXPECT_EQ(job.keep_exif, c.keep_exif) << c.name;
+        EXPECT_EQ(job.rotate, c.rotate) << c.name;
+        EXPECT_EQ(job.to_srgb, c.to_srgb) << c.name;
+        EXPECT_EQ(job.jpg_level, c.jpg_level) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tolvar::test

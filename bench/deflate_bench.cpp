@@ -69,7 +69,8 @@ bool inflates_to(const unsigned char* stream, size_t size, const std::vector<uin
     size_t actual = 0;
     const auto rc = libdeflate_deflate_decompress(d, stream, size, out.data(), out.size(), &actual);
     libdeflate_free_decompressor(d);
-    return rc == LIBDEFLATE_SUCCESS && actual == expected.size() && std::equal(expected.begin(), expected.end(), out.begin());
+    return rc == LIBDEFLATE_SUCCESS && actual == expected.size() &&
+           std::equal(expected.begin(), expected.end(), out.begin());
 }
 
 }  // namespace
@@ -85,7 +86,10 @@ int main(int argc, char** argv) {
     bool zopfli_only = false;  // only fill the zopfli cache
     bool cached_only = false;  // only files whose zopfli result is cached
     std::string cache_path;
-    for (int i = 2; i + 1 <= argc - 1 || (i < argc && (std::string(argv[i]) == "--no-zopfli" || std::string(argv[i]) == "--zopfli-only" || std::string(argv[i]) == "--cached-only")); ++i) {
+    for (int i = 2; i + 1 <= argc - 1 || (i < argc && (std::string(argv[i]) == "--no-zopfli" ||
+                                                       std::string(argv[i]) == "--zopfli-only" ||
+                                                       std::string(argv[i]) == "--cached-only"));
+         ++i) {
         const std::string a = argv[i];
         if (a == "--no-zopfli") {
             run_zopfli = false;
@@ -121,7 +125,8 @@ int main(int argc, char** argv) {
     Measure ours, zopfli, ldeflate;
     uint64_t input_bytes = 0;
     int count = 0;
-    std::printf("%-40s %10s %10s %10s %10s %8s %8s\n", "file", "input", "ours", "zopfli", "libdefl12", "t_ours", "t_zopfli");
+    std::printf("%-40s %10s %10s %10s %10s %8s %8s\n", "file", "input", "ours", "zopfli", "libdefl12",
+                "t_ours", "t_zopfli");
     for (const auto& path : files) {
         std::vector<uint8_t> lines;
         if (!tolvar::bench::read_png_scanlines(path, &lines) || lines.size() > max_bytes) continue;
@@ -142,7 +147,8 @@ int main(int argc, char** argv) {
         const Measure l = timed([&] {
             libdeflate_compressor* c = libdeflate_alloc_compressor(12);
             std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, lines.size()));
-            const size_t n = libdeflate_deflate_compress(c, lines.data(), lines.size(), out.data(), out.size());
+            const size_t n =
+                libdeflate_deflate_compress(c, lines.data(), lines.size(), out.data(), out.size());
             libdeflate_free_compressor(c);
             return uint64_t(n);
         });
@@ -170,19 +176,22 @@ int main(int argc, char** argv) {
         add(&ours, o);
         add(&zopfli, z);
         add(&ldeflate, l);
-        std::printf("%-40.40s %10zu %10llu %10llu %10llu %8.2f %8.2f\n", path.filename().c_str(), lines.size(),
-                    (unsigned long long)o.bytes, (unsigned long long)z.bytes, (unsigned long long)l.bytes, o.wall, z.wall);
+        std::printf("%-40.40s %10zu %10llu %10llu %10llu %8.2f %8.2f\n", path.filename().c_str(),
+                    lines.size(), (unsigned long long)o.bytes, (unsigned long long)z.bytes,
+                    (unsigned long long)l.bytes, o.wall, z.wall);
         std::fflush(stdout);
     }
     std::printf("\n%d files, %llu bytes of scanlines; iterations %d, threads %d, preset %d\n", count,
                 (unsigned long long)input_bytes, iterations, threads, preset);
     std::printf("%-12s %12s %10s %10s\n", "compressor", "bytes", "cpu s", "wall s");
-    for (const auto& [name, m] : {std::pair{"ours", ours}, std::pair{"zopfli", zopfli}, std::pair{"libdeflate12", ldeflate}}) {
+    for (const auto& [name, m] :
+         {std::pair{"ours", ours}, std::pair{"zopfli", zopfli}, std::pair{"libdeflate12", ldeflate}}) {
         std::printf("%-12s %12llu %10.2f %10.2f\n", name, (unsigned long long)m.bytes, m.cpu, m.wall);
     }
     if (zopfli.bytes > 0) {
-        std::printf("ours/zopfli: size %.4f  cpu %.3f  wall %.3f\n", double(ours.bytes) / double(zopfli.bytes),
-                    ours.cpu / zopfli.cpu, ours.wall / zopfli.wall);
+        std::printf("ours/zopfli: size %.4f  cpu %.3f  wall %.3f\n",
+                    double(ours.bytes) / double(zopfli.bytes), ours.cpu / zopfli.cpu,
+                    ours.wall / zopfli.wall);
     }
     std::printf("ours/libdeflate12: size %.4f\n", double(ours.bytes) / double(ldeflate.bytes));
     return 0;

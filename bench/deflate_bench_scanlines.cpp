@@ -12,13 +12,16 @@ namespace {
 // Largest payload the benchmark inflates per file (an hostile file could claim more).
 constexpr size_t kMaxScanlines = size_t(1) << 30;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 }  // namespace
 
 bool read_png_scanlines(const std::filesystem::path& path, std::vector<uint8_t>* scanlines) {
     std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
     std::vector<uint8_t> idat;
@@ -26,7 +29,8 @@ bool read_png_scanlines(const std::filesystem::path& path, std::vector<uint8_t>*
     while (pos + 12 <= bytes.size()) {
         const size_t len = be32(&bytes[pos]);
         if (len > bytes.size() - pos - 12) return false;
-        if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0) idat.insert(idat.end(), &bytes[pos + 8], &bytes[pos + 8] + len);
+        if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0)
+            idat.insert(idat.end(), &bytes[pos + 8], &bytes[pos + 8] + len);
         pos += 12 + len;
     }
     z_stream z{};

@@ -6,15 +6,16 @@
 # it, s1 within 1.2x of jpegtran -optimize's time).
 #
 # Usage: jpeg_bench.sh [engine]
-#   engine: the `core` binary; when missing or not given, the stand-in
-#   jpeg_transcode_bench (built from bench/jpeg_transcode_bench.cpp) is used
-#   and must be in $TRANSCODE_BENCH or next to this script's build folder.
+#   engine: the `core` binary, run with one file thread. When not given,
+#   the stand-in jpeg_transcode_bench is used (target jpeg_transcode_bench,
+#   configure with -DTOLVAR_BENCH=ON); its path is $TRANSCODE_BENCH, by
+#   default build-jpeg/bench/jpeg_transcode_bench.
 # Files: /work/gathered/jpg (from /work/shared/corpus/gather.sh) and
 # the shared orientation corpus. Run it niced on a quiet machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 core=${1:-}
-stand_in=${TRANSCODE_BENCH:-$root/build-jpeg/local/out/jpeg_transcode_bench}
+stand_in=${TRANSCODE_BENCH:-$root/build-jpeg/bench/jpeg_transcode_bench}
 gathered=${GATHERED:-/work/gathered/jpg}
 files=("$gathered"/*.jpg "$root"/../shared/corpus/orientation/*.jpg)
 work=$(mktemp -d /tmp/jpeg-bench-XXXXXX)
@@ -39,7 +40,8 @@ ours() {  # level
     local t0 t1
     t0=$(now)
     if [ -n "$core" ] && [ -x "$core" ]; then
-        "$core" -run -quiet -l -strip "-jpg-s$1" "$work/in"/*.jpg || true
+        # One file thread (-process=2), as the tools compared run one file at a time.
+        "$core" -run -quiet -process=2 -l -strip "-jpg-s$1" "$work/in"/*.jpg || true
     else
         "$stand_in" "$1" 2 "$work/in"/*.jpg >/dev/null
     fi

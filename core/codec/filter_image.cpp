@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "core/codec/checked_math.h"
 #include "core/codec/codec_status.h"
@@ -205,7 +206,11 @@ unsigned filter_image(std::vector<uint8_t>& out, const uint8_t* rows, unsigned w
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    return filter_rows(out, rows, height, rf, strategy, settings);
+    try {
+        return filter_rows(out, rows, height, rf, strategy, settings);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
 }
 
 }  // namespace tolvar

@@ -227,7 +227,14 @@ unsigned decode(std::vector<uint8_t>& out, unsigned* width, unsigned* height, St
 
 unsigned decode_png_bytes(std::vector<uint8_t>& out, unsigned* width, unsigned* height, State& state,
                           const std::vector<uint8_t>& in) {
-    state.status = decode(out, width, height, state, in);
+    // Allocation failures end here as a code; nothing is thrown to the caller.
+    const size_t old_size = out.size();
+    try {
+        state.status = decode(out, width, height, state, in);
+    } catch (const std::bad_alloc&) {
+        if (out.size() > old_size) out.resize(old_size);
+        state.status = kOutOfMemory;
+    }
     return state.status;
 }
 

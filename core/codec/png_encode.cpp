@@ -189,6 +189,9 @@ unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, u
         std::vector<uint8_t> zlib;
         if (const unsigned code = build_zlib_stream(zlib, filtered.data(), filtered.size(), state.settings))
             return code;
+        // Signature, IHDR, PLTE, tRNS and IEND take at most 8 + 25 + 780 + 268 + 12
+        // bytes; every IDAT chunk adds 12.
+        png.reserve(zlib.size() + 1100 + 12 * (zlib.size() / kMaxChunkData + 1));
         append_header_chunks(png, w, h, mode, info.interlace_method);
         // One IDAT holds the whole stream unless it exceeds the longest chunk.
         for (size_t pos = 0; pos < zlib.size(); pos += kMaxChunkData)
@@ -197,7 +200,10 @@ unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, u
     } catch (const std::bad_alloc&) {
         return kOutOfMemory;
     }
-    out.insert(out.end(), png.begin(), png.end());
+    if (out.empty())
+        out.swap(png);
+    else
+        out.insert(out.end(), png.begin(), png.end());
     return kOk;
 }
 
@@ -206,7 +212,12 @@ unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, u
 unsigned encode_png_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, unsigned width,
                           unsigned height, State& state, PaletteOrder order) {
     state.status = kOk;
-    state.status = encode(out, pixels, width, height, state, order);
+    // Allocation failures end here as a code; nothing is thrown to the caller.
+    try {
+        state.status = encode(out, pixels, width, height, state, order);
+    } catch (const std::bad_alloc&) {
+        state.status = kOutOfMemory;
+    }
     return state.status;
 }
 

@@ -3,7 +3,8 @@
 namespace tolvar {
 
 void PngInfo::reset() {
-    *this = PngInfo{};
+    color = ColorMode{};
+    for (auto& chunks : unknown_chunks) std::vector<uint8_t>().swap(chunks);
 }
 
 State::~State() = default;

@@ -1,6 +1,7 @@
 #include "core/codec/read_filter_types.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
@@ -31,11 +32,7 @@ std::vector<uint8_t> collect_image_data(const std::vector<uint8_t>& png) {
     return idat;
 }
 
-}  // namespace
-
-void read_filter_types(const std::vector<uint8_t>& png, unsigned height, std::vector<uint8_t>& list,
-                       bool& failed) {
-    failed = false;
+void read_types(const std::vector<uint8_t>& png, unsigned height, std::vector<uint8_t>& list, bool& failed) {
     State state;
     unsigned w = 0, h = 0;
     if (inspect_png_header(&w, &h, state, png.data(), png.size()) != 0) {
@@ -76,6 +73,18 @@ void read_filter_types(const std::vector<uint8_t>& png, unsigned height, std::ve
         return data.data[offset[pass] + size_t{row} * (p.row_bytes + 1)];
     };
     for (unsigned i = 0; i < height; ++i) list.push_back(pass_row_type(i % 2 ? 6 : 5, i / 2));
+}
+
+}  // namespace
+
+void read_filter_types(const std::vector<uint8_t>& png, unsigned height, std::vector<uint8_t>& list,
+                       bool& failed) {
+    failed = false;
+    try {
+        read_types(png, height, list, failed);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
 }
 
 }  // namespace tolvar

@@ -21,19 +21,19 @@ namespace {
 
 #if defined(__SSE2__)
 
-// Pixels of 3 or 4 bytes are reconstructed one pixel at a time in 16-bit
+// Pixels of 2 to 8 bytes are reconstructed one pixel at a time in 16-bit
 // lanes, which removes the per-byte dependency chain of Sub, Average and
 // Paeth.
 template <size_t kBytes>
 inline __m128i load_pixel(const uint8_t* p) {
-    uint32_t v = 0;
+    uint64_t v = 0;
     std::memcpy(&v, p, kBytes);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
 }
 
 template <size_t kBytes>
 inline void store_pixel(uint8_t* p, __m128i v) {
-    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    const uint64_t packed = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
     std::memcpy(p, &packed, kBytes);
 }
 
@@ -90,7 +90,7 @@ void paeth_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n
 }
 
 template <size_t kWidth>
-constexpr bool kPixelWise = kWidth == 3 || kWidth == 4;
+constexpr bool kPixelWise = kWidth >= 2 && kWidth <= 8;
 
 #else
 
@@ -171,8 +171,14 @@ unsigned unfilter_rows(uint8_t* out, const uint8_t* in, size_t row_bytes, size_t
     switch (byte_width) {
         case 1:
             return unfilter_all<1>(out, in, row_bytes, height, 1);
+        case 2:
+            return unfilter_all<2>(out, in, row_bytes, height, 2);
         case 3:
             return unfilter_all<3>(out, in, row_bytes, height, 3);
+        case 6:
+            return unfilter_all<6>(out, in, row_bytes, height, 6);
+        case 8:
+            return unfilter_all<8>(out, in, row_bytes, height, 8);
         case 4:
             return unfilter_all<4>(out, in, row_bytes, height, 4);
         default:

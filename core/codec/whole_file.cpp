@@ -1,7 +1,10 @@
 #include "core/codec/whole_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace tolvar {
 
@@ -17,12 +20,16 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::vector<uint8_t> read_whole_file(const std::string& path) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return {};
-    const long length = std::ftell(file.get());
-    if (length <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return {};
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return {};
-    return bytes;
+    // Only regular files have a meaningful length (a folder opens, too).
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return {};
+    try {
+        std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+        if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return {};
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -61,7 +61,10 @@ unsigned check_zlib_header(const uint8_t* in, size_t in_size) {
 // the streaming path, which finds the exact fault.
 bool try_one_shot(const uint8_t* data, size_t data_size, uint8_t* dest, size_t expected, size_t* out_size,
                   uint32_t* adler) {
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
+    // One decompressor per thread, kept between calls: setting one up costs
+    // more than inflating a small image.
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(
+        libdeflate_alloc_decompressor());
     if (!d) return false;
     size_t in_used = 0, out_used = 0;
     if (libdeflate_deflate_decompress_ex(d.get(), data, data_size, dest, expected, &in_used, &out_used) !=

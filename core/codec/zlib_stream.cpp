@@ -36,6 +36,8 @@ unsigned build_zlib_stream(std::vector<uint8_t>& out, const uint8_t* data, size_
     out.push_back(0x78);
     out.push_back(0xDA);
     if (settings.block_type == 0) {
+        // Each stored block adds a 5-byte header; 6 more for the zlib frame.
+        out.reserve(out.size() + size + (size / kMaxStoredBlock + 1) * 5 + 6);
         append_stored_blocks(out, data, size);
     } else {
         if (!settings.deflate_callback) return kNoCompressor;
@@ -45,6 +47,7 @@ unsigned build_zlib_stream(std::vector<uint8_t>& out, const uint8_t* data, size_
         MallocBytes owner(compressed);
         if (code) return code;
         if (!compressed && compressed_size) return codec_status::kOutOfMemory;
+        out.reserve(out.size() + compressed_size + 4);
         out.insert(out.end(), compressed, compressed + compressed_size);
     }
     uint8_t adler[4];

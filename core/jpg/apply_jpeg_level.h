@@ -1,9 +1,8 @@
 // Entropy coding and scan structure of a compressor by JPEG level.
 #pragma once
 
-#include "core/jpg/jpeglib_include.h"
-
 #include "core/driver/job.h"
+#include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {
 

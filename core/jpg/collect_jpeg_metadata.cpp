@@ -61,7 +61,8 @@ void append_raw(const JpegSegment& s, std::vector<uint8_t>* raw) {
 
 }  // namespace
 
-void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const ImageJob& job, LossyMetadata* out) {
+void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const ImageJob& job,
+                           LossyMetadata* out) {
     out->clear();
     if (job.strip_mode == 2) return;
     const bool keep_all = job.strip_mode == 0;
@@ -108,7 +109,8 @@ void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const Image
             append_raw(s, &out->raw);
         }
     }
-    if (extension.complete) out->xmp.insert(out->xmp.end(), extension.assembled.begin(), extension.assembled.end());
+    if (extension.complete)
+        out->xmp.insert(out->xmp.end(), extension.assembled.begin(), extension.assembled.end());
 }
 
 }  // namespace tolvar

@@ -18,7 +18,8 @@ bool interleaved_dc_fits(const CoefficientSource& source, int components) {
         if (source.transform != nullptr)
             blocks += source.transform->output_h_samp[ci] * source.transform->output_v_samp[ci];
         else
-            blocks += source.decoder->comp_info[ci].h_samp_factor * source.decoder->comp_info[ci].v_samp_factor;
+            blocks +=
+                source.decoder->comp_info[ci].h_samp_factor * source.decoder->comp_info[ci].v_samp_factor;
     }
     return blocks <= kMaxBlocksInMcu;
 }
@@ -29,10 +30,15 @@ bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, 
     if (job.jpg_level < 3) return encode_jpeg_coefficients(source, job, nullptr, out);
     const int components =
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
-    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>& script, std::vector<uint8_t>* trial_out) {
-        return encode_jpeg_coefficients(source, job, &script, trial_out);
+    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {
+        return encode_jpeg_coefficients(source, job, script, trial_out);
     };
-    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out);
+    // Scripts differ by a few percent, so a first trial half again as large
+    // as the input cannot end below it and would not be written: such files
+    // (arithmetic-coded ones expanding to Huffman codes, tiny files
+    // declaring huge flat images) are not searched further.
+    const size_t hopeless = size_t{job.file_size} + job.file_size / 2;
+    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out, hopeless);
 }
 
 }  // namespace tolvar

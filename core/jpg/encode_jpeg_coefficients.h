@@ -5,18 +5,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/jpg/jpeglib_include.h"
-
 #include "core/driver/job.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/jpeg_transform.h"
+#include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {
 
 struct CoefficientSource {
-    j_decompress_ptr decoder = nullptr;          // holds the coefficients and critical parameters
-    jvirt_barray_ptr* arrays = nullptr;          // the coefficients to write
-    const JpegTransformPlan* transform = nullptr;  // null when the image is written as it is
+    j_decompress_ptr decoder = nullptr;                  // holds the coefficients and critical parameters
+    jvirt_barray_ptr* arrays = nullptr;                  // the coefficients to write
+    const JpegTransformPlan* transform = nullptr;        // null when the image is written as it is
     const std::vector<JpegSegment>* segments = nullptr;  // saved segments, file order
     const std::vector<bool>* keep = nullptr;             // which of them to write
 };

@@ -44,7 +44,8 @@ uint8_t read_exif_orientation(const uint8_t* payload, size_t length) {
     if (offset > tiff_length - 2) return 0;
     unsigned remaining = read16(offset);
     // Each entry must lie wholly inside the payload.
-    for (size_t entry = offset + 2; remaining > 0 && entry + kEntryBytes <= tiff_length; entry += kEntryBytes) {
+    for (size_t entry = offset + 2; remaining > 0 && entry + kEntryBytes <= tiff_length;
+         entry += kEntryBytes) {
         if (read16(entry) == kOrientationTag) return little_endian ? tiff[entry + 8] : tiff[entry + 9];
         --remaining;
     }

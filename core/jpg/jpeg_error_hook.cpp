@@ -1,7 +1,6 @@
 #include "core/jpg/jpeg_error_hook.h"
 
 #include "core/jpg/jpeglib_include.h"
-#include <jerror.h>
 
 namespace tolvar {
 

@@ -1,10 +1,9 @@
 #include "core/jpg/jpeg_memory_destination.h"
 
-#include "core/jpg/jpeglib_include.h"
-#include <jerror.h>
-
 #include <new>
 #include <stdexcept>
+
+#include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {
 

@@ -21,14 +21,15 @@ void add_scan(ScanScript* script, int part, int component, int ss, int se, int a
     script->parts.push_back(part);
 }
 
-// Split points tried, luma and chroma paired in one trial each: a short
-// low-frequency band codes apart from the long tail of high frequencies;
-// chroma, with less detail, does best with no split or a short first band.
-constexpr std::array<int, 4> kLumaSplits = {2, 8, 12, 0};
-constexpr std::array<int, 4> kChromaSplits = {2, 5, 8, 0};
-// The splits used while the depths are compared.
-constexpr int kLumaStartSplit = 5;
-constexpr int kChromaStartSplit = 0;
+// Split points tried, luma and chroma paired in one trial each. A short
+// low-frequency band (one or two coefficients) codes apart from the long
+// tail of high frequencies best on most photos; detailed images prefer a
+// longer first band, and chroma sometimes no split at all.
+constexpr std::array<int, 4> kLumaSplits = {1, 5, 8, 12};
+constexpr std::array<int, 4> kChromaSplits = {1, 5, 8, 0};
+// The splits used while the depths are compared: the most common winners.
+constexpr int kLumaStartSplit = 2;
+constexpr int kChromaStartSplit = 2;
 // Deepest successive approximation tried. Large detailed images keep
 // gaining up to depth 4 or 5; past 6 the refinement scans cost more than
 // they save on every image measured.
@@ -64,7 +65,8 @@ ScanScript build_scan_script(const ScanChoice& choice, int components) {
         }
     }
     for (int c = 0; c < components; ++c)
-        for (int bit = choice.al[c]; bit > 0; --bit) add_scan(&script, c, c, 1, kLastCoefficient, bit, bit - 1);
+        for (int bit = choice.al[c]; bit > 0; --bit)
+            add_scan(&script, c, c, 1, kLastCoefficient, bit, bit - 1);
     return script;
 }
 
@@ -100,7 +102,7 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 }
 
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
-                         std::vector<uint8_t>* best) {
+                         std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
     components = std::clamp(components, 1, kMaxScanComponents);
     const bool colour = components > 1;
@@ -116,7 +118,7 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
         if (std::find(tried.begin(), tried.end(), choice) != tried.end()) return;
         tried.push_back(choice);
         const ScanScript script = build_scan_script(choice, components);
-        if (!trial(script.scans, &out)) return;
+        if (!trial(&script.scans, &out)) return;
         if (!any || out.size() < best->size()) *best = out;
         any = true;
         if (!measure_scan_bytes(out, &scan_bytes) || scan_bytes.size() != script.scans.size()) return;
@@ -164,6 +166,7 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     // Depths: from 1 and 2 upward while a part keeps improving, or down to
     // 0 when 1 already beat 2. Each trial also tries one DC layout.
     pair(1, kLumaStartSplit, 1, kChromaStartSplit, false);
+    if (any && hopeless_size != 0 && best->size() > hopeless_size) return true;
     pair(2, kLumaStartSplit, 2, kChromaStartSplit, true);
     if (luma_al() == 1 || chroma_al() == 1)
         pair(luma_al() == 1 ? 0 : luma_al(), kLumaStartSplit, chroma_al() == 1 ? 0 : chroma_al(),
@@ -181,12 +184,14 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     const int chosen_chroma_al = chroma_al();
     for (size_t i = 0; i < kLumaSplits.size(); ++i)
         pair(chosen_luma_al, kLumaSplits[i], chosen_chroma_al, kChromaSplits[i], best_dc_interleaved);
-    // The neighbours of the best luma split, one on each side.
-    const int luma_split = part[0].split;
-    if (luma_split > 1) pair(chosen_luma_al, luma_split - 1, chosen_chroma_al, colour ? part[1].split : 0,
-                             best_dc_interleaved);
-    if (luma_split > 0) pair(chosen_luma_al, luma_split + 1, chosen_chroma_al, colour ? part[1].split : 0,
-                             best_dc_interleaved);
+    // The neighbours of every component's best split, one on each side
+    // (a component without a split keeps it so).
+    for (int side : {-1, 1}) {
+        ScanChoice c = winner();
+        for (int i = 0; i < components; ++i)
+            if (part[i].split > 0) c.split[i] = std::max(1, part[i].split + side);
+        run(c);
+    }
     // The depths once more around the chosen ones, now at the best splits:
     // a split moves the balance between first and refinement scans.
     {
@@ -203,10 +208,15 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
         if (any_shallower) run(shallower);
     }
     run(winner());
-    // An optimized baseline file wins on some small or flat images.
-    if (trial({}, &out) && (!any || out.size() < best->size())) {
-        *best = out;
-        any = true;
+    // An optimized baseline file wins on some small or flat images; the
+    // simple progression is kept as a floor.
+    const std::vector<jpeg_scan_info> baseline;
+    for (const std::vector<jpeg_scan_info>* script :
+         {&baseline, static_cast<const std::vector<jpeg_scan_info>*>(nullptr)}) {
+        if (trial(script, &out) && (!any || out.size() < best->size())) {
+            *best = out;
+            any = true;
+        }
     }
     return any;
 }

@@ -45,14 +45,20 @@ ScanScript build_scan_script(const ScanChoice& choice, int components);
 // restart-interval segments that precede it. False when the file is malformed.
 bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* sizes);
 
-// Encodes with a scan script; an empty script means optimized baseline.
-using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>& script, std::vector<uint8_t>* out)>;
+// Encodes with a scan script; an empty script means optimized baseline, no
+// script the library's simple progression.
+using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out)>;
 
-// Runs the bounded search (about ten trials for a colour image, never more
-// than 16) and leaves the smallest file in `best`. `interleaved_dc_allowed`:
+// Runs the bounded search (about a dozen trials for a colour image, never
+// more than 18) and leaves the smallest file in `best`; the optimized
+// baseline and the simple progression are among the candidates, so the
+// search never loses to levels 1 and 2. `interleaved_dc_allowed`:
 // the components' blocks fit one interleaved MCU. False when no trial
 // succeeded.
+// When the first trial is larger than `hopeless_size` (0: no bound), no
+// script can bring the file near a size worth keeping and the search stops
+// there.
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
-                         std::vector<uint8_t>* best);
+                         std::vector<uint8_t>* best, size_t hopeless_size = 0);
 
 }  // namespace tolvar

@@ -8,8 +8,12 @@ namespace {
 
 constexpr unsigned kBlockSize = 8;  // DCTSIZE: samples per block side
 
-JDIMENSION div_round_up(uint64_t a, uint64_t b) { return static_cast<JDIMENSION>((a + b - 1) / b); }
-JDIMENSION round_up(uint64_t a, uint64_t b) { return static_cast<JDIMENSION>((a + b - 1) / b * b); }
+JDIMENSION div_round_up(uint64_t a, uint64_t b) {
+    return static_cast<JDIMENSION>((a + b - 1) / b);
+}
+JDIMENSION round_up(uint64_t a, uint64_t b) {
+    return static_cast<JDIMENSION>((a + b - 1) / b * b);
+}
 
 bool needs_whole_columns(JpegTransform t) {
     return t == JpegTransform::flip_horizontal || t == JpegTransform::transverse ||
@@ -17,8 +21,8 @@ bool needs_whole_columns(JpegTransform t) {
 }
 
 bool needs_whole_rows(JpegTransform t) {
-    return t == JpegTransform::flip_vertical || t == JpegTransform::transverse || t == JpegTransform::rotate_90 ||
-           t == JpegTransform::rotate_180;
+    return t == JpegTransform::flip_vertical || t == JpegTransform::transverse ||
+           t == JpegTransform::rotate_90 || t == JpegTransform::rotate_180;
 }
 
 // Keeps `size` or cuts it to whole units; false when that is not allowed
@@ -46,8 +50,10 @@ BlockGrid output_grid(const JpegTransformPlan& plan, int ci) {
     BlockGrid g;
     const unsigned h = static_cast<unsigned>(plan.output_h_samp[ci]);
     const unsigned v = static_cast<unsigned>(plan.output_v_samp[ci]);
-    g.width = div_round_up(uint64_t{plan.output_width} * h, uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
-    g.height = div_round_up(uint64_t{plan.output_height} * v, uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
+    g.width =
+        div_round_up(uint64_t{plan.output_width} * h, uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
+    g.height =
+        div_round_up(uint64_t{plan.output_height} * v, uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
     g.padded_width = round_up(g.width, h);
     g.padded_height = round_up(g.height, v);
     return g;
@@ -69,9 +75,9 @@ void move_block(const JCOEF* in, JCOEF* out, bool transpose, bool negate_odd_u, 
 
 JpegTransform transform_for_orientation(uint8_t orientation) {
     static const JpegTransform kTable[9] = {
-        JpegTransform::none,       JpegTransform::none,     JpegTransform::flip_horizontal,
+        JpegTransform::none,       JpegTransform::none,          JpegTransform::flip_horizontal,
         JpegTransform::rotate_180, JpegTransform::flip_vertical, JpegTransform::transpose,
-        JpegTransform::rotate_90,  JpegTransform::transverse, JpegTransform::rotate_270,
+        JpegTransform::rotate_90,  JpegTransform::transverse,    JpegTransform::rotate_270,
     };
     return orientation <= 8 ? kTable[orientation] : JpegTransform::none;
 }
@@ -104,9 +110,11 @@ bool request_jpeg_transform(j_decompress_ptr source, JpegTransformPlan* plan) {
 
     plan->crop_width = source->image_width;
     plan->crop_height = source->image_height;
-    if (needs_whole_columns(plan->transform) && !fit_edge(source->image_width, unit_w, *plan, &plan->crop_width))
+    if (needs_whole_columns(plan->transform) &&
+        !fit_edge(source->image_width, unit_w, *plan, &plan->crop_width))
         return false;
-    if (needs_whole_rows(plan->transform) && !fit_edge(source->image_height, unit_h, *plan, &plan->crop_height))
+    if (needs_whole_rows(plan->transform) &&
+        !fit_edge(source->image_height, unit_h, *plan, &plan->crop_height))
         return false;
 
     const bool swap = plan->transposes();
@@ -124,14 +132,15 @@ bool request_jpeg_transform(j_decompress_ptr source, JpegTransformPlan* plan) {
     for (int ci = 0; ci < plan->components; ++ci) {
         const BlockGrid g = output_grid(*plan, ci);
         // The compressor reads one MCU row (v_samp block rows) at a time.
-        plan->workspace[ci] = source->mem->request_virt_barray(reinterpret_cast<j_common_ptr>(source), JPOOL_IMAGE,
-                                                               FALSE, g.padded_width, g.padded_height,
-                                                               static_cast<JDIMENSION>(plan->output_v_samp[ci]));
+        plan->workspace[ci] = source->mem->request_virt_barray(
+            reinterpret_cast<j_common_ptr>(source), JPOOL_IMAGE, FALSE, g.padded_width, g.padded_height,
+            static_cast<JDIMENSION>(plan->output_v_samp[ci]));
     }
     return true;
 }
 
-void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_arrays, JpegTransformPlan* plan) {
+void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_arrays,
+                            JpegTransformPlan* plan) {
     plan->source_arrays = source_arrays;
     if (plan->workspace[0] == nullptr) return;
     auto* common = reinterpret_cast<j_common_ptr>(source);
@@ -154,10 +163,12 @@ void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_ar
     for (int ci = 0; ci < plan->components; ++ci) {
         const jpeg_component_info& comp = source->comp_info[ci];
         // Source blocks inside the kept area.
-        const JDIMENSION src_w = div_round_up(uint64_t{plan->crop_width} * static_cast<unsigned>(comp.h_samp_factor),
-                                              uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
-        const JDIMENSION src_h = div_round_up(uint64_t{plan->crop_height} * static_cast<unsigned>(comp.v_samp_factor),
-                                              uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
+        const JDIMENSION src_w =
+            div_round_up(uint64_t{plan->crop_width} * static_cast<unsigned>(comp.h_samp_factor),
+                         uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
+        const JDIMENSION src_h =
+            div_round_up(uint64_t{plan->crop_height} * static_cast<unsigned>(comp.v_samp_factor),
+                         uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
         const BlockGrid g = output_grid(*plan, ci);
         for (JDIMENSION oy = 0; oy < g.padded_height; ++oy) {
             JBLOCKROW out_row = source->mem->access_virt_barray(common, plan->workspace[ci], oy, 1, TRUE)[0];
@@ -175,7 +186,8 @@ void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_ar
                 JDIMENSION sy = swap ? ox : oy;
                 if (mirror_x) sx = src_w - 1 - sx;
                 if (mirror_y) sy = src_h - 1 - sy;
-                JBLOCKROW in_row = source->mem->access_virt_barray(common, source_arrays[ci], sy, 1, FALSE)[0];
+                JBLOCKROW in_row =
+                    source->mem->access_virt_barray(common, source_arrays[ci], sy, 1, FALSE)[0];
                 move_block(in_row[sx], out_row[ox], swap, negate_u, negate_v);
             }
         }

@@ -39,7 +39,7 @@ struct JpegTransformPlan {
     bool grayscale = false;  // keep the luma component only
 
     // Filled by request_jpeg_transform.
-    int components = 0;  // output component count
+    int components = 0;                          // output component count
     JDIMENSION crop_width = 0, crop_height = 0;  // source area kept (trimming)
     JDIMENSION output_width = 0, output_height = 0;
     int output_h_samp[MAX_COMPONENTS] = {};
@@ -60,7 +60,8 @@ struct JpegTransformPlan {
 bool request_jpeg_transform(j_decompress_ptr source, JpegTransformPlan* plan);
 
 // After jpeg_read_coefficients: fills the workspace. Guarded step.
-void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_arrays, JpegTransformPlan* plan);
+void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_arrays,
+                            JpegTransformPlan* plan);
 
 // After jpeg_copy_critical_parameters: output size, sampling, colour space
 // and quantization tables of the transformed image. Guarded step.

@@ -71,7 +71,12 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     JpegTransformPlan plan;
     bool transforming = false;
     if (job->rotate || job->to_grayscale) {
-        plan.transform = transform_for_orientation(job->exif_orientation);
+        // When every segment is kept as it is ("-nostrip"), the Exif segment
+        // goes on naming the orientation: a gray conversion must not apply
+        // it as well, or viewers would turn the image twice.
+        const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
+        plan.transform =
+            apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
         plan.perfect = !job->transform_trim;
         plan.trim = job->transform_trim != 0;
         plan.grayscale = job->to_grayscale != 0;
@@ -79,7 +84,7 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
         if (!run_jpeg_step(&decoder.hook, request_step, &request)) return;
         if (request.accepted) {
             transforming = true;
-            if (job->exif_orientation != 1) {
+            if (apply_orientation && job->exif_orientation != 1) {
                 job->exif_orientation = 1;
                 job->keep_exif = 0;
             }

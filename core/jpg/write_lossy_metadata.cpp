@@ -24,7 +24,8 @@ void put_header(uint8_t marker, size_t segment_length, std::vector<uint8_t>* out
 }  // namespace
 
 bool write_lossy_metadata(const LossyMetadata& metadata, std::vector<uint8_t>* out) {
-    if (!metadata.exif.empty() && metadata.exif.size() + 2 + kExifPrefixLength > kMaxSegmentLength) return false;
+    if (!metadata.exif.empty() && metadata.exif.size() + 2 + kExifPrefixLength > kMaxSegmentLength)
+        return false;
     if (!metadata.xmp.empty() && metadata.xmp.size() + 2 + kXmpPrefixLength > kMaxSegmentLength) return false;
     const size_t icc_chunks = (metadata.icc.size() + kIccBytesPerChunk - 1) / kIccBytesPerChunk;
     if (icc_chunks > kMaxIccChunks) return false;

@@ -88,11 +88,12 @@ unsigned optimize_png(const std::string& path, const std::string& /*companion_pa
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0) force_opaque_palette(pixels.data(), job);
 
     if (!job->preview_original) {
-        // The decoded pixels as they were, to check a lossless result against.
-        std::vector<uint8_t> original;
-        if (job->png_mode == mode_lossless) original = pixels;
         analyse(pixels, state, header_type, path, job);
         if (job->status != 0) return job->status;
+        // The pixels as the lossless encoders receive them, to check the
+        // result against.
+        std::vector<uint8_t> original;
+        if (job->png_mode == mode_lossless) original = pixels;
 
         if (job->png_mode == mode_lossless) {
             job->status = static_cast<uint8_t>(job->png_level == 0

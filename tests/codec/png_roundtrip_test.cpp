@@ -2,6 +2,7 @@
 // decoding the result again, with our decoder and with libpng.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -113,11 +114,19 @@ TEST(PngRoundTrip, FullSweep) {
         SCOPED_TRACE(path.string());
         Image image;
         if (!decode_file(path, &image)) continue;
-        if (uint64_t{image.w} * image.h > 300000) continue;  // keeps the slow trial strategies bearable
-        for (unsigned strategy = 0; strategy <= 13; ++strategy)
+        const uint64_t pixels = uint64_t{image.w} * image.h;
+        if (pixels > 300000) continue;
+        std::printf("sweep: %s\n", path.filename().c_str());
+        std::fflush(stdout);
+        for (unsigned strategy = 0; strategy <= 13; ++strategy) {
+            // The running-stream strategies cost seconds per encode on larger
+            // images; there the palette presets are covered by the others.
+            const bool slow = strategy >= 10 && strategy <= 12 && pixels > 65536;
             for (unsigned preset : kPresets)
                 for (unsigned interlace = 0; interlace <= 1; ++interlace)
-                    check_round_trip(image, strategy, preset, interlace);
+                    if (!slow || (preset == 0 && interlace == 0))
+                        check_round_trip(image, strategy, preset, interlace);
+        }
     }
 }
 

@@ -1,9 +1,10 @@
+#include "core/codec/deflate/block_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
-#include "core/codec/deflate/block_writer.h"
 #include "core/codec/deflate/huffman_lengths.h"
 #include "core/codec/deflate/literals_deflate.h"
 #include "deflate/sample_inputs.h"
@@ -79,7 +80,8 @@ TEST(HuffmanLengths, OptimalUnderTheLimitAndComplete) {
 }
 
 TEST(HuffmanLengths, FewSymbolsStillGiveACompleteCode) {
-    for (const std::vector<uint32_t>& freqs : {std::vector<uint32_t>{0, 0, 0}, {0, 5, 0}, {7, 0, 0}, {0, 0, 9}}) {
+    for (const std::vector<uint32_t>& freqs :
+         {std::vector<uint32_t>{0, 0, 0}, {0, 5, 0}, {7, 0, 0}, {0, 0, 9}}) {
         std::vector<uint8_t> lengths(freqs.size());
         deflate::length_limited_code_lengths(freqs.data(), int(freqs.size()), 15, lengths.data());
         int ones = 0;
@@ -179,7 +181,8 @@ TEST(BlockWriter, CodeLengthRunsSurviveAnyShape) {
         std::vector<uint8_t> bytes;
         const int alphabet = 1 + int(rng() % 256);
         const int stride = 1 + int(rng() % 40);
-        for (int i = 0; i < 3000; ++i) bytes.push_back(uint8_t((rng() % uint32_t(alphabet)) * uint32_t(stride)));
+        for (int i = 0; i < 3000; ++i)
+            bytes.push_back(uint8_t((rng() % uint32_t(alphabet)) * uint32_t(stride)));
         const auto symbols = parse_with_repeats(bytes, 3 + int(rng() % 20), 1 + int(rng() % 300));
         BitWriter writer;
         deflate::write_block(&writer, symbols.data(), symbols.size(), bytes.data(), bytes.size(), true);

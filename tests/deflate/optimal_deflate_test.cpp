@@ -52,7 +52,8 @@ TEST(OptimalDeflate, RoundTripsEverySampleForEachPresetAndThreadCount) {
     struct Setup {
         int preset, iterations, threads;
     };
-    for (const Setup& setup : {Setup{2, 1, 1}, Setup{5, 3, 1}, Setup{5, 3, 2}, Setup{9, 2, 4}, Setup{12, 0, 1}}) {
+    for (const Setup& setup :
+         {Setup{2, 1, 1}, Setup{5, 3, 1}, Setup{5, 3, 2}, Setup{9, 2, 4}, Setup{12, 0, 1}}) {
         for (const SampleInput& s : sample_inputs()) {
             SCOPED_TRACE(s.name + " preset " + std::to_string(setup.preset) + " threads " +
                          std::to_string(setup.threads));
@@ -117,7 +118,8 @@ TEST(OptimalDeflate, CrossesTheMasterBlock) {
 }
 
 TEST(OptimalDeflate, BeatsZlibsBestLevel) {
-    for (const auto& in : {text_bytes(100000, 16), filtered_scanlines(300, 200, 17), mixed_bytes(200000, 18)}) {
+    for (const auto& in :
+         {text_bytes(100000, 16), filtered_scanlines(300, 200, 17), mixed_bytes(200000, 18)}) {
         EXPECT_LT(run_optimal(in, 5, 5, 1).size(), zlib_level9_size(in));
     }
 }
@@ -130,12 +132,18 @@ TEST(OptimalOptions, PresetTableAndDerivedValues) {
         int a, b, c, d1, d2, d3;
     };
     const Row rows[] = {
-        {0, 3, 3, 800, 0, 80, 0, 0, 100, 3, 258, 1},       {1, -1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
-        {2, 1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},        {3, -1, 1, 2000, 0, 180, 1, 0, 512, 3, 50, 1001},
-        {4, -1, 2, 2000, 0, 180, 1, 0, 512, 3, 258, 1001},  {5, -1, 8, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
-        {5, 1, 1, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},  {6, -1, 8, 1300, 800, 80, 1, 1, 200, 9, 258, 1001},
-        {7, -1, 13, 1000, 1800, 80, 1, 1, 200, 9, 258, 1001}, {8, -1, 60, 800, 2000, 80, 1, 2, 120, 9, 258, 1001},
-        {9, 4, 4, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},  {15, 1, 15, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
+        {0, 3, 3, 800, 0, 80, 0, 0, 100, 3, 258, 1},
+        {1, -1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
+        {2, 1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
+        {3, -1, 1, 2000, 0, 180, 1, 0, 512, 3, 50, 1001},
+        {4, -1, 2, 2000, 0, 180, 1, 0, 512, 3, 258, 1001},
+        {5, -1, 8, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
+        {5, 1, 1, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
+        {6, -1, 8, 1300, 800, 80, 1, 1, 200, 9, 258, 1001},
+        {7, -1, 13, 1000, 1800, 80, 1, 1, 200, 9, 258, 1001},
+        {8, -1, 60, 800, 2000, 80, 1, 2, 120, 9, 258, 1001},
+        {9, 4, 4, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
+        {15, 1, 15, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("preset " + std::to_string(r.preset) + " iterations " + std::to_string(r.iterations_in));

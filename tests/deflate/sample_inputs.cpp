@@ -12,8 +12,9 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
 }
 
 std::vector<uint8_t> text_bytes(size_t size, uint32_t seed) {
-    static const char* words[] = {"the ", "image ", "of ", "a ", "small ", "file ", "is ", "written ",
-                                  "over ", "input ", "when ", "smaller ", "row ", "filter ", "block ", "\n"};
+    static const char* words[] = {"the ", "image ",   "of ",    "a ",     "small ", "file ",
+                                  "is ",  "written ", "over ",  "input ", "when ",  "smaller ",
+                                  "row ", "filter ",  "block ", "\n"};
     std::mt19937 rng(seed);
     std::vector<uint8_t> v;
     while (v.size() < size) {

@@ -49,12 +49,15 @@ struct Huffman {
     }
 };
 
-constexpr int kLenBase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27,
+constexpr int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void codes(Bits& b, const Huffman& lit, const Huffman& dist, StreamFacts* f) {
     for (;;) {
@@ -101,7 +104,8 @@ StreamFacts inspect_deflate(const std::vector<uint8_t>& stream) {
                 codes(b, Huffman(lit), Huffman(dist), &f);
             } else if (type == 2) {
                 const int hlit = int(b.get(5)) + 257, hdist = int(b.get(5)) + 1, hclen = int(b.get(4)) + 4;
-                static constexpr int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+                static constexpr int order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
                 std::vector<int> cl(19, 0);
                 for (int i = 0; i < hclen; ++i) cl[size_t(order[i])] = int(b.get(3));
                 const Huffman clh(cl);
@@ -115,7 +119,8 @@ StreamFacts inspect_deflate(const std::vector<uint8_t>& stream) {
                         const int prev = lengths.back();
                         for (int r = 3 + int(b.get(2)); r > 0; --r) lengths.push_back(prev);
                     } else {
-                        for (int r = (s == 17 ? 3 + int(b.get(3)) : 11 + int(b.get(7))); r > 0; --r) lengths.push_back(0);
+                        for (int r = (s == 17 ? 3 + int(b.get(3)) : 11 + int(b.get(7))); r > 0; --r)
+                            lengths.push_back(0);
                     }
                 }
                 if (int(lengths.size()) != hlit + hdist) throw std::runtime_error("lengths overrun");

@@ -31,7 +31,7 @@ std::filesystem::path work_file() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Small caps keep each run fast; the code paths are those of the real limits.
-    tolvar::jpeg_limits().max_pixels = 4u << 20;
+    tolvar::jpeg_limits().max_pixels = 1u << 20;
     tolvar::jpeg_limits().max_codec_memory = 256L << 20;
     return 0;
 }

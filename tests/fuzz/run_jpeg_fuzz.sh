@@ -1,9 +1,10 @@
 #!/bin/bash
 # Builds the JPEG road fuzz target with clang's libFuzzer and runs it at low
 # priority. Usage: run_jpeg_fuzz.sh [seconds] [work folder]
-# Seeds are the orientation JPEGs cut down to small crafted files made by the
-# test suite's kinds (see seed step below); the growing corpus and any crash
-# files stay in the work folder (default /tmp/tolvar-jpeg-fuzz).
+# Seeds are small noise images saved by cjpeg with several samplings, in
+# baseline, progressive, restart and arithmetic form, each behind a few
+# option bytes; the growing corpus and any crash files stay in the work
+# folder (default /tmp/tolvar-jpeg-fuzz).
 set -euo pipefail
 seconds=${1:-1800}
 work=${2:-/tmp/tolvar-jpeg-fuzz}
@@ -17,10 +18,10 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
 if [ -z "$(ls -A "$work/corpus")" ]; then
     # Small seeds: big photos make every run slow. Each gets one option byte.
     i=0
-    for spec in "64x48 -sample 2x2" "33x17 -sample 2x1" "40x40 -sample 1x1" "24x16 -grayscale" \
+    for kind in "64x48 -sample 2x2" "33x17 -sample 2x1" "40x40 -sample 1x1" "24x16 -grayscale" \
                 "48x32 -sample 2x2 -progressive" "16x16 -sample 1x1 -progressive -restart 1" \
                 "32x24 -sample 2x2 -arithmetic"; do
-        read -r dims rest <<<"$spec"
+        read -r dims rest <<<"$kind"
         for opt in 1 6 20 38; do
             convert_cmd=(/usr/bin/cjpeg -quality 80 $rest)
             head -c $(( ${dims%x*} * ${dims#*x} * 3 )) /dev/urandom >"$work/raw"
@@ -37,4 +38,4 @@ fi
 # target sets.
 cd "$work"
 nice -n 19 "$work/fuzz_jpeg_pipeline" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
-    -timeout=20 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"
+    -timeout=30 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

@@ -27,6 +27,9 @@ fi
 # 2 GiB RSS and 64 KiB inputs keep single runs small (a decode may use memory
 # in proportion to its input, not to the header's claims). The timeout is
 # generous because the run is niced on a shared machine.
+# ASan's periodic return of freed memory to the system can stall for many
+# seconds on a loaded virtual machine and then reads as a timeout; keep it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
 cd "$work"
 nice -n 19 "$work/fuzz_decode_png" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
-    -timeout=25 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"
+    -timeout=60 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

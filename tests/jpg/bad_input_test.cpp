@@ -61,9 +61,27 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
         int status;  // expected status; -1: either
     };
     const Case cases[] = {
-        {"truncated baseline", [] { Bytes f = colour_file(); f.resize(f.size() / 2); return f; }, -1},
-        {"truncated progressive", [] { Bytes f = colour_file(true); f.resize(f.size() * 2 / 3); return f; }, 1},
-        {"truncated in the header", [] { Bytes f = colour_file(); f.resize(find_marker(f, 0xC4) + 10); return f; }, 1},
+        {"truncated baseline",
+         [] {
+             Bytes f = colour_file();
+             f.resize(f.size() / 2);
+             return f;
+         },
+         -1},
+        {"truncated progressive",
+         [] {
+             Bytes f = colour_file(true);
+             f.resize(f.size() * 2 / 3);
+             return f;
+         },
+         1},
+        {"truncated in the header",
+         [] {
+             Bytes f = colour_file();
+             f.resize(find_marker(f, 0xC4) + 10);
+             return f;
+         },
+         1},
         {"corrupt huffman data",
          [] {
              Bytes f = colour_file();
@@ -91,8 +109,21 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
              return f;
          },
          1},
-        {"zero height", [] { Bytes f = colour_file(); const size_t s = find_marker(f, 0xC0); f[s + 5] = f[s + 6] = 0; return f; }, 1},
-        {"12-bit precision", [] { Bytes f = colour_file(); f[find_marker(f, 0xC0) + 4] = 12; return f; }, 1},
+        {"zero height",
+         [] {
+             Bytes f = colour_file();
+             const size_t s = find_marker(f, 0xC0);
+             f[s + 5] = f[s + 6] = 0;
+             return f;
+         },
+         1},
+        {"12-bit precision",
+         [] {
+             Bytes f = colour_file();
+             f[find_marker(f, 0xC0) + 4] = 12;
+             return f;
+         },
+         1},
         {"absurd dimensions",
          [] {
              Bytes f = colour_file(true);
@@ -109,9 +140,12 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
         const Bytes input = c.make();
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = run(input, scratch);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(o.untouched) << c.name;
-        if (c.status >= 0) EXPECT_EQ(o.status, c.status) << c.name;
+        if (c.status >= 0) {
+            EXPECT_EQ(o.status, c.status) << c.name;
+        }
         EXPECT_LT(seconds, 5.0) << c.name;
     }
 }

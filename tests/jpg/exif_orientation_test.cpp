@@ -1,15 +1,18 @@
 // The Exif orientation parse on well-formed and hostile payloads.
+#include "core/jpg/exif_orientation.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "core/jpg/exif_orientation.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
 namespace {
 
-uint8_t parse(const Bytes& p) { return read_exif_orientation(p.data(), p.size()); }
+uint8_t parse(const Bytes& p) {
+    return read_exif_orientation(p.data(), p.size());
+}
 
 TEST(ExifOrientation, ReadsBothByteOrdersAndAllValues) {
     for (int o = 0; o <= 9; ++o) {

@@ -1,11 +1,11 @@
 #include "jpg/jpeg_test_util.h"
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
 
-#include "core/jpg/jpeglib_include.h"
 #include "core/jpg/jpeg_pipeline.h"
+#include "core/jpg/jpeglib_include.h"
 
 namespace tolvar::test {
 
@@ -16,10 +16,12 @@ struct TestError {
     std::jmp_buf env;
 };
 
-void test_error_exit(j_common_ptr c) { std::longjmp(reinterpret_cast<TestError*>(c->err)->env, 1); }
+void test_error_exit(j_common_ptr c) {
+    std::longjmp(reinterpret_cast<TestError*>(c->err)->env, 1);
+}
 void quiet(j_common_ptr, int) {}
 
-uint8_t sample_at(const SyntheticJpeg& s, unsigned x, unsigned y, int c) {
+uint8_t sample_at(unsigned x, unsigned y, int c) {
     // Smooth gradients with some texture, different per channel.
     const unsigned v = (x * 5 + y * 3 + ((x * y) % 17) * 4 + static_cast<unsigned>(c) * 60) & 0xFF;
     return static_cast<uint8_t>(v);
@@ -65,7 +67,7 @@ Bytes make_jpeg(const SyntheticJpeg& s) {
         for (unsigned x = 0; x < s.width; ++x)
             for (int ch = 0; ch < s.components; ++ch)
                 row[size_t{x} * static_cast<size_t>(s.components) + static_cast<size_t>(ch)] =
-                    sample_at(s, x, y, s.gray_pixels ? 0 : ch);
+                    sample_at(x, y, s.gray_pixels ? 0 : ch);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -116,7 +118,8 @@ std::vector<Segment> list_segments(const Bytes& f) {
         if (m == 0xDA || m == 0xD9) break;
         const size_t len = size_t{f[at + 2]} << 8 | f[at + 3];
         if (len < 2 || at + 2 + len > f.size()) break;
-        list.push_back({m, Bytes(f.begin() + static_cast<long>(at) + 4, f.begin() + static_cast<long>(at + 2 + len))});
+        list.push_back(
+            {m, Bytes(f.begin() + static_cast<long>(at) + 4, f.begin() + static_cast<long>(at + 2 + len))});
         at += 2 + len;
     }
     return list;

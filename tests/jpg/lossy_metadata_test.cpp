@@ -2,7 +2,6 @@
 // assembly, extended XMP reassembly with its digest check, and the writer,
 // whose output the library itself reads back.
 #include <gtest/gtest.h>
-
 #include <nettle/md5.h>
 
 #include <cstdio>
@@ -22,8 +21,10 @@ Bytes with_prefix(const char* prefix, size_t prefix_len, const Bytes& body) {
     return b;
 }
 const char kXmp[] = "http://ns.adobe.com/xap/1.0/";           // 28 + zero
-const char kXmpExt[] = "http://ns.adobe.com/xmp/extension/";   // 34 + zero
-Bytes xmp_segment(const std::string& body) { return with_prefix(kXmp, sizeof kXmp, Bytes(body.begin(), body.end())); }
+const char kXmpExt[] = "http://ns.adobe.com/xmp/extension/";  // 34 + zero
+Bytes xmp_segment(const std::string& body) {
+    return with_prefix(kXmp, sizeof kXmp, Bytes(body.begin(), body.end()));
+}
 
 std::string md5_hex(const Bytes& data) {
     md5_ctx ctx;
@@ -81,21 +82,39 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
     Bytes corrupted = second;
     corrupted[5] ^= 1;
     const Case cases[] = {
-        {"complete, out of order", {ext_piece(guid, full, 1000, second), ext_piece(guid, full, 0, first)}, note, true},
+        {"complete, out of order",
+         {ext_piece(guid, full, 1000, second), ext_piece(guid, full, 0, first)},
+         note,
+         true},
         {"missing piece", {ext_piece(guid, full, 0, first)}, note, false},
-        {"wrong digest", {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, corrupted)}, note, false},
+        {"wrong digest",
+         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, corrupted)},
+         note,
+         false},
         {"wrong offset", {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1001, second)}, note, false},
-        {"offset past the end", {ext_piece(guid, full, 0, first), ext_piece(guid, full, 0xFFFFFF00u, second)}, note,
+        {"offset past the end",
+         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 0xFFFFFF00u, second)},
+         note,
          false},
         {"other guid ignored",
-         {ext_piece(guid, full, 0, first), ext_piece(wrong_guid, full, 1000, second), ext_piece(guid, full, 1000, second)},
-         note, true},
-        {"piece repeated", {ext_piece(guid, full, 0, first), ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, second)},
-         note, false},
+         {ext_piece(guid, full, 0, first), ext_piece(wrong_guid, full, 1000, second),
+          ext_piece(guid, full, 1000, second)},
+         note,
+         true},
+        {"piece repeated",
+         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 0, first),
+          ext_piece(guid, full, 1000, second)},
+         note,
+         false},
         {"extra piece after completion",
-         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, second), ext_piece(guid, full, 0, first)}, note, false},
-        {"main packet does not name it", {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, second)},
-         "<x/>", false},
+         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, second),
+          ext_piece(guid, full, 0, first)},
+         note,
+         false},
+        {"main packet does not name it",
+         {ext_piece(guid, full, 0, first), ext_piece(guid, full, 1000, second)},
+         "<x/>",
+         false},
         {"huge declared length", {ext_piece(guid, 0xFFFFFFF0u, 0, first)}, note, false},
     };
     for (const Case& c : cases) {
@@ -114,13 +133,13 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
 
 TEST(LossyMetadata, CarryRuleAndStripModes) {
     Fixture f;
-    f.add(0xE0, Bytes{'J', 'F', 'I', 'F', 0, 1});     // before anything recognised
+    f.add(0xE0, Bytes{'J', 'F', 'I', 'F', 0, 1});  // before anything recognised
     f.add(0xE1, exif_with_orientation(6));
-    f.add(0xED, Bytes{'P', 'S', 0});                   // follows a carried Exif
+    f.add(0xED, Bytes{'P', 'S', 0});  // follows a carried Exif
     f.add(0xE1, xmp_segment("<xmp/>"));
-    f.add(0xEC, Bytes{'D', 'u', 'c', 'k', 'y'});       // follows the XMP
+    f.add(0xEC, Bytes{'D', 'u', 'c', 'k', 'y'});  // follows the XMP
     f.add(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0});
-    f.add(0xEF, Bytes{1, 2, 3});                       // follows APP14
+    f.add(0xEF, Bytes{1, 2, 3});  // follows APP14
 
     ImageJob job;
     LossyMetadata m;

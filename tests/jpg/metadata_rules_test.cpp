@@ -31,14 +31,10 @@ SyntheticJpeg metadata_file(int orientation) {
     spec.height = 64;
     spec.quality = 92;
     spec.segments = {
-        {0xE0, text("JFIF", 9)},
-        {0xE1, exif_with_orientation(orientation)},
-        {0xE2, icc_chunk(1, 1, 200)},
-        {0xE1, text("http://ns.adobe.com/xap/1.0/", 40)},
-        {0xED, text("Photoshop 3.0", 30)},
-        {0xEE, text("Adobe", 7)},
-        {0xEF, text("other", 3)},
-        {0xFE, text("a comment")},
+        {0xE0, text("JFIF", 9)},           {0xE1, exif_with_orientation(orientation)},
+        {0xE2, icc_chunk(1, 1, 200)},      {0xE1, text("http://ns.adobe.com/xap/1.0/", 40)},
+        {0xED, text("Photoshop 3.0", 30)}, {0xEE, text("Adobe", 7)},
+        {0xEF, text("other", 3)},          {0xFE, text("a comment")},
     };
     return spec;
 }
@@ -75,7 +71,8 @@ std::vector<uint8_t> markers_of(const std::vector<Segment>& list) {
     return m;
 }
 
-Bytes run_on(const Bytes& input, uint8_t strip, uint8_t rotate, const ScratchDir& scratch, ImageJob* out_job = nullptr) {
+Bytes run_on(const Bytes& input, uint8_t strip, uint8_t rotate, const ScratchDir& scratch,
+             ImageJob* out_job = nullptr) {
     const fs::path path = scratch / "meta.jpg";
     write_file(path, input);
     ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1, strip);

@@ -38,7 +38,7 @@ TEST(TranscodeLossless, EveryLevelKeepsPixelsAndShrinks) {
         const Bytes original = read_file(file);
         const Decoded want = decode_jpeg(original);
         ASSERT_TRUE(want.ok) << file;
-        size_t previous = original.size();
+        size_t sizes[4] = {};
         for (uint8_t level : {0, 1, 2, 3}) {
             SCOPED_TRACE(file.string() + " level " + std::to_string(level));
             const Bytes out = transcode_copy(file, level, scratch);
@@ -48,11 +48,12 @@ TEST(TranscodeLossless, EveryLevelKeepsPixelsAndShrinks) {
             EXPECT_EQ(got.width, want.width);
             EXPECT_EQ(got.height, want.height);
             EXPECT_TRUE(got.pixels == want.pixels);
-            // Optimized tables never lose to standard ones, nor the scan
-            // search to the plain progression.
-            if (level >= 1 && level != 2 && out.size() != original.size()) EXPECT_LE(out.size(), previous);
-            if (level != 1) previous = out.size();
+            sizes[level] = out.size();
         }
+        // Optimized tables never lose to standard ones, nor the scan search
+        // to the plain progression (files left alone keep the input size).
+        EXPECT_LE(sizes[1], sizes[0]) << file;
+        EXPECT_LE(sizes[3], sizes[2]) << file;
     }
 }
 
@@ -64,6 +65,29 @@ TEST(TranscodeLossless, LevelsThreeAndFourGiveIdenticalFiles) {
         const Bytes four = transcode_copy(file, 4, scratch);
         EXPECT_TRUE(three == four) << name;
         EXPECT_LT(three.size(), read_file(file).size());
+    }
+}
+
+// Decodes with Debian's djpeg (PPM output) and returns the bytes.
+Bytes djpeg(const fs::path& file, const ScratchDir& scratch) {
+    const fs::path out = scratch / "djpeg.ppm";
+    fs::remove(out);
+    if (run_program({"/usr/bin/djpeg", "-outfile", out.string(), file.string()}) != 0) return {};
+    return read_file(out);
+}
+
+TEST(TranscodeLossless, DjpegSeesTheSamePixelsAtEveryLevel) {
+    ScratchDir scratch;
+    for (const char* name : {"Landscape_3.jpg", "Portrait_6.jpg"}) {
+        const fs::path file = corpus_dir() / "orientation" / name;
+        const Bytes want = djpeg(file, scratch);
+        ASSERT_FALSE(want.empty());
+        for (uint8_t level = 0; level <= 4; ++level) {
+            const Bytes out = transcode_copy(file, level, scratch, 1);
+            const fs::path out_path = scratch / "out.jpg";
+            write_file(out_path, out);
+            EXPECT_TRUE(djpeg(out_path, scratch) == want) << name << " level " << int{level};
+        }
     }
 }
 

@@ -14,19 +14,28 @@ namespace fs = std::filesystem;
 // jpegtran's switches for the transform of each Exif orientation.
 std::vector<std::string> jpegtran_transform(int orientation) {
     switch (orientation) {
-        case 2: return {"-flip", "horizontal"};
-        case 3: return {"-rotate", "180"};
-        case 4: return {"-flip", "vertical"};
-        case 5: return {"-transpose"};
-        case 6: return {"-rotate", "90"};
-        case 7: return {"-transverse"};
-        case 8: return {"-rotate", "270"};
-        default: return {};
+        case 2:
+            return {"-flip", "horizontal"};
+        case 3:
+            return {"-rotate", "180"};
+        case 4:
+            return {"-flip", "vertical"};
+        case 5:
+            return {"-transpose"};
+        case 6:
+            return {"-rotate", "90"};
+        case 7:
+            return {"-transverse"};
+        case 8:
+            return {"-rotate", "270"};
+        default:
+            return {};
     }
 }
 
 // Runs our transcode with the orientation's transform on a copy of `input`.
-Bytes our_transform(const Bytes& input, int orientation, bool trim, const ScratchDir& scratch, bool gray = false) {
+Bytes our_transform(const Bytes& input, int orientation, bool trim, const ScratchDir& scratch,
+                    bool gray = false) {
     const fs::path path = scratch / "ours.jpg";
     write_file(path, input);
     ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
@@ -57,8 +66,8 @@ struct SamplingCase {
 TEST(JpegTransform, MatchesJpegtranOverSamplingsSizesAndModes) {
     ScratchDir scratch;
     const SamplingCase cases[] = {
-        {"420 aligned", 3, 2, 2, 48, 32},  {"420 ragged", 3, 2, 2, 37, 29},  {"422 ragged", 3, 2, 1, 41, 24},
-        {"440 ragged", 3, 1, 2, 40, 27},   {"444 ragged", 3, 1, 1, 21, 13},  {"gray ragged", 1, 1, 1, 30, 19},
+        {"420 aligned", 3, 2, 2, 48, 32}, {"420 ragged", 3, 2, 2, 37, 29}, {"422 ragged", 3, 2, 1, 41, 24},
+        {"440 ragged", 3, 1, 2, 40, 27},  {"444 ragged", 3, 1, 1, 21, 13}, {"gray ragged", 1, 1, 1, 30, 19},
         {"420 tiny", 3, 2, 2, 9, 7},
     };
     for (const SamplingCase& c : cases) {
@@ -103,7 +112,8 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
     ScratchDir scratch;
     for (const char* stem : {"Landscape_", "Portrait_"}) {
         for (int orientation = 2; orientation <= 8; ++orientation) {
-            const fs::path file = corpus_dir() / "orientation" / (stem + std::to_string(orientation) + ".jpg");
+            const fs::path file =
+                corpus_dir() / "orientation" / (stem + std::to_string(orientation) + ".jpg");
             SCOPED_TRACE(file.string());
             const Bytes input = read_file(file);
             const fs::path path = scratch / "work.jpg";
@@ -129,7 +139,8 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
             // The trimmed pre-pass always transforms.
             args = jpegtran_transform(orientation);
             args.insert(args.begin(), "-trim");
-            expect_same_pixels(our_transform(input, orientation, true, scratch), run_jpegtran(args, file, scratch));
+            expect_same_pixels(our_transform(input, orientation, true, scratch),
+                               run_jpegtran(args, file, scratch));
         }
     }
 }
@@ -160,6 +171,27 @@ TEST(JpegTransform, GrayImageBecomesOneComponentAndTakesItsOrientation) {
         expect_same_pixels(out, want);
         EXPECT_TRUE(app_segments(out).empty());  // the Exif named the old orientation
     }
+}
+
+TEST(JpegTransform, GrayConversionUnderKeepAllLeavesTheOrientationToTheExif) {
+    ScratchDir scratch;
+    SyntheticJpeg spec;
+    spec.gray_pixels = true;
+    spec.width = 64;
+    spec.height = 40;
+    spec.segments = {{0xE1, exif_with_orientation(6)}};
+    const Bytes input = make_jpeg(spec);
+    const fs::path path = scratch / "gray.jpg";
+    write_file(path, input);
+    ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()), 1, 0));
+    EXPECT_EQ(job.status, 0);
+    const Bytes out = read_file(path);
+    const Decoded got = decode_jpeg(out);
+    EXPECT_EQ(got.components, 1);
+    EXPECT_TRUE(got.pixels == decode_jpeg(input, true).pixels);  // the luma, not turned
+    const auto apps = app_segments(out);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_TRUE(apps[0].payload == exif_with_orientation(6));
 }
 
 }  // namespace

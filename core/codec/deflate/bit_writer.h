@@ -23,7 +23,9 @@ public:
     void align_to_byte() {
         if (fill_ > 0) write_bits(0, 8 - fill_);
     }
-    void write_aligned_bytes(const uint8_t* data, size_t size) { bytes_.insert(bytes_.end(), data, data + size); }
+    void write_aligned_bytes(const uint8_t* data, size_t size) {
+        bytes_.insert(bytes_.end(), data, data + size);
+    }
     // Bits already used in the last, partly filled byte (0..7).
     int bit_offset() const { return fill_; }
     uint64_t bit_count() const { return uint64_t(bytes_.size()) * 8 + uint64_t(fill_); }

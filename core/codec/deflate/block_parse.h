@@ -16,7 +16,7 @@ namespace tolvar::deflate {
 void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, const OptimalOptions& options,
                  std::vector<Lz77Symbol>* out);
 
-// Match-finder chain length of the optimal parser.
-int optimal_max_chain(const OptimalOptions& options);
+// Match-finder search depth of the optimal parser.
+int optimal_search_depth(const OptimalOptions& options);
 
 }  // namespace tolvar::deflate

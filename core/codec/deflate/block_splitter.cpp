@@ -13,7 +13,7 @@ namespace {
 // The splitting parse only has to show where the statistics change, so a
 // shallow search does: its symbol mix is close to a full search's at a small
 // fraction of the time.
-constexpr int kSplitMaxChain = 24;
+constexpr int kSplitSearchDepth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.
 constexpr size_t kMaxBlocks = 64;
@@ -65,8 +65,9 @@ private:
 
 std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
     std::vector<Lz77Symbol> symbols;
-    MatchFinder finder(data, size, begin, kSplitMaxChain);
-    greedy_parse(data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
+    MatchFinder finder(data, size, begin, kSplitSearchDepth);
+    greedy_parse(
+        data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
 
     // Symbol-index boundaries; a range is "done" once no split of it pays.
     std::set<size_t> points = {0, symbols.size()};

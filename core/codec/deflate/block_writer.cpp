@@ -20,7 +20,7 @@ struct Smoothing {
     bool fill_gaps;
 };
 constexpr Smoothing kSmoothings[] = {{0.0, false}, {0.25, false}, {0.5, false}, {1.0, false}, {2.0, false},
-                                     {0.25, true},  {0.5, true},  {1.0, true},  {2.0, true}};
+                                     {0.25, true}, {0.5, true},   {1.0, true},  {2.0, true}};
 
 void fixed_lengths(uint8_t* litlen, uint8_t* dist) {
     for (int i = 0; i < kNumLitLenSymbols; ++i) litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
@@ -69,13 +69,15 @@ uint64_t plan_dynamic_block(const SymbolHistogram& histogram, DynamicCode* code,
         if (quick && smoothing.tolerance > 0.0) break;
         SymbolHistogram shaped = histogram;
         if (smoothing.tolerance > 0.0) {
-            smooth_counts_for_runs(shaped.litlen, kNumLitLenSymbols, smoothing.tolerance, smoothing.fill_gaps);
+            smooth_counts_for_runs(shaped.litlen, kNumLitLenSymbols, smoothing.tolerance,
+                                   smoothing.fill_gaps);
             smooth_counts_for_runs(shaped.dist, kNumDistSymbols, smoothing.tolerance, smoothing.fill_gaps);
         }
         length_limited_code_lengths(shaped.litlen, kNumLitLenSymbols, kMaxCodeLength, trial.litlen_lengths);
         length_limited_code_lengths(shaped.dist, kNumDistSymbols, kMaxCodeLength, trial.dist_lengths);
         plan_dynamic_header(&trial);
-        const uint64_t bits = 3 + trial.header_bits + data_bits(histogram, trial.litlen_lengths, trial.dist_lengths);
+        const uint64_t bits =
+            3 + trial.header_bits + data_bits(histogram, trial.litlen_lengths, trial.dist_lengths);
         if (bits < best) {
             best = bits;
             *code = trial;
@@ -133,7 +135,8 @@ void write_stored_blocks(BitWriter* writer, const uint8_t* raw, size_t size, boo
         writer->write_bits(last && final ? 1u : 0u, 1);
         writer->write_bits(0, 2);
         writer->align_to_byte();
-        const uint8_t len_bytes[4] = {uint8_t(chunk), uint8_t(chunk >> 8), uint8_t(~chunk), uint8_t(~chunk >> 8)};
+        const uint8_t len_bytes[4] = {uint8_t(chunk), uint8_t(chunk >> 8), uint8_t(~chunk),
+                                      uint8_t(~chunk >> 8)};
         writer->write_aligned_bytes(len_bytes, 4);
         writer->write_aligned_bytes(raw + pos, chunk);
         pos += chunk;

@@ -15,7 +15,8 @@ constexpr double kAbsoluteSlack = 2.0;
 // Within a factor of 1 + tolerance either way, with some slack for small
 // counts: symbols this close get code lengths at most about one bit apart.
 bool close(double c, double reference, double tolerance) {
-    return c <= reference * (1.0 + tolerance) + kAbsoluteSlack && c >= reference / (1.0 + tolerance) - kAbsoluteSlack;
+    return c <= reference * (1.0 + tolerance) + kAbsoluteSlack &&
+           c >= reference / (1.0 + tolerance) - kAbsoluteSlack;
 }
 
 }  // namespace

@@ -25,10 +25,18 @@ constexpr LengthTable kLengthTable;
 
 }  // namespace
 
-int length_symbol(int length) { return 257 + kLengthTable.index[length]; }
-int length_extra_bits(int length) { return kLengthExtra[kLengthTable.index[length]]; }
-int length_extra_value(int length) { return length - kLengthBase[kLengthTable.index[length]]; }
-int length_symbol_extra_bits(int symbol) { return symbol >= 257 && symbol <= 285 ? kLengthExtra[symbol - 257] : 0; }
+int length_symbol(int length) {
+    return 257 + kLengthTable.index[length];
+}
+int length_extra_bits(int length) {
+    return kLengthExtra[kLengthTable.index[length]];
+}
+int length_extra_value(int length) {
+    return length - kLengthBase[kLengthTable.index[length]];
+}
+int length_symbol_extra_bits(int symbol) {
+    return symbol >= 257 && symbol <= 285 ? kLengthExtra[symbol - 257] : 0;
+}
 
 int dist_symbol(int dist) {
     if (dist <= 4) return dist - 1;
@@ -45,6 +53,8 @@ int dist_extra_value(int dist) {
     const unsigned v = unsigned(dist - 1);
     return int(v & ((1u << (std::bit_width(v) - 2)) - 1u));
 }
-int dist_symbol_extra_bits(int symbol) { return symbol < 4 ? 0 : symbol / 2 - 1; }
+int dist_symbol_extra_bits(int symbol) {
+    return symbol < 4 ? 0 : symbol / 2 - 1;
+}
 
 }  // namespace tolvar::deflate

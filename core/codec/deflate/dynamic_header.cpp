@@ -9,7 +9,8 @@ namespace tolvar::deflate {
 namespace {
 
 // Order in which the code-length-code lengths are sent.
-constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Rounds of "parse the runs, rebuild the code-length code, parse again".
 // The parse settles after two or three rounds on real blocks; a fourth round
@@ -66,8 +67,12 @@ void parse_runs(const std::vector<uint8_t>& seq, const int* cost, std::vector<St
     for (int i = 0; i < n; i += choice[i].run) steps->push_back(choice[i]);
 }
 
-int extra_bits_of(int symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
-int extra_base_of(int symbol) { return symbol == 18 ? 11 : 3; }
+int extra_bits_of(int symbol) {
+    return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0;
+}
+int extra_base_of(int symbol) {
+    return symbol == 18 ? 11 : 3;
+}
 
 }  // namespace
 
@@ -130,7 +135,8 @@ void write_dynamic_header(const DynamicCode& code, BitWriter* writer) {
     writer->write_bits(uint32_t(code.hlit - 257), 5);
     writer->write_bits(uint32_t(code.hdist - 1), 5);
     writer->write_bits(uint32_t(code.hclen - 4), 4);
-    for (int i = 0; i < code.hclen; ++i) writer->write_bits(code.code_length_lengths[kCodeLengthOrder[size_t(i)]], 3);
+    for (int i = 0; i < code.hclen; ++i)
+        writer->write_bits(code.code_length_lengths[kCodeLengthOrder[size_t(i)]], 3);
     uint16_t codes[19];
     canonical_codes(code.code_length_lengths, 19, codes);
     for (size_t i = 0; i < code.rle_symbols.size(); ++i) {

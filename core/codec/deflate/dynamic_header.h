@@ -18,9 +18,9 @@ struct DynamicCode {
     std::vector<uint8_t> rle_symbols;
     std::vector<uint8_t> rle_extra;
     uint8_t code_length_lengths[19] = {};
-    int hlit = 257;   // litlen lengths sent
-    int hdist = 1;    // dist lengths sent
-    int hclen = 4;    // code-length-code lengths sent
+    int hlit = 257;            // litlen lengths sent
+    int hdist = 1;             // dist lengths sent
+    int hclen = 4;             // code-length-code lengths sent
     uint64_t header_bits = 0;  // everything after the 3 block-header bits, before the data
 };
 

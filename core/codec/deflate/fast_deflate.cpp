@@ -24,7 +24,8 @@ struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
 };
 
-unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size) {
+unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const unsigned char* in,
+                         size_t in_size) {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
     if (!compressor) return deflate::kOutOfMemory;
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), in_size);

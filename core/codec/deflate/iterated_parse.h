@@ -11,9 +11,16 @@
 
 namespace tolvar::deflate {
 
+// How the first round prices symbols.
+enum class CostSeed {
+    greedy_statistics,  // the statistics of a greedy parse
+    fixed_code,         // the fixed Huffman code's lengths
+};
+
 // Parses cache.begin..cache.end into `out` (replacing its contents) and
 // returns the estimated size of the block in bits.
-uint64_t iterated_parse(const uint8_t* data, const MatchCache& cache, int iterations, std::vector<Lz77Symbol>* out);
+uint64_t iterated_parse(const uint8_t* data, const MatchCache& cache, int iterations, CostSeed seed,
+                        std::vector<Lz77Symbol>* out);
 
 // Size in bits of the cheaper Huffman block (dynamic or fixed) for symbols.
 uint64_t estimated_block_bits(const Lz77Symbol* symbols, size_t count);

@@ -47,8 +47,8 @@ void literals_deflate(const uint8_t* in, size_t size, BitWriter* writer) {
         }
         if (heuristic.recent_count() < kCheckpointBytes) continue;
         const size_t older = heuristic.block_count() - heuristic.recent_count();
-        if (heuristic.block_count() >= kMinSplitSymbols && older > kMinSplitBytes && size - pos > kMinSplitBytes &&
-            heuristic.should_split()) {
+        if (heuristic.block_count() >= kMinSplitSymbols && older > kMinSplitBytes &&
+            size - pos > kMinSplitBytes && heuristic.should_split()) {
             const size_t split = pos - heuristic.recent_count();
             write_literal_block(writer, in + block_start, split - block_start, false, &symbols);
             block_start = split;

@@ -31,7 +31,7 @@ struct MatchCache {
 };
 
 // Fills the cache for data[begin, end) of a `size`-byte input.
-void fill_match_cache(const uint8_t* data, size_t size, size_t begin, size_t end, int max_chain,
+void fill_match_cache(const uint8_t* data, size_t size, size_t begin, size_t end, int max_depth,
                       MatchCache* cache);
 
 }  // namespace tolvar::deflate

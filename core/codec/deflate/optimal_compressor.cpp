@@ -1,7 +1,9 @@
 #include "core/codec/deflate/optimal_compressor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -20,7 +22,8 @@ struct BlockRecord {
     std::vector<Lz77Symbol> symbols;
 };
 
-void append_blocks(const uint8_t* data, size_t size, size_t begin, size_t end, std::vector<BlockRecord>* blocks) {
+void append_blocks(const uint8_t* data, size_t size, size_t begin, size_t end,
+                   std::vector<BlockRecord>* blocks) {
     size_t start = begin;
     for (size_t stop : split_master_block(data, size, begin, end)) {
         blocks->push_back({start, stop, {}});
@@ -29,7 +32,8 @@ void append_blocks(const uint8_t* data, size_t size, size_t begin, size_t end, s
 }
 
 void write_record(BitWriter* writer, const uint8_t* data, const BlockRecord& block, bool final) {
-    write_block(writer, block.symbols.data(), block.symbols.size(), data + block.begin, block.end - block.begin, final);
+    write_block(writer, block.symbols.data(), block.symbols.size(), data + block.begin,
+                block.end - block.begin, final);
 }
 
 // Workers claim blocks through one shared index; each writes only the record
@@ -53,11 +57,17 @@ private:
 void parse_all_threaded(const uint8_t* data, size_t size, const OptimalOptions& options,
                         std::vector<BlockRecord>* blocks) {
     BlockQueue queue(blocks->size());
+    std::atomic<bool> out_of_memory{false};
     const auto work = [&]() {
-        size_t i = 0;
-        while (queue.claim(&i)) {
-            BlockRecord& b = (*blocks)[i];
-            parse_block(data, size, b.begin, b.end, options, &b.symbols);
+        // An exception must not leave a worker thread: it would end the process.
+        try {
+            size_t i = 0;
+            while (!out_of_memory.load() && queue.claim(&i)) {
+                BlockRecord& b = (*blocks)[i];
+                parse_block(data, size, b.begin, b.end, options, &b.symbols);
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory.store(true);
         }
     };
     const size_t wanted = std::min(size_t(options.threads), blocks->size());
@@ -73,6 +83,7 @@ void parse_all_threaded(const uint8_t* data, size_t size, const OptimalOptions& 
     }
     if (workers.empty()) work();
     for (std::thread& w : workers) w.join();
+    if (out_of_memory.load()) throw std::bad_alloc();  // reported by the entry point as a status
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 namespace tolvar::deflate {
 
-// Compresses `size` bytes into one complete raw DEFLATE stream.
+// Compresses `size` bytes into one complete raw DEFLATE stream. Throws
+// std::bad_alloc when memory runs out (optimal_deflate turns that into a
+// status code).
 std::vector<uint8_t> optimal_compress(const uint8_t* data, size_t size, const OptimalOptions& options);
 
 }  // namespace tolvar::deflate

@@ -7,8 +7,8 @@
 namespace tolvar::deflate {
 
 struct OptimalOptions {
-    int iterations = 1;             // rounds of cost-model parsing per block
-    size_t min_optimal_block = 80;  // shorter blocks are parsed greedily
+    int iterations = 1;               // rounds of cost-model parsing per block
+    size_t min_optimal_block = 80;    // shorter blocks are parsed greedily
     size_t greedy_check_symbols = 0;  // optimal parses with fewer symbols are checked against a greedy parse
     size_t min_threaded_input = 800;  // shorter inputs are compressed on the calling thread
     int threads = 1;

@@ -22,7 +22,8 @@ void shortest_path_parse(const uint8_t* data, const MatchCache& cache, const Sym
             step[i + 1] = {1, 0};
         }
         int shorter = kMinMatch - 1;
-        for (const MatchCandidate* m = cache.matches_begin(begin + i); m != cache.matches_end(begin + i); ++m) {
+        for (const MatchCandidate* m = cache.matches_begin(begin + i); m != cache.matches_end(begin + i);
+             ++m) {
             const double base = here + costs.dist(m->dist);
             if (m->length & kFullLengthOnly) {
                 const int len = m->length & ~kFullLengthOnly;

@@ -24,7 +24,8 @@ void fill(const double* litlen_bits, const double* dist_bits, SymbolCosts* costs
     for (int len = kMinMatch; len <= kMaxMatch; ++len) {
         costs->length[len] = float(litlen_bits[length_symbol(len)] + length_extra_bits(len));
     }
-    for (int s = 0; s < kNumDistSymbols; ++s) costs->dist_by_symbol[s] = float(dist_bits[s] + dist_symbol_extra_bits(s));
+    for (int s = 0; s < kNumDistSymbols; ++s)
+        costs->dist_by_symbol[s] = float(dist_bits[s] + dist_symbol_extra_bits(s));
 }
 
 }  // namespace

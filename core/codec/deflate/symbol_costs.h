@@ -16,7 +16,7 @@ struct SymbolStats {
 
 struct SymbolCosts {
     float literal[256];
-    float length[kMaxMatch + 1];         // symbol and extra bits of each length
+    float length[kMaxMatch + 1];            // symbol and extra bits of each length
     float dist_by_symbol[kNumDistSymbols];  // symbol and extra bits of each distance symbol
 
     float dist(int d) const { return dist_by_symbol[dist_symbol(d)]; }

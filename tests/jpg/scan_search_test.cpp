@@ -1,0 +1,87 @@
+// The scan search: its scripts are valid for the library, per-scan byte
+// counts add up, the trial count stays bounded, and hopeless files stop
+// after the first trial.
+#include <gtest/gtest.h>
+
+#include "core/jpg/jpeg_scan_search.h"
+#include "jpg/jpeg_test_util.h"
+
+namespace tolvar::test {
+namespace {
+
+TEST(ScanSearch, ScanBytesCoverEveryScanOfAProgressiveFile) {
+    SyntheticJpeg spec;
+    spec.width = 70;
+    spec.height = 50;
+    spec.progressive = true;
+    const Bytes file = make_jpeg(spec);
+    std::vector<size_t> sizes;
+    ASSERT_TRUE(measure_scan_bytes(file, &sizes));
+    EXPECT_EQ(sizes.size(), 10u);  // the library's simple progression for YCbCr
+    size_t total = 0;
+    for (size_t s : sizes) total += s;
+    // Everything but the header segments before the first tables and the EOI.
+    EXPECT_LT(total, file.size());
+    EXPECT_GT(total, file.size() - 400);
+    Bytes cut = file;
+    cut.resize(cut.size() - 2);  // no EOI
+    EXPECT_FALSE(measure_scan_bytes(cut, &sizes));
+}
+
+TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
+    for (int components : {1, 3, 4}) {
+        ScanChoice c;
+        for (int i = 0; i < components; ++i) {
+            c.al[i] = i == 0 ? 3 : 1;
+            c.split[i] = i == 0 ? 5 : 0;
+        }
+        for (bool interleaved : {false, true}) {
+            c.dc_interleaved = interleaved;
+            const ScanScript s = build_scan_script(c, components);
+            ASSERT_EQ(s.scans.size(), s.parts.size());
+            // For every component and coefficient, the bits coded form one
+            // run from the top down to bit 0.
+            for (int comp = 0; comp < components; ++comp) {
+                for (int k = 0; k < 64; ++k) {
+                    int next_high = -1;  // no bits yet
+                    for (const jpeg_scan_info& scan : s.scans) {
+                        bool has = false;
+                        for (int i = 0; i < scan.comps_in_scan; ++i) has |= scan.component_index[i] == comp;
+                        if (!has || k < scan.Ss || k > scan.Se) continue;
+                        if (next_high < 0)
+                            EXPECT_EQ(scan.Ah, 0);
+                        else
+                            EXPECT_EQ(scan.Ah, next_high);
+                        next_high = scan.Al;
+                    }
+                    EXPECT_EQ(next_high, 0) << components << " " << comp << " " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanSearch, TrialsAreBoundedAndHopelessFilesStopEarly) {
+    SyntheticJpeg spec;
+    spec.width = 40;
+    spec.height = 40;
+    const Bytes blob = make_jpeg(spec);
+    int calls = 0;
+    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>*, std::vector<uint8_t>* out) {
+        ++calls;
+        *out = blob;
+        return true;
+    };
+    Bytes best;
+    EXPECT_TRUE(search_scan_scripts(3, true, trial, &best));
+    EXPECT_LE(calls, 18);
+    EXPECT_TRUE(best == blob);
+    calls = 0;
+    EXPECT_TRUE(search_scan_scripts(3, true, trial, &best, blob.size() - 1));
+    EXPECT_EQ(calls, 1);
+    const ScanTrial failing = [](const std::vector<jpeg_scan_info>*, std::vector<uint8_t>*) { return false; };
+    EXPECT_FALSE(search_scan_scripts(1, false, failing, &best));
+}
+
+}  // namespace
+}  // namespace tolvar::test

@@ -1,0 +1,212 @@
+// The PNG road of the engine, run as a process: bad files are left alone,
+// the thread count changes no result, the preview modes write only the
+// preview files, and lossy modes never make a file larger.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "codec/libpng_oracle.h"
+#include "codec/png_builder.h"
+#include "support/test_support.h"
+
+namespace tolvar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ByteVec;
+using test::PngBuilder;
+
+int run_core(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {TOLVAR_CORE_BINARY, "-run"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string output;
+    const int code = test::run_program(args, &output);
+    EXPECT_EQ(output, "");
+    return code;
+}
+
+ByteVec suite(const std::string& name) { return test::read_file(test::corpus_dir() / "pngsuite" / name); }
+
+// A real image rebuilt with extra chunks after IHDR.
+ByteVec with_chunks(const ByteVec& png, const std::vector<test::Chunk>& extra) {
+    PngBuilder b;
+    for (const auto& c : test::parse_chunks(png)) {
+        b.chunk(c.type, c.data);
+        if (c.type == "IHDR")
+            for (const auto& e : extra) b.chunk(e.type, e.data);
+    }
+    return b.bytes();
+}
+
+TEST(PngEngine, BadFilesAreLeftByteForByte) {
+    const ByteVec good = suite("basn2c08.png");
+    ByteVec truncated_idat = good;
+    truncated_idat.resize(good.size() - 40);
+    ByteVec after_iend = good;
+    for (uint8_t b : PngBuilder().chunk("tEXt", {'a', 0, 'b'}).bytes()) after_iend.push_back(b);
+    after_iend.erase(after_iend.begin() + static_cast<long>(good.size()), after_iend.begin() + static_cast<long>(good.size()) + 8);
+    const ByteVec idat = test::zlib_compress(ByteVec(4 * 5, 0));
+    struct Case {
+        const char* name;
+        ByteVec bytes;
+    };
+    const std::vector<Case> cases = {
+        {"bad PLTE CRC", PngBuilder().ihdr(4, 4, 2, 3).chunk("PLTE", ByteVec(12, 3), true).idat(idat).iend().bytes()},
+        {"truncated IDAT", truncated_idat},
+        {"absurd size", PngBuilder().ihdr(100000, 100000, 8, 2).idat(idat).iend().bytes()},
+        {"unknown critical chunk", with_chunks(good, {{"ABCD", {1, 2, 3}}})},
+        {"tRNS longer than PLTE",
+         PngBuilder().ihdr(4, 4, 2, 3).chunk("PLTE", ByteVec(6, 3)).chunk("tRNS", {1, 2, 3}).idat(idat).iend().bytes()},
+        {"16-bit lossless", suite("basn2c16.png")},
+        {"zero length", {}},
+        {"only a header", ByteVec(good.begin(), good.begin() + 45)},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir / "f.png";
+        test::write_file(p, c.bytes);
+        const int code = run_core({"-l", "-png-s1", p.string()});
+        EXPECT_LT(code, 128);
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(test::read_file(p), c.bytes);
+    }
+    // Trailing bytes and chunks after IEND do not stop a good image.
+    for (const ByteVec& bytes : {after_iend}) {
+        const fs::path p = dir / "g.png";
+        test::write_file(p, bytes);
+        EXPECT_EQ(run_core({"-l", "-png-s0", p.string()}), 0);
+    }
+}
+
+TEST(PngEngine, ProfileCompanionsFollowTheProfile) {
+    test::ScratchDir dir;
+    const ByteVec base = suite("basn6a08.png");
+    const fs::path with = dir / "with.png", without = dir / "without.png";
+    test::write_file(with, with_chunks(base, {{"iCCP", {'p', 0, 0, 1, 2}}, {"npTc", {9}}, {"tEXt", {'k', 0, 'v'}}}));
+    test::write_file(without, with_chunks(base, {{"npTc", {9}}, {"tEXt", {'k', 0, 'v'}}}));
+    ASSERT_EQ(run_core({"-l", "-png-s1", with.string(), without.string()}), 0);
+    auto types = [](const fs::path& p) {
+        std::string all;
+        for (const auto& c : test::parse_chunks(test::read_file(p))) all += c.type + " ";
+        return all;
+    };
+    EXPECT_NE(types(with).find("iCCP"), std::string::npos);
+    EXPECT_NE(types(with).find("npTc"), std::string::npos);
+    EXPECT_EQ(types(with).find("tEXt"), std::string::npos);
+    EXPECT_EQ(types(without).find("npTc"), std::string::npos);
+}
+
+std::vector<fs::path> sample_files() {
+    std::vector<fs::path> files = test::gathered_files("png");
+    if (files.size() > 12) files.resize(12);
+    for (const auto& f : test::corpus_files("pngsuite", ".png"))
+        if (f.filename().string()[0] != 'x') files.push_back(f);
+    return files;
+}
+
+TEST(PngEngine, ThreadCountChangesNoResult) {
+    test::ScratchDir one, two;
+    for (const auto& f : sample_files()) {
+        fs::copy_file(f, one / f.filename().string());
+        fs::copy_file(f, two / f.filename().string());
+        fs::permissions(one / f.filename().string(), fs::perms(0644));
+        fs::permissions(two / f.filename().string(), fs::perms(0644));
+    }
+    run_core({"-quiet", "-png-s2", "-process=2", one.path().string()});
+    run_core({"-quiet", "-png-s2", "-process=3", two.path().string()});
+    for (const auto& entry : fs::directory_iterator(one.path())) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(test::read_file(entry.path()), test::read_file(two / entry.path().filename().string()));
+    }
+}
+
+TEST(PngEngine, LossyModesNeverGrowAFileAndStayDecodable) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{}, {"-q=40"}, {"-png-s0", "-q=95"}, {"-resize=24"}, {"-srgb"}}) {
+        test::ScratchDir dir;
+        std::vector<std::pair<fs::path, ByteVec>> before;
+        for (const auto& f : sample_files()) {
+            const fs::path p = dir / f.filename().string();
+            before.emplace_back(p, test::read_file(f));
+            test::write_file(p, before.back().second);
+        }
+        std::vector<std::string> args = {"-quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(dir.path().string());
+        EXPECT_LT(run_core(args), 128);
+        for (const auto& [p, bytes] : before) {
+            SCOPED_TRACE(p.filename().string());
+            const ByteVec after = test::read_file(p);
+            EXPECT_LE(after.size(), bytes.size());
+            if (after != bytes) EXPECT_TRUE(test::libpng_decode_rgba(after).ok);
+        }
+    }
+}
+
+class PreviewFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("LOCALAPPDATA");
+        if (old) saved_ = old, had_ = true;
+        setenv("LOCALAPPDATA", folder_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_)
+            setenv("LOCALAPPDATA", saved_.c_str(), 1);
+        else
+            unsetenv("LOCALAPPDATA");
+    }
+    bool has(const char* name) const { return fs::exists(folder_ / name); }
+    test::ScratchDir folder_, work_;
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST_F(PreviewFolder, PreviewModesWriteOnlyTheirFiles) {
+    const fs::path input = work_ / "a.png";
+    const ByteVec bytes = suite("basn6a08.png");
+    test::write_file(input, bytes);
+    EXPECT_EQ(run_core({"-preview-check", input.string()}), 0);
+    EXPECT_FALSE(has("temp-view.png"));
+    EXPECT_EQ(run_core({"-preview-original", input.string()}), 0);
+    EXPECT_TRUE(has("temp-view.png"));
+    EXPECT_FALSE(has("temp-result-png.png"));
+    EXPECT_EQ(run_core({"-preview", "-q=50", input.string()}), 0);
+    EXPECT_TRUE(has("temp-result-png.png"));
+    EXPECT_EQ(test::read_file(input), bytes) << "previews never touch the input";
+    const test::ReferenceImage view = test::libpng_decode_rgba(test::read_file(folder_ / "temp-view.png"));
+    EXPECT_TRUE(view.ok);
+    EXPECT_EQ(view.width, 32u);
+}
+
+TEST_F(PreviewFolder, AnimatedFilesAreRefusedWith22) {
+    const fs::path input = work_ / "anim.png";
+    const ByteVec bytes = with_chunks(suite("basn2c08.png"), {{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}}});
+    test::write_file(input, bytes);
+    EXPECT_EQ(run_core({"-preview-check", input.string()}), 22);
+    EXPECT_EQ(run_core({"-preview", input.string()}), 22);
+    EXPECT_EQ(run_core({input.string()}), 0) << "a normal run leaves animated files alone";
+    EXPECT_EQ(test::read_file(input), bytes);
+}
+
+TEST(PngEngine, NoTimeKeepsTheOldTimeOfAFileThatShrank) {
+    test::ScratchDir dir;
+    const fs::path p = dir / "a.png";
+    test::write_file(p, suite("basn2c08.png"));
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, p.c_str(), old, 0);
+    const auto size_before = fs::file_size(p);
+    ASSERT_EQ(run_core({"-notime", "-l", p.string()}), 0);
+    ASSERT_LT(fs::file_size(p), size_before);
+    struct stat st {};
+    stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_GT(st.st_atim.tv_sec, 1000000000);
+}
+
+}  // namespace
+}  // namespace tolvar

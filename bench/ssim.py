@@ -3,6 +3,9 @@
 by alpha, so that the colour of invisible pixels does not count.
 Usage: ssim.py ORIGINAL_DIR RESULT_DIR NAME...   prints the mean over NAMEs."""
 import sys
+import warnings
+
+warnings.filterwarnings("ignore")
 
 import numpy as np
 from skimage import io

@@ -115,8 +115,35 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
     return header;
 }
 
+namespace {
+
+// The data of the first chunk of a type, empty when there is none.
+std::string_view first_chunk_data(const std::vector<uint8_t>& file, std::string_view type) {
+    ChunkWalk walk(file);
+    Chunk chunk;
+    bool malformed = false;
+    while (walk.next(&chunk, &malformed)) {
+        if (chunk.type != type) continue;
+        if (chunk.start + chunk_overhead + chunk.length > file.size()) return {};
+        return std::string_view(reinterpret_cast<const char*>(file.data() + chunk.start + 8), chunk.length);
+    }
+    return {};
+}
+
+// bKGD, hIST and sBIT are written in terms of the colour type, bit depth
+// and palette of their file; they stay true only when the result kept all
+// three.
+bool same_color_layout(const std::vector<uint8_t>& input, const std::vector<uint8_t>& result) {
+    const std::string_view a = first_chunk_data(input, "IHDR"), b = first_chunk_data(result, "IHDR");
+    if (a.size() != 13 || b.size() != 13 || a.substr(8, 2) != b.substr(8, 2)) return false;
+    return first_chunk_data(input, "PLTE") == first_chunk_data(result, "PLTE");
+}
+
+}  // namespace
+
 bool carry_over_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& result, const ImageJob* job) {
     std::vector<uint8_t> lists[3];
+    const bool layout_kept = same_color_layout(input, result);
     {
         ChunkWalk walk(input);
         Chunk chunk;
@@ -143,6 +170,7 @@ bool carry_over_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
                 continue;
             }
             if (t == "tRNS") continue;
+            if (!layout_kept && is_one_of(t, {"bKGD", "hIST", "sBIT"})) continue;
             // A kept chunk is copied whole: it must lie inside the file.
             if (end > input.size()) return false;
             if (is_one_of(t, {"acTL", "fcTL", "fdAT", "npTc"})) {

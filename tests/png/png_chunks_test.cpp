@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/png_builder.h"
 
 namespace tolvar {
@@ -143,6 +145,30 @@ TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {
     truncated.resize(truncated.size() - 30);
     EXPECT_FALSE(carry_over_chunks(truncated, f.result, &job));
     EXPECT_EQ(f.result, before);
+}
+
+}  // namespace
+}  // namespace tolvar
+
+namespace tolvar {
+namespace {
+
+TEST(CarryOverChunks, ColourChunksGoWhenTheColourLayoutChanged) {
+    CarryFixture f;
+    // The encoder chose another palette order: bKGD's index would point elsewhere.
+    f.result = PngBuilder()
+                   .ihdr(2, 1, 8, 3)
+                   .chunk("PLTE", {9, 9, 9, 1, 2, 3})
+                   .idat(test::zlib_compress(image_rows(2, 1, 1)))
+                   .iend()
+                   .bytes();
+    ImageJob job;
+    job.strip_mode = 0;
+    job.keep_iccp = 1;
+    ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
+    const auto types = chunk_types(f.result);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "bKGD"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tEXt"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # Benchmark of the optimal DEFLATE compressor against libzopfli and
 # libdeflate on the filtered scanlines of a folder of PNG files.
-# Needs Debian's libzopfli-dev. Run by hand:
+# Needs Debian's libzopfli-dev (apt-get install libzopfli-dev). Run by hand:
 #   deflate_bench /work/gathered/png [--iterations 15] [--threads 2]
 find_library(ZOPFLI_LIBRARY zopfli REQUIRED)
 find_path(ZOPFLI_INCLUDE_DIR zopfli/zopfli.h REQUIRED)

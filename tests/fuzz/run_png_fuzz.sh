@@ -8,6 +8,9 @@ seconds=${1:-1800}
 work=${2:-/tmp/tolvar-png-fuzz}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work/corpus" "$work/crashes"
+# clang's libFuzzer runtime, and the build libraries, from Debian.
+command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] ||
+    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
 # The decoder and what it uses; nothing of the encoder or the search.
 sources=()

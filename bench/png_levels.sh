@@ -29,7 +29,7 @@ measure() {
   local name=$1; shift
   rm -rf "$work/c"; mkdir "$work/c"; cp "$corpus"/*.png "$work/c/"; chmod 644 "$work/c"/*
   ( cd "$work/c" && /usr/bin/time -f '%e %U %S' -o "$work/t" "$@" ) >/dev/null 2>&1 || true
-  read -r w u s < "$work/t"
+  read -r w u s < <(tail -n 1 "$work/t")
   bytes[$name]=$(cat "$work/c"/*.png | wc -c)
   wall[$name]=$w
   cpu[$name]=$(echo "$u + $s" | bc)
@@ -43,15 +43,21 @@ for level in 0 1 2 3 4; do
   names+=("core -png-s$level")
 done
 measure "optipng -o2" bash -c 'each_file optipng -quiet -o2 -strip all {}'
-measure "optipng -o7" bash -c 'each_file optipng -quiet -o7 -strip all {}'
-measure "zopflipng" bash -c 'each_file zopflipng -y -q {} {}'
+names+=("optipng -o2")
+# FAST=1 leaves out the peers that take hours on large images.
+if [ -z "${FAST:-}" ]; then
+  measure "optipng -o7" bash -c 'each_file optipng -quiet -o7 -strip all {}'
+  measure "zopflipng" bash -c 'each_file zopflipng -y -q {} {}'
+  names+=("optipng -o7" "zopflipng")
+fi
 measure "advpng -z4" bash -c 'each_file advpng -q -z -4 {}'
-names+=("optipng -o2" "optipng -o7" "zopflipng" "advpng -z4")
+names+=("advpng -z4")
+ratio() { [ -n "${2:-}" ] && echo "$1 / $2" | bc -l || echo 0; }
 
 printf '%-16s %12s %7s %9s %8s  %-22s %-22s\n' tool bytes saved cpu_s wall_s "vs optipng -o2 (b/cpu)" "vs zopflipng (b/wall)"
 for n in "${names[@]}"; do
   printf '%-16s %12d %6.2f%% %9.2f %8.2f  %10.4f %10.4f  %10.4f %10.4f\n' "$n" "${bytes[$n]}" \
     "$(echo "100 - 100 * ${bytes[$n]} / $original" | bc -l)" "${cpu[$n]}" "${wall[$n]}" \
-    "$(echo "${bytes[$n]} / ${bytes[optipng -o2]}" | bc -l)" "$(echo "${cpu[$n]} / ${cpu[optipng -o2]}" | bc -l)" \
-    "$(echo "${bytes[$n]} / ${bytes[zopflipng]}" | bc -l)" "$(echo "${wall[$n]} / ${wall[zopflipng]}" | bc -l)"
+    "$(ratio "${bytes[$n]}" "${bytes[optipng -o2]}")" "$(ratio "${cpu[$n]}" "${cpu[optipng -o2]}")" \
+    "$(ratio "${bytes[$n]}" "${bytes[zopflipng]:-}")" "$(ratio "${wall[$n]}" "${wall[zopflipng]:-}")"
 done

@@ -20,6 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 build=${TOLVAR_BUILD_DIR:-$root/build}
+# Older builds kept the engine libraries in build/core, where the program
+# now goes.
+[ ! -d "$build/core" ] || rm -rf "$build/core"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 ||

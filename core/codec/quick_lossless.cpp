@@ -78,32 +78,27 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
         std::vector<uint8_t> baseline;
         unsigned code_a = 0, code_b = 0;
         const bool clean = job->alpha_in_stats && !job->single_alpha;
+        // One section's trial: its own state and job copy, fast 80, preset 4.
+        auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out, const std::vector<uint8_t>& px) {
+            State own;
+            ImageJob own_job = *job;
+            own.settings.clean_transparent = clean;
+            PaletteOrder own_order;
+            set_palette_order(4, &own_order);
+            select_fast_compressor(80, own, &own_job);
+            set_filter_strategy(strategy, own, &own_job);
+            return encode_trial(out, px, own, own_order, &own_job);
+        };
 #pragma omp parallel sections num_threads(2)
         {
 #pragma omp section
-            {
-                State a;
-                ImageJob job_a = *job;
-                a.settings.clean_transparent = clean;
-                PaletteOrder order_a;
-                set_palette_order(4, &order_a);
-                select_fast_compressor(80, a, &job_a);
-                set_filter_strategy(0, a, &job_a);
-                code_a = encode_trial(baseline, pixels, a, order_a, &job_a);
-            }
+            code_a = section_trial(0, baseline, pixels);
 #pragma omp section
             {
-                State b;
-                ImageJob job_b = *job;
-                b.settings.clean_transparent = clean;
-                PaletteOrder order_b;
-                set_palette_order(4, &order_b);
-                select_fast_compressor(80, b, &job_b);
                 std::vector<uint8_t> copy = pixels;
-                if (job_b.alpha_in_stats && job_b.color_type > 3 && !job_b.single_alpha)
-                    fill_transparent_from_neighbours(copy.data(), &job_b);
-                set_filter_strategy(8, b, &job_b);
-                code_b = encode_trial(result, copy, b, order_b, &job_b);
+                if (job->alpha_in_stats && job->color_type > 3 && !job->single_alpha)
+                    fill_transparent_from_neighbours(copy.data(), job);
+                code_b = section_trial(8, result, copy);
             }
         }
         job->size_baseline = static_cast<uint32_t>(trial_size(code_a, baseline, job));

@@ -13,10 +13,18 @@ using deflate::MatchCandidate;
 size_t brute_longest(const std::vector<uint8_t>& in, size_t pos, size_t limit) {
     size_t best = 0;
     const size_t max = std::min<size_t>(258, limit - pos);
-    for (size_t d = 1; d <= 32767 && d <= pos; ++d) {
+    for (size_t d = 1; d <= 32768 && d <= pos; ++d) {
         best = std::max(best, deflate::common_prefix(&in[pos - d], &in[pos], max));
     }
     return best >= 3 ? best : 0;
+}
+
+// Random bytes followed by a copy of their start: the only matches of the
+// copy are exactly one window back.
+std::vector<uint8_t> far_copy() {
+    auto v = random_bytes(32768, 24);
+    v.insert(v.end(), v.begin(), v.begin() + 1000);
+    return v;
 }
 
 TEST(MatchFinder, ReportsRealMatchesOfGrowingLengthAndTheLongestWhenDeepEnough) {
@@ -30,6 +38,7 @@ TEST(MatchFinder, ReportsRealMatchesOfGrowingLengthAndTheLongestWhenDeepEnough) 
         {"mixed_started_late", mixed_bytes(60000, 22), 40000},  // window reaches before the start
         {"scanlines", filtered_scanlines(100, 120, 23), 0},
         {"runs", std::vector<uint8_t>(5000, 9), 0},
+        {"copy_a_full_window_back", far_copy(), 32000},  // the farthest distance, 32,768
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,22 +66,61 @@ TEST(MatchFinder, ReportsRealMatchesOfGrowingLengthAndTheLongestWhenDeepEnough) 
     }
 }
 
-TEST(MatchCache, LongMatchesOfferTheirRestWhole) {
-    // One long run: positions inside a maximal match are offered its rest, so
-    // every offered match must still be real and end inside the block.
-    const auto in = std::vector<uint8_t>(3000, 5);
-    deflate::MatchCache cache;
-    deflate::fill_match_cache(in.data(), in.size(), 0, in.size() - 10, 100, &cache);
+TEST(MatchCache, LongRunsOfferOnlyRealMatchesInsideTheBlockAndSkipTheSearch) {
+    // One long run: most positions are offered the longest match one byte
+    // back without a search, and every offered match must still be real and
+    // end inside the block.
+    const auto in = std::vector<uint8_t>(30000, 5);
+    const size_t end = in.size() - 10;
+    deflate::MatchCache cache(in.data(), in.size(), 0, end, 100, size_t(1) << 24);
     size_t with_match = 0;
-    for (size_t pos = 0; pos < in.size() - 10; ++pos) {
-        for (const MatchCandidate* m = cache.matches_begin(pos); m != cache.matches_end(pos); ++m) {
+    for (size_t pos = 0; pos < end; ++pos) {
+        const deflate::MatchRange r = cache.matches(pos);
+        for (const MatchCandidate* m = r.first; m != r.last; ++m) {
             const size_t len = m->length & ~deflate::kFullLengthOnly;
-            ASSERT_LE(pos + len, in.size() - 10) << pos;
+            ASSERT_LE(pos + len, end) << pos;
             ASSERT_EQ(deflate::common_prefix(&in[pos - m->dist], &in[pos], len), len) << pos;
         }
         with_match += cache.longest(pos).length >= 3;
     }
-    EXPECT_GE(with_match, (in.size() - 10) * 9 / 10);
+    EXPECT_GE(with_match, end - 3);
+    EXPECT_LT(cache.positions_searched(), 1000u);
+}
+
+TEST(MatchCache, WindowsUnderATightBudgetServeTheSameMatchesAsTheWholeBlock) {
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        size_t begin;
+    };
+    const Case cases[] = {
+        {"mixed", mixed_bytes(70000, 31), 20000},
+        {"scanlines", filtered_scanlines(120, 100, 32), 0},
+        {"runs_and_noise", mixed_bytes(50000, 33), 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t end = c.bytes.size() - 3;
+        deflate::MatchCache whole(c.bytes.data(), c.bytes.size(), c.begin, end, 64, size_t(1) << 24);
+        deflate::MatchCache windowed(c.bytes.data(), c.bytes.size(), c.begin, end, 64, 4096);
+        ASSERT_TRUE(whole.holds_whole_block());
+        ASSERT_FALSE(windowed.holds_whole_block());
+        // Two walks through the block, the second one searching again.
+        for (int walk = 0; walk < 2; ++walk) {
+            for (size_t pos = c.begin; pos < end; ++pos) {
+                const deflate::MatchRange a = whole.matches(pos);
+                const std::vector<MatchCandidate> expected(a.first, a.last);
+                const deflate::MatchRange b = windowed.matches(pos);
+                ASSERT_EQ(size_t(b.last - b.first), expected.size()) << pos;
+                for (size_t k = 0; k < expected.size(); ++k) {
+                    ASSERT_EQ(b.first[k].length, expected[k].length) << pos;
+                    ASSERT_EQ(b.first[k].dist, expected[k].dist) << pos;
+                }
+            }
+        }
+        EXPECT_EQ(windowed.positions_searched(), 2 * whole.positions_searched());
+        EXPECT_EQ(windowed.matches(end).first, windowed.matches(end).last);  // past the block: none
+    }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <cstdlib>
 
+#include "core/codec/deflate/block_merge.h"
 #include "core/codec/deflate/deflate_backends.h"
+#include "core/codec/deflate/greedy_parse.h"
+#include "core/codec/deflate/iterated_parse.h"
+#include "core/codec/deflate/optimal_compressor.h"
 #include "core/codec/deflate/optimal_options.h"
 #include "core/codec/deflate/optimal_thread_count.h"
 #include "deflate/sample_inputs.h"
@@ -122,6 +126,94 @@ TEST(OptimalDeflate, BeatsZlibsBestLevel) {
          {text_bytes(100000, 16), filtered_scanlines(300, 200, 17), mixed_bytes(200000, 18)}) {
         EXPECT_LT(run_optimal(in, 5, 5, 1).size(), zlib_level9_size(in));
     }
+}
+
+TEST(OptimalDeflate, SameBytesWhenTheMatchCacheMustBeHeldInWindows) {
+    // A tight budget makes every block's cache a sequence of windows that is
+    // searched again in each round: slower, but the parse must not change.
+    const std::vector<uint8_t> inputs[] = {mixed_bytes(150000, 41), filtered_scanlines(200, 150, 42)};
+    for (const auto& in : inputs) {
+        deflate::OptimalOptions roomy = deflate::make_optimal_options(5, 3, 1, false);
+        deflate::OptimalOptions tight = roomy;
+        tight.match_cache_bytes = 16384;
+        const auto a = deflate::optimal_compress(in.data(), in.size(), roomy);
+        expect_round_trip(a, in);
+        EXPECT_EQ(deflate::optimal_compress(in.data(), in.size(), tight), a);
+    }
+}
+
+TEST(OptimalDeflate, MatchesReachAFullWindowBack) {
+    // Random bytes, then a copy of their start: the copy is only cheap as
+    // matches exactly 32,768 bytes back.
+    auto in = random_bytes(32768, 43);
+    in.insert(in.end(), in.begin(), in.begin() + 4000);
+    const auto stream = run_optimal(in, 5, 2, 1);
+    expect_round_trip(stream, in);
+    const StreamFacts facts = inspect_deflate(stream);
+    ASSERT_TRUE(facts.ok) << facts.error;
+    EXPECT_EQ(facts.max_distance, 32768u);
+    EXPECT_LT(stream.size(), 32768u + 200u);
+}
+
+TEST(OptimalDeflate, LongRunsOfOneByteStayCheapAndRight) {
+    // Runs of one byte much longer than a match, of varying lengths, with a
+    // few stray bytes: the parse must still end every run exactly.
+    std::vector<uint8_t> in;
+    uint32_t x = 44;
+    while (in.size() < 2000000) {
+        x = x * 1103515245u + 12345u;
+        in.insert(in.end(), 1000 + (x >> 8) % 70000, uint8_t(x >> 24));
+        in.push_back(uint8_t(x >> 16));
+    }
+    const auto stream = run_optimal(in, 5, 3, 2);
+    expect_round_trip(stream, in);
+    EXPECT_LT(stream.size(), in.size() / 100);
+}
+
+TEST(BlockMerge, JoinsBlocksOfOneKindAndKeepsDifferentKindsApart) {
+    // Two stretches of one source (16 letters drawn at random, each with a
+    // full window of the same before it, so that their statistics match),
+    // then noise over all 256 byte values: three blocks.
+    std::vector<uint8_t> in = random_bytes(60000, 45);
+    for (uint8_t& c : in) c = uint8_t('a' + c % 16);
+    const auto noise = random_bytes(10000, 46);
+    in.insert(in.end(), noise.begin(), noise.end());
+    deflate::MatchFinder finder(in.data(), in.size(), 0, 64);
+    std::vector<deflate::ParsedBlock> blocks;
+    uint64_t bits_before = 0;
+    for (const auto& [b, e] : {std::pair<size_t, size_t>{40000, 50000}, {50000, 60000}, {60000, 70000}}) {
+        deflate::ParsedBlock block{b, e, {}};
+        deflate::greedy_parse(
+            in.data(), b, e, [&](size_t pos) { return finder.longest(pos, e); }, &block.symbols);
+        bits_before += deflate::estimated_block_bits(block.symbols.data(), block.symbols.size());
+        blocks.push_back(std::move(block));
+    }
+    const std::vector<deflate::ParsedBlock> original = blocks;
+    ASSERT_EQ(deflate::merge_neighbour_blocks(&blocks, 0, blocks.size()), 2u);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].begin, 40000u);
+    EXPECT_EQ(blocks[0].end, 60000u);
+    EXPECT_EQ(blocks[1].begin, 60000u);
+    EXPECT_EQ(blocks[1].end, 70000u);
+    // The joined block is the two parses one after the other, and cheaper.
+    std::vector<deflate::Lz77Symbol> expected = original[0].symbols;
+    expected.insert(expected.end(), original[1].symbols.begin(), original[1].symbols.end());
+    ASSERT_EQ(blocks[0].symbols.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(blocks[0].symbols[i].litlen, expected[i].litlen);
+        ASSERT_EQ(blocks[0].symbols[i].dist, expected[i].dist);
+    }
+    uint64_t bits_after = 0;
+    for (const auto& b : blocks)
+        bits_after += deflate::estimated_block_bits(b.symbols.data(), b.symbols.size());
+    EXPECT_LT(bits_after, bits_before);
+    // Only the range given is considered: letters next to noise stay apart,
+    // and the block before the range is left alone.
+    std::vector<deflate::ParsedBlock> again = original;
+    EXPECT_EQ(deflate::merge_neighbour_blocks(&again, 1, 3), 3u);
+    EXPECT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].end, 50000u);
+    EXPECT_EQ(again[1].end, 60000u);
 }
 
 TEST(OptimalOptions, PresetTableAndDerivedValues) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -76,6 +77,7 @@ void codes(Bits& b, const Huffman& lit, const Huffman& dist, StreamFacts* f) {
             if (d > f->output.size() || d > 32768) throw std::runtime_error("distance too far");
             for (int i = 0; i < len; ++i) f->output.push_back(f->output[f->output.size() - d]);
             ++f->matches;
+            f->max_distance = std::max(f->max_distance, d);
         }
     }
 }

@@ -17,7 +17,8 @@ struct StreamFacts {
     std::vector<bool> block_final;
     uint64_t literals = 0;
     uint64_t matches = 0;
-    size_t bytes_read = 0;  // whole bytes consumed, the last partial byte included
+    size_t max_distance = 0;  // farthest distance of any match
+    size_t bytes_read = 0;    // whole bytes consumed, the last partial byte included
 };
 
 StreamFacts inspect_deflate(const std::vector<uint8_t>& stream);

@@ -28,18 +28,18 @@ int optimal_search_depth(const OptimalOptions&) {
 void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, const OptimalOptions& options,
                  std::vector<Lz77Symbol>* out) {
     out->clear();
-    MatchCache cache;
-    fill_match_cache(data, size, begin, end, optimal_search_depth(options), &cache);
+    MatchCache cache(data, size, begin, end, optimal_search_depth(options), options.match_cache_bytes);
     const auto longest = [&](size_t pos) { return cache.longest(pos); };
     if (end - begin <= options.min_optimal_block) {
         greedy_parse(data, begin, end, longest, out);
         return;
     }
-    uint64_t optimal_bits = iterated_parse(data, cache, options.iterations, CostSeed::greedy_statistics, out);
+    uint64_t optimal_bits =
+        iterated_parse(data, &cache, options.iterations, CostSeed::greedy_statistics, out);
     if (end - begin < kSecondSeedBelow) {
         std::vector<Lz77Symbol> other;
         const uint64_t other_bits =
-            iterated_parse(data, cache, options.iterations, CostSeed::fixed_code, &other);
+            iterated_parse(data, &cache, options.iterations, CostSeed::fixed_code, &other);
         if (other_bits < optimal_bits) {
             optimal_bits = other_bits;
             out->swap(other);

@@ -63,17 +63,12 @@ private:
 
 }  // namespace
 
-std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
-    std::vector<Lz77Symbol> symbols;
-    MatchFinder finder(data, size, begin, kSplitSearchDepth);
-    greedy_parse(
-        data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
-
+std::vector<size_t> split_symbols(const std::vector<Lz77Symbol>& symbols, size_t max_blocks) {
     // Symbol-index boundaries; a range is "done" once no split of it pays.
     std::set<size_t> points = {0, symbols.size()};
     std::set<size_t> done;  // starts of ranges that will not be split further
     const Splitter splitter(symbols);
-    while (points.size() - 1 < kMaxBlocks) {
+    while (points.size() - 1 < max_blocks) {
         // Take the largest range not yet settled.
         size_t a = 0;
         size_t b = 0;
@@ -91,12 +86,20 @@ std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t 
             done.insert(a);
         }
     }
+    return std::vector<size_t>(std::next(points.begin()), points.end());
+}
 
+std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
+    std::vector<Lz77Symbol> symbols;
+    MatchFinder finder(data, size, begin, kSplitSearchDepth);
+    greedy_parse(
+        data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
+    const std::vector<size_t> points = split_symbols(symbols, kMaxBlocks);
     std::vector<size_t> ends;
     size_t pos = begin;
     size_t index = 0;
-    for (auto it = std::next(points.begin()); it != points.end(); ++it) {
-        for (; index < *it; ++index) pos += symbols[index].dist == 0 ? 1 : symbols[index].litlen;
+    for (const size_t point : points) {
+        for (; index < point; ++index) pos += symbols[index].dist == 0 ? 1 : symbols[index].litlen;
         ends.push_back(pos);
     }
     if (ends.empty() || ends.back() != end) ends.push_back(end);

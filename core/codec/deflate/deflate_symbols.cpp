@@ -38,12 +38,6 @@ int length_symbol_extra_bits(int symbol) {
     return symbol >= 257 && symbol <= 285 ? kLengthExtra[symbol - 257] : 0;
 }
 
-int dist_symbol(int dist) {
-    if (dist <= 4) return dist - 1;
-    const unsigned v = unsigned(dist - 1);
-    const int top = std::bit_width(v) - 1;  // index of the highest set bit, >= 2
-    return 2 * top + int((v >> (top - 1)) & 1u);
-}
 int dist_extra_bits(int dist) {
     if (dist <= 4) return 0;
     return std::bit_width(unsigned(dist - 1)) - 2;

@@ -2,6 +2,7 @@
 // distances map onto symbols and extra bits.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace tolvar::deflate {
@@ -22,8 +23,14 @@ int length_extra_value(int length);
 // Extra bits carried by a length symbol (257..285).
 int length_symbol_extra_bits(int symbol);
 
-// Symbol 0..29 for a distance of 1..32768.
-int dist_symbol(int dist);
+// Symbol 0..29 for a distance of 1..32768 (inline: the optimal parser's
+// innermost loop prices a distance at every step).
+inline int dist_symbol(int dist) {
+    if (dist <= 4) return dist - 1;
+    const unsigned v = unsigned(dist - 1);
+    const int top = std::bit_width(v) - 1;  // index of the highest set bit, >= 2
+    return 2 * top + int((v >> (top - 1)) & 1u);
+}
 int dist_extra_bits(int dist);
 int dist_extra_value(int dist);
 int dist_symbol_extra_bits(int symbol);

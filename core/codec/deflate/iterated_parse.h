@@ -1,6 +1,8 @@
 // Optimal parsing of one block repeated under an adaptive cost model: each
-// round prices symbols by the statistics of the previous round's parse, and
-// the parse with the smallest real block size is kept.
+// round prices symbols by the statistics of the previous round's parse
+// (shaken when the rounds stall), then a few rounds price them by the best
+// parse's own Huffman code; the parse with the smallest real block size is
+// kept.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ enum class CostSeed {
 
 // Parses cache.begin..cache.end into `out` (replacing its contents) and
 // returns the estimated size of the block in bits.
-uint64_t iterated_parse(const uint8_t* data, const MatchCache& cache, int iterations, CostSeed seed,
+uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, CostSeed seed,
                         std::vector<Lz77Symbol>* out);
 
 // Size in bits of the cheaper Huffman block (dynamic or fixed) for symbols.

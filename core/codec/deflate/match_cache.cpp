@@ -1,5 +1,7 @@
 #include "core/codec/deflate/match_cache.h"
 
+#include <algorithm>
+
 #include "core/codec/deflate/deflate_symbols.h"
 
 namespace tolvar::deflate {
@@ -11,15 +13,12 @@ namespace {
 // the cache at a few bytes per input byte.
 constexpr size_t kMaxPairsPerPosition = 32;
 
-// Inside a match at least this long, only every kLongMatchStride-th position
-// gets a search of its own; the others are offered the rest of the long
-// match, whole. The parse rarely leaves a maximal match, and this halves both
-// the search and the parser's work on long repeats (which would otherwise
-// relax up to 258 lengths at every position). Measured on two wallpapers of
-// long repeats: stride 2 costs 0.4-0.7 % in size and saves 25-30 % of the
-// time; never searching inside costs 4 %.
-constexpr size_t kLongMatch = 258;
-constexpr size_t kLongMatchStride = 2;
+// Inside a run of one byte that goes on for at least this many bytes, a
+// position is offered only the longest match one byte back. A parse takes
+// exactly that there anyway, and it spares both the search and the parser's
+// relaxing of 256 lengths at every position of the run. Two longest matches'
+// worth, so that the parser still sees every length near the run's end.
+constexpr size_t kRunFastPath = 2 * size_t(kMaxMatch);
 
 void thin_out(std::vector<MatchCandidate>* pairs, size_t first) {
     const size_t n = pairs->size() - first;
@@ -32,35 +31,61 @@ void thin_out(std::vector<MatchCandidate>* pairs, size_t first) {
 
 }  // namespace
 
-void fill_match_cache(const uint8_t* data, size_t size, size_t begin, size_t end, int max_depth,
-                      MatchCache* cache) {
-    cache->begin = begin;
-    cache->end = end;
-    cache->offsets.clear();
-    cache->pairs.clear();
-    cache->offsets.reserve(end - begin + 1);
-    MatchFinder finder(data, size, begin, max_depth);
-    size_t skip_until = begin;
-    MatchCandidate long_match{0, 0};
-    for (size_t pos = begin; pos < end; ++pos) {
-        cache->offsets.push_back(uint32_t(cache->pairs.size()));
-        if (pos < skip_until && (skip_until - pos) % kLongMatchStride != 0) {
-            // Inside a long match: only its rest is offered, whole.
-            finder.skip(pos, end);
-            const size_t rest = skip_until - pos;
-            if (rest >= size_t(kMinMatch))
-                cache->pairs.push_back({uint16_t(rest | kFullLengthOnly), long_match.dist});
-            continue;
-        }
-        const size_t first = cache->pairs.size();
-        finder.find(pos, end, &cache->pairs);
-        thin_out(&cache->pairs, first);
-        if (cache->pairs.size() > first && cache->pairs.back().length >= kLongMatch) {
-            long_match = cache->pairs.back();
-            skip_until = pos + long_match.length;
-        }
+MatchCache::MatchCache(const uint8_t* data, size_t size, size_t begin, size_t end, int max_depth,
+                       size_t budget_bytes)
+    : data_(data),
+      size_(size),
+      begin_(begin),
+      end_(std::max(begin, end)),
+      max_depth_(max_depth),
+      budget_bytes_(budget_bytes) {
+    restart();
+}
+
+void MatchCache::restart() {
+    finder_ = std::make_unique<MatchFinder>(data_, size_, begin_, max_depth_);
+    run_end_ = begin_;
+    window_begin_ = window_end_ = begin_;
+    fill_window();
+}
+
+void MatchCache::move_window(size_t pos) {
+    if (pos < window_begin_) restart();  // a new walk through a block held in windows
+    while (pos >= window_end_) {
+        window_begin_ = window_end_;
+        fill_window();
     }
-    cache->offsets.push_back(uint32_t(cache->pairs.size()));
+}
+
+void MatchCache::fill_window() {
+    offsets_.clear();
+    pairs_.clear();
+    size_t pos = window_begin_;
+    while (pos < end_) {
+        offsets_.push_back(uint32_t(pairs_.size()));
+        search(pos);
+        ++pos;
+        const size_t bytes = pairs_.size() * sizeof(MatchCandidate) + offsets_.size() * sizeof(uint32_t);
+        if (bytes >= budget_bytes_) break;
+    }
+    offsets_.push_back(uint32_t(pairs_.size()));
+    window_end_ = pos;
+}
+
+void MatchCache::search(size_t pos) {
+    if (pos >= run_end_) {
+        run_end_ = pos + 1;
+        while (run_end_ < end_ && data_[run_end_] == data_[pos]) ++run_end_;
+    }
+    if (pos > 0 && data_[pos - 1] == data_[pos] && run_end_ - pos >= kRunFastPath) {
+        finder_->skip(pos, end_);
+        pairs_.push_back({uint16_t(kMaxMatch | kFullLengthOnly), 1});
+        return;
+    }
+    ++searched_;
+    const size_t first = pairs_.size();
+    finder_->find(pos, end_, &pairs_);
+    thin_out(&pairs_, first);
 }
 
 }  // namespace tolvar::deflate

@@ -58,8 +58,12 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, size_t first, int max
     if (size_ - base_ > size_t(INT32_MAX)) size_ = base_ + size_t(INT32_MAX);
     const size_t span = size_ - next_insert_;
     hash_shift_ = 32 - bits_for(span, kMinHashBits, kMaxHashBits);
-    const int window_bits = bits_for(span, kMinHashBits, 15);  // 2^15 = the window
+    // Twice the window in slots, so that a position and the one a full
+    // window (32,768 bytes) back never share a slot: the farthest distance
+    // the format allows stays reachable.
+    const int window_bits = bits_for(span, kMinHashBits, 16);
     window_mask_ = (size_t(1) << window_bits) - 1;
+    max_dist_ = std::min(window_mask_, size_t(kWindowSize));
     head_.assign(size_t(1) << (32 - hash_shift_), kNone);
     children_.assign(2 * (window_mask_ + 1), kNone);
 }
@@ -99,9 +103,8 @@ void MatchFinder::walk(size_t pos, size_t limit, int depth, std::vector<MatchCan
     size_t best = kMinMatch - 1;
     while (cur != kNone && depth-- > 0) {
         const size_t dist = size_t(rel - cur);
-        // All nodes below are older still. Distance 32768 itself would share
-        // its slot with the position being inserted, so the tree stops at 32767.
-        if (dist > window_mask_) break;
+        // All nodes below are older still, and out of reach too.
+        if (dist > max_dist_) break;
         const uint8_t* there = here - dist;
         size_t len = std::min(len_smaller, len_larger);
         len += common_prefix(there + len, here + len, max_len - len);

@@ -44,6 +44,7 @@ private:
     int max_depth_;
     int hash_shift_;
     size_t window_mask_;
+    size_t max_dist_;
     std::vector<int32_t> head_;
     std::vector<int32_t> children_;  // two per window slot: smaller, larger
     std::vector<MatchCandidate> scratch_;

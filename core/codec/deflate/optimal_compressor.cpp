@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/codec/deflate/bit_writer.h"
+#include "core/codec/deflate/block_merge.h"
 #include "core/codec/deflate/block_parse.h"
 #include "core/codec/deflate/block_splitter.h"
 #include "core/codec/deflate/block_writer.h"
@@ -16,14 +17,8 @@
 namespace tolvar::deflate {
 namespace {
 
-struct BlockRecord {
-    size_t begin;
-    size_t end;
-    std::vector<Lz77Symbol> symbols;
-};
-
 void append_blocks(const uint8_t* data, size_t size, size_t begin, size_t end,
-                   std::vector<BlockRecord>* blocks) {
+                   std::vector<ParsedBlock>* blocks) {
     size_t start = begin;
     for (size_t stop : split_master_block(data, size, begin, end)) {
         blocks->push_back({start, stop, {}});
@@ -31,7 +26,7 @@ void append_blocks(const uint8_t* data, size_t size, size_t begin, size_t end,
     }
 }
 
-void write_record(BitWriter* writer, const uint8_t* data, const BlockRecord& block, bool final) {
+void write_record(BitWriter* writer, const uint8_t* data, const ParsedBlock& block, bool final) {
     write_block(writer, block.symbols.data(), block.symbols.size(), data + block.begin,
                 block.end - block.begin, final);
 }
@@ -55,7 +50,7 @@ private:
 };
 
 void parse_all_threaded(const uint8_t* data, size_t size, const OptimalOptions& options,
-                        std::vector<BlockRecord>* blocks) {
+                        std::vector<ParsedBlock>* blocks) {
     BlockQueue queue(blocks->size());
     std::atomic<bool> out_of_memory{false};
     const auto work = [&]() {
@@ -63,7 +58,7 @@ void parse_all_threaded(const uint8_t* data, size_t size, const OptimalOptions& 
         try {
             size_t i = 0;
             while (!out_of_memory.load() && queue.claim(&i)) {
-                BlockRecord& b = (*blocks)[i];
+                ParsedBlock& b = (*blocks)[i];
                 parse_block(data, size, b.begin, b.end, options, &b.symbols);
             }
         } catch (const std::bad_alloc&) {
@@ -100,21 +95,27 @@ std::vector<uint8_t> optimal_compress(const uint8_t* data, size_t size, const Op
         // One master block at a time keeps only its own records alive.
         for (size_t begin = 0; begin < size; begin += master) {
             const size_t end = std::min(size, begin + std::min(master, size - begin));
-            std::vector<BlockRecord> blocks;
+            std::vector<ParsedBlock> blocks;
             append_blocks(data, size, begin, end, &blocks);
-            for (size_t i = 0; i < blocks.size(); ++i) {
-                parse_block(data, size, blocks[i].begin, blocks[i].end, options, &blocks[i].symbols);
+            for (ParsedBlock& b : blocks) parse_block(data, size, b.begin, b.end, options, &b.symbols);
+            merge_neighbour_blocks(&blocks, 0, blocks.size());
+            for (size_t i = 0; i < blocks.size(); ++i)
                 write_record(&writer, data, blocks[i], end == size && i + 1 == blocks.size());
-                blocks[i].symbols = {};
-            }
         }
         return writer.finish();
     }
-    std::vector<BlockRecord> blocks;
+    std::vector<ParsedBlock> blocks;
+    std::vector<size_t> master_first;  // index of each master block's first block
     for (size_t begin = 0; begin < size; begin += master) {
+        master_first.push_back(blocks.size());
         append_blocks(data, size, begin, begin + std::min(master, size - begin), &blocks);
     }
+    master_first.push_back(blocks.size());
     parse_all_threaded(data, size, options, &blocks);
+    // Blocks merge only within their master block, as on the calling thread;
+    // from the last master block back, so that earlier indices stay put.
+    for (size_t m = master_first.size() - 1; m > 0; --m)
+        merge_neighbour_blocks(&blocks, master_first[m - 1], master_first[m]);
     for (size_t i = 0; i < blocks.size(); ++i) write_record(&writer, data, blocks[i], i + 1 == blocks.size());
     return writer.finish();
 }

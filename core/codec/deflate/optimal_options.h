@@ -6,6 +6,13 @@
 
 namespace tolvar::deflate {
 
+// Match cache of one block: filtered scanlines need 8-20 bytes a position
+// (pairs and offsets), so the blocks of the wallpapers measured (up to four
+// million bytes) are searched once; a block needing more (crafted input
+// offers up to 32 pairs a position) is searched again in each round, which
+// costs time but keeps a worker's memory modest.
+inline constexpr size_t kDefaultMatchCacheBytes = size_t(64) << 20;
+
 struct OptimalOptions {
     int iterations = 1;               // rounds of cost-model parsing per block
     size_t min_optimal_block = 80;    // shorter blocks are parsed greedily
@@ -15,6 +22,8 @@ struct OptimalOptions {
     size_t master_block = 5000000;  // bytes split and parsed as one unit
     int passes = 0;                 // extra passes over the whole input (0: one pass)
     bool exact_size_flag = false;
+    // Memory one block's match cache may hold at once (see MatchCache).
+    size_t match_cache_bytes = kDefaultMatchCacheBytes;
     // Preset tuning columns and values derived from the preset code.
     int tuning_a = 0;
     int tuning_b = 0;

@@ -5,10 +5,10 @@
 
 namespace tolvar::deflate {
 
-void shortest_path_parse(const uint8_t* data, const MatchCache& cache, const SymbolCosts& costs,
+void shortest_path_parse(const uint8_t* data, MatchCache* cache, const SymbolCosts& costs,
                          ShortestPathScratch* scratch, std::vector<Lz77Symbol>* out) {
-    const size_t begin = cache.begin;
-    const size_t n = cache.end - cache.begin;
+    const size_t begin = cache->begin();
+    const size_t n = cache->end() - cache->begin();
     std::vector<double>& cost = scratch->cost;
     std::vector<MatchCandidate>& step = scratch->step;
     cost.assign(n + 1, std::numeric_limits<double>::infinity());
@@ -22,8 +22,8 @@ void shortest_path_parse(const uint8_t* data, const MatchCache& cache, const Sym
             step[i + 1] = {1, 0};
         }
         int shorter = kMinMatch - 1;
-        for (const MatchCandidate* m = cache.matches_begin(begin + i); m != cache.matches_end(begin + i);
-             ++m) {
+        const MatchRange range = cache->matches(begin + i);
+        for (const MatchCandidate* m = range.first; m != range.last; ++m) {
             const double base = here + costs.dist(m->dist);
             if (m->length & kFullLengthOnly) {
                 const int len = m->length & ~kFullLengthOnly;

@@ -16,7 +16,7 @@ struct ShortestPathScratch {
     std::vector<MatchCandidate> step;  // how each position was reached (length 1 = literal)
 };
 
-void shortest_path_parse(const uint8_t* data, const MatchCache& cache, const SymbolCosts& costs,
+void shortest_path_parse(const uint8_t* data, MatchCache* cache, const SymbolCosts& costs,
                          ShortestPathScratch* scratch, std::vector<Lz77Symbol>* out);
 
 }  // namespace tolvar::deflate

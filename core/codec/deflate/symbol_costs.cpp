@@ -39,6 +39,17 @@ void costs_from_stats(const SymbolStats& stats, SymbolCosts* costs) {
     fill(litlen_bits, dist_bits, costs);
 }
 
+void costs_from_code_lengths(const uint8_t* litlen_lengths, const uint8_t* dist_lengths, double unused_bits,
+                             SymbolCosts* costs) {
+    double litlen_bits[kNumLitLenSymbols];
+    double dist_bits[kNumDistSymbols];
+    for (int i = 0; i < kNumLitLenSymbols; ++i)
+        litlen_bits[i] = litlen_lengths[i] != 0 ? double(litlen_lengths[i]) : unused_bits;
+    for (int i = 0; i < kNumDistSymbols; ++i)
+        dist_bits[i] = dist_lengths[i] != 0 ? double(dist_lengths[i]) : unused_bits;
+    fill(litlen_bits, dist_bits, costs);
+}
+
 void fixed_costs(SymbolCosts* costs) {
     double litlen_bits[kNumLitLenSymbols];
     double dist_bits[kNumDistSymbols];

@@ -24,6 +24,11 @@ struct SymbolCosts {
 
 // Costs of an entropy coder matched to `stats`: -log2 of each symbol's share.
 void costs_from_stats(const SymbolStats& stats, SymbolCosts* costs);
+// Costs of a Huffman code given by its code lengths: exactly the bits a
+// block written with that code spends on each symbol. Symbols the code leaves
+// out (length 0) are priced at `unused_bits`.
+void costs_from_code_lengths(const uint8_t* litlen_lengths, const uint8_t* dist_lengths, double unused_bits,
+                             SymbolCosts* costs);
 // Costs of the fixed Huffman code.
 void fixed_costs(SymbolCosts* costs);
 

@@ -23,7 +23,6 @@ constexpr uint32_t very_large_palette_image = 8959999;
 constexpr uint32_t megapixel = 1048575;
 constexpr uint32_t literal_strip_limit = 16777215;
 constexpr uint32_t busy_filter_reuse_limit = 10061584;
-constexpr uint32_t strip_rows = 128;
 // Colours from which the strongest filter strategy may pay off.
 constexpr uint32_t final_pass_colors = 1281;
 // A tuned trial that loses by no more than this (percent of the baseline)
@@ -126,6 +125,23 @@ unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pix
                            job->color_count >= final_pass_colors && job->fast_level == 0;
         if (third) copy3 = pixels;
         uint64_t size1 = r0, size2 = r0, size3 = r0;
+        // A tuned trial on its own state and job copy: transparent pixels
+        // filled from their neighbours, the tuned palette order, and the
+        // strategy rule (strategy 0) or a fixed strategy.
+        auto tuned_section = [&](unsigned strategy, std::vector<uint8_t>& px, std::vector<uint8_t>& out) {
+            State own;
+            ImageJob own_job = *job;
+            own.settings.clean_transparent = clean_for_sections();
+            choose_compressor(1, own, &own_job);
+            if (fill_condition(&own_job)) fill_transparent_from_neighbours(px.data(), &own_job);
+            PaletteOrder own_order;
+            tuned_preset(&own_order);
+            if (strategy == 0)
+                choose_filter_strategy(own, &own_job);
+            else
+                set_filter_strategy(strategy, own, &own_job);
+            return trial_size(encode_trial(out, px, own, own_order, &own_job), out, &own_job);
+        };
         ColorMode b_mode;
 #pragma omp parallel sections num_threads(3)
         {
@@ -142,30 +158,10 @@ unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pix
                 b_mode = b.png_info.encoded_color;
             }
 #pragma omp section
-            {
-                State c;
-                ImageJob jc = *job;
-                c.settings.clean_transparent = clean_for_sections();
-                choose_compressor(1, c, &jc);
-                if (fill_condition(&jc)) fill_transparent_from_neighbours(pixels.data(), &jc);
-                PaletteOrder oc;
-                tuned_preset(&oc);
-                choose_filter_strategy(c, &jc);
-                size2 = trial_size(encode_trial(s1, pixels, c, oc, &jc), s1, &jc);
-            }
+            size2 = tuned_section(0, pixels, s1);
 #pragma omp section
             {
-                if (third) {
-                    State d;
-                    ImageJob jd = *job;
-                    d.settings.clean_transparent = clean_for_sections();
-                    choose_compressor(1, d, &jd);
-                    if (fill_condition(&jd)) fill_transparent_from_neighbours(copy3.data(), &jd);
-                    PaletteOrder od;
-                    tuned_preset(&od);
-                    set_filter_strategy(11, d, &jd);
-                    size3 = trial_size(encode_trial(s2, copy3, d, od, &jd), s2, &jd);
-                }
+                if (third) size3 = tuned_section(11, copy3, s2);
             }
         }
         job->final_pass_limit = 0;
@@ -503,15 +499,7 @@ step20:
     o.order = 6;
     set_filter_strategy(8, a, job);
     if (n > literal_strip_limit) {
-        ImageJob strip_job = *job;
-        strip_job.height = std::min(job->height, strip_rows);
-        strip_job.pixel_count = strip_job.width * strip_job.height;
-        const std::vector<uint8_t> strip(pixels.begin(), pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
-        select_fast_compressor(77, a, job);
-        const uint64_t literal = trial_size(encode_trial(s2, strip, a, o, &strip_job), s2, &strip_job);
-        select_fast_compressor(10, a, job);
-        const uint64_t matched = trial_size(encode_trial(s3, strip, a, o, &strip_job), s3, &strip_job);
-        if (literal < matched)
+        if (literals_win_on_strip(pixels, a, o, job, 10))
             select_fast_compressor(77, a, job);
         else
             choose_compressor(0, a, job);

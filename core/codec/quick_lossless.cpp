@@ -11,25 +11,12 @@ namespace tolvar {
 
 namespace {
 
-// Rows of the strip that stands in for a busy image in the compressor test.
-constexpr uint32_t strip_rows = 128;
-
 // A busy image: a strip of its first rows decides between literals only
 // and a fast matcher for the whole image.
 unsigned encode_busy(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, State& state,
                      const PaletteOrder& order, ImageJob* job) {
-    ImageJob strip_job = *job;
-    strip_job.height = std::min(job->height, strip_rows);
-    strip_job.pixel_count = strip_job.width * strip_job.height;
-    const std::vector<uint8_t> strip(pixels.begin(), pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
     set_filter_strategy(8, state, job);
-    std::vector<uint8_t> literal, matched;
-    select_fast_compressor(77, state, job);
-    const unsigned code_literal = encode_trial(literal, strip, state, order, &strip_job);
-    select_fast_compressor(7, state, job);
-    const unsigned code_matched = encode_trial(matched, strip, state, order, &strip_job);
-    const bool literal_wins = code_literal == 0 && (code_matched != 0 || literal.size() < matched.size());
-    select_fast_compressor(literal_wins ? 77 : 8, state, job);
+    select_fast_compressor(literals_win_on_strip(pixels, state, order, job, 7) ? 77 : 8, state, job);
     return encode_trial(result, pixels, state, order, job);
 }
 

@@ -1,5 +1,8 @@
 #include "core/codec/trial_encode.h"
 
+#include <algorithm>
+
+#include "core/codec/compressor_select.h"
 #include "core/codec/png_encode.h"
 
 namespace tolvar {
@@ -13,6 +16,22 @@ unsigned encode_trial(std::vector<uint8_t>& out, const std::vector<uint8_t>& pix
 uint64_t trial_size(unsigned code, const std::vector<uint8_t>& out, const ImageJob* job) {
     if (code != 0 || out.size() < min_result_size) return uint64_t{job->pixel_count} * 4;
     return out.size();
+}
+
+bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, const PaletteOrder& order,
+                           ImageJob* job, unsigned rival) {
+    // Enough rows to show how the image compresses, few enough to be cheap.
+    constexpr uint32_t strip_rows = 128;
+    ImageJob strip_job = *job;
+    strip_job.height = std::min(job->height, strip_rows);
+    strip_job.pixel_count = strip_job.width * strip_job.height;
+    const std::vector<uint8_t> strip(pixels.begin(), pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
+    std::vector<uint8_t> out;
+    select_fast_compressor(77, state, job);
+    const uint64_t literal = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);
+    select_fast_compressor(rival, state, job);
+    const uint64_t matched = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);
+    return literal < matched;
 }
 
 }  // namespace tolvar

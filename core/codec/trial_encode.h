@@ -29,4 +29,10 @@ unsigned encode_trial(std::vector<uint8_t>& out, const std::vector<uint8_t>& pix
 // failed or is too short to be a PNG.
 uint64_t trial_size(unsigned code, const std::vector<uint8_t>& out, const ImageJob* job);
 
+// Busy images: true when the literals-only compressor (77) makes a strictly
+// smaller file than compressor `rival` of the first 128 rows, encoded with
+// the state's current filter strategy. Leaves `state` set to `rival`.
+bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, const PaletteOrder& order,
+                           ImageJob* job, unsigned rival);
+
 }  // namespace tolvar

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "codec/png_builder.h"
 #include "support/test_support.h"
 
 namespace tolvar {
@@ -72,43 +72,23 @@ Bytes random_pixels(size_t count, unsigned channels, unsigned seed) {
     return px;
 }
 
-void put_chunk(Bytes& out, const char* type, const Bytes& data) {
-    const uint32_t n = static_cast<uint32_t>(data.size());
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(n >> s));
-    Bytes body(type, type + 4);
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    const uLong crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(crc >> s));
-}
-
-Bytes zlib_bytes(const Bytes& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    compress(out.data(), &size, data.data(), static_cast<uLong>(data.size()));
-    out.resize(size);
-    return out;
-}
-
-// A 4 x 4 RGBA PNG written chunk by chunk, with any profile bytes at all
-// in its iCCP chunk (none when empty).
+// A 4 x 4 RGBA PNG with any profile bytes at all in its iCCP chunk (none
+// when empty).
 void write_png_with_iccp(const std::string& path, const Bytes& profile) {
-    Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
-    put_chunk(png, "IHDR", {0, 0, 0, 4, 0, 0, 0, 4, 8, 6, 0, 0, 0});
+    test::PngBuilder png;
+    png.ihdr(4, 4, 8, 6);
     if (!profile.empty()) {
         Bytes iccp = {'t', 'e', 's', 't', 0, 0};
-        const Bytes packed = zlib_bytes(profile);
+        const Bytes packed = test::zlib_compress(profile);
         iccp.insert(iccp.end(), packed.begin(), packed.end());
-        put_chunk(png, "iCCP", iccp);
+        png.chunk("iCCP", iccp);
     }
     Bytes raw;
     for (int y = 0; y < 4; ++y) {
         raw.push_back(0);
         raw.insert(raw.end(), 16, 200);
     }
-    put_chunk(png, "IDAT", zlib_bytes(raw));
-    put_chunk(png, "IEND", {});
-    test::write_file(path, png);
+    test::write_file(path, png.idat(test::zlib_compress(raw)).iend().bytes());
 }
 
 TEST(PngToSrgb, ConvertsLikeLcmsAndKeepsAlpha) {

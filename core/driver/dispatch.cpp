@@ -6,16 +6,22 @@
 #include "core/driver/job_setup.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/file_info.h"
+#include "core/platform/write_recovery.h"
 #include "core/png/optimize_png.h"
 
 namespace tolvar {
 
 uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared) {
+    // A run killed in the middle of an in-place rewrite left a backup:
+    // the file is made whole again before anything looks at it.
+    if (!recover_interrupted_write(path)) return 1;
     const Classification found = classify_input(path);
     if (found.verdict == Classification::Verdict::skip) return 0;
     if (found.verdict == Classification::Verdict::failure) return 1;
 
     ImageJob job = build_job(flags, found.size);
+    if (std::optional<timespec> mtime = modification_time(path))
+        job.file_mtime_ns = int64_t{mtime->tv_sec} * 1000000000 + mtime->tv_nsec;
     uint8_t result = 0;
     std::optional<timespec> old_mtime;
     auto remember_time = [&] {

@@ -17,6 +17,7 @@ struct ImageJob {
     uint8_t single_file = 0;
     uint8_t parallel_trials = 0;
     uint32_t file_size = 0;
+    int64_t file_mtime_ns = 0;  // modification time when the file was classified
     uint32_t best_size = 0;
     uint8_t status = 0;
     uint32_t width = 0;
@@ -43,8 +44,8 @@ struct ImageJob {
     uint8_t final_pass = 0;
     uint32_t final_pass_limit = 409600;
     uint8_t filter_choice = 0;
-    uint8_t filter_best = 0;   // copy of filter_choice kept by the strategy rule
-    uint32_t size_ratio = 0;   // baseline size as a percentage of the tuned size
+    uint8_t filter_best = 0;  // copy of filter_choice kept by the strategy rule
+    uint32_t size_ratio = 0;  // baseline size as a percentage of the tuned size
     uint8_t animated = 0;
     uint8_t structure_count = 0;
     uint16_t frame_count = 0;

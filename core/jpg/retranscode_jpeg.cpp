@@ -24,7 +24,7 @@ void read_step(void* arg) {
 }  // namespace
 
 void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
-                      ImageJob* job) {
+                      const InputStamp& target_stamp, ImageJob* job) {
     JpegDecoder decoder;
     if (!decoder.create()) return;
     ReadStep read{decoder.get(), &bytes, nullptr};
@@ -35,7 +35,9 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::
     std::vector<uint8_t> result;
     if (!encode_at_jpeg_level(source, *job, &result)) return;
     job->best_size = static_cast<uint32_t>(result.size());
-    if (result.size() < job->file_size) replace_file_contents(target_path, result.data(), result.size());
+    if (result.size() < job->file_size)
+        job->status =
+            replace_status(replace_file_contents(target_path, result.data(), result.size(), target_stamp));
 }
 
 }  // namespace tolvar

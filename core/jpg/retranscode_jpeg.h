@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "core/driver/job.h"
+#include "core/platform/safe_write.h"
 
 namespace tolvar {
 
 // Writes over `target_path` only when the result is smaller than the
-// original input (`job->file_size`). Failures abandon the pass silently.
+// original input (`job->file_size`) and `target_path` is still as
+// `target_stamp` says. A failed write sets `status` to 1; other failures
+// abandon the pass silently.
 void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
-                      ImageJob* job);
+                      const InputStamp& target_stamp, ImageJob* job);
 
 }  // namespace tolvar

@@ -51,6 +51,15 @@ void read_coefficients_step(void* arg) {
     if (s->plan != nullptr) execute_jpeg_transform(s->codec, s->arrays, s->plan);
 }
 
+// The rotation pre-pass writes into a scratch file of our own, which no one
+// else changes; the input itself is replaced only as it was read.
+InputStamp input_stamp(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
+                       const ImageJob& job) {
+    InputStamp stamp{job.file_size, job.file_mtime_ns};
+    stamp.checked = source_path == target_path;
+    return stamp;
+}
+
 }  // namespace
 
 void transcode_jpeg(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
@@ -128,11 +137,12 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, target_path, job);
+        retranscode_jpeg(result, target_path, input_stamp(source_path, target_path, *job), job);
         return;
     }
     if (result.size() < job->file_size || job->transform_trim)
-        replace_file_contents(target_path, result.data(), result.size());
+        job->status = replace_status(replace_file_contents(target_path, result.data(), result.size(),
+                                                           input_stamp(source_path, target_path, *job)));
 }
 
 }  // namespace tolvar

@@ -26,7 +26,9 @@ struct FdCloser {
 };
 using UniqueFd = std::unique_ptr<int, FdCloser>;
 
-UniqueFd open_fd(const char* path, int flags) { return UniqueFd(new int(::open(path, flags | O_CLOEXEC))); }
+UniqueFd open_fd(const char* path, int flags) {
+    return UniqueFd(new int(::open(path, flags | O_CLOEXEC)));
+}
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
@@ -101,25 +103,30 @@ bool replace_in_place(const std::filesystem::path& target, const struct stat& st
 
 }  // namespace
 
-bool replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size,
+                                     const InputStamp& expected) {
     // A symbolic link keeps pointing where it pointed: its target is what
     // gets rewritten.
     std::error_code ec;
     const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) return false;
+    if (ec) return ReplaceOutcome::failed;
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReplaceOutcome::failed;
+    const int64_t mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (expected.checked &&
+        (static_cast<uint64_t>(st.st_size) != expected.size || mtime_ns != expected.mtime_ns))
+        return ReplaceOutcome::input_changed;
     if (st.st_nlink <= 1) {
         switch (replace_by_rename(target, st, data, size)) {
             case Outcome::done:
-                return true;
+                return ReplaceOutcome::replaced;
             case Outcome::failed:
-                return false;
+                return ReplaceOutcome::failed;
             case Outcome::not_possible:
                 break;  // the folder is not writable: rewrite in place
         }
     }
-    return replace_in_place(target, st, data, size);
+    return replace_in_place(target, st, data, size) ? ReplaceOutcome::replaced : ReplaceOutcome::failed;
 }
 
 }  // namespace tolvar

@@ -14,7 +14,29 @@
 
 namespace tolvar {
 
-bool replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size);
+// What the pipeline saw of its input when it read it. A replace goes ahead
+// only while the file still has this size and modification time, so that
+// newer content written meanwhile by someone else wins.
+struct InputStamp {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool checked = true;  // false for scratch files of our own
+};
+
+enum class ReplaceOutcome : uint8_t {
+    replaced,       // the new bytes are in place
+    input_changed,  // the file changed since it was read: left alone (skipped)
+    failed,         // nothing was replaced; the file holds its old bytes
+};
+
+ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size,
+                                     const InputStamp& expected);
+
+// The file status a replace leaves: a failed write is the file's failure,
+// a file changed meanwhile is skipped.
+inline uint8_t replace_status(ReplaceOutcome outcome) {
+    return outcome == ReplaceOutcome::failed ? 1 : 0;
+}
 
 }  // namespace tolvar
 

@@ -18,11 +18,14 @@ namespace {
 constexpr uint32_t preview_max_height = 1024;
 constexpr uint32_t preview_max_width = 1536;
 
-std::string preview_path(const char* name) { return (local_app_data_dir() / name).string(); }
+std::string preview_path(const char* name) {
+    return (local_app_data_dir() / name).string();
+}
 
 }  // namespace
 
-bool same_visible_pixels(const std::vector<uint8_t>& png, const std::vector<uint8_t>& pixels, const ImageJob* job) {
+bool same_visible_pixels(const std::vector<uint8_t>& png, const std::vector<uint8_t>& pixels,
+                         const ImageJob* job) {
     State state;
     std::vector<uint8_t> decoded;
     unsigned w = 0, h = 0;
@@ -37,8 +40,8 @@ bool same_visible_pixels(const std::vector<uint8_t>& png, const std::vector<uint
     return true;
 }
 
-void write_png_result(const std::string& path, const std::vector<uint8_t>& input, std::vector<uint8_t>& result,
-                      std::vector<uint8_t>& pixels, ImageJob* job) {
+void write_png_result(const std::string& path, const std::vector<uint8_t>& input,
+                      std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
     if ((job->keep_iccp || job->strip_mode == 0) && !carry_over_chunks(input, result, job)) return;
 
     if (job->preview) write_whole_file(preview_path(preview_result_png_name), result);
@@ -63,12 +66,14 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
         state.settings.auto_color = 0;
         state.settings.block_type = 0;
         result.clear();
-        job->status = static_cast<uint8_t>(encode_png_bytes(result, pixels, job->width, job->height, state, {}));
+        job->status =
+            static_cast<uint8_t>(encode_png_bytes(result, pixels, job->width, job->height, state, {}));
         if (job->status == 0) write_whole_file(preview_path(preview_view_name), result);
         return;
     }
     if (result.size() < input.size() && result.size() > 37)
-        replace_file_contents(path, result.data(), result.size());
+        job->status = replace_status(replace_file_contents(path, result.data(), result.size(),
+                                                           InputStamp{job->file_size, job->file_mtime_ns}));
 }
 
 }  // namespace tolvar

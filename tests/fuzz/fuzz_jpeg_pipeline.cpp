@@ -3,6 +3,7 @@
 // byte picks the options; the rest is the file. Besides crashes and
 // sanitizer findings it checks the road's promise that a file is only ever
 // replaced by a smaller one that the library can read back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     job.jpg_level = options % 5;
     job.strip_mode = (options / 5) % 3;
     job.rotate = (options / 15) % 2;
+    struct stat st {};
+    if (::stat(work_file().c_str(), &st) == 0)
+        job.file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
     tolvar::run_jpeg_pipeline(work_file().string(), &job);
 
     std::ifstream in(work_file(), std::ios::binary);

@@ -1,5 +1,7 @@
 #include "jpg/jpeg_test_util.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +185,14 @@ ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
     return job;
 }
 
+void take_file_stamp(const std::filesystem::path& path, ImageJob* job) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        job->file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job) {
+    take_file_stamp(path, &job);
     run_jpeg_pipeline(path.string(), &job);
     return job;
 }

@@ -55,6 +55,9 @@ Bytes exif_with_orientation(int orientation, bool big_endian = false);
 
 // A job as the dispatcher builds it for `size` bytes with "-l".
 ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode = 1);
+// What the driver records when it classifies a file: its modification time,
+// which a replace checks before it writes.
+void take_file_stamp(const std::filesystem::path& path, ImageJob* job);
 
 // Probe, plan and transcode as the pipeline does, on `path`.
 ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job);

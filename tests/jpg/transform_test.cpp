@@ -43,6 +43,7 @@ Bytes our_transform(const Bytes& input, int orientation, bool trim, const Scratc
     job.exif_orientation = static_cast<uint8_t>(orientation);
     job.transform_trim = trim;
     job.is_gray = gray;
+    take_file_stamp(path, &job);
     transcode_jpeg(path, path, &job);
     return read_file(path);
 }

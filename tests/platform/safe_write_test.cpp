@@ -27,7 +27,9 @@ const Bytes smaller_bytes = [] {
 }();
 
 bool replace(const fs::path& path, const Bytes& bytes) {
-    return replace_file_contents(path, bytes.data(), bytes.size());
+    InputStamp unchecked;
+    unchecked.checked = false;
+    return replace_file_contents(path, bytes.data(), bytes.size(), unchecked) == ReplaceOutcome::replaced;
 }
 
 size_t entry_count(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/file_info.h"
+#include "core/platform/memory_facts.h"
 #include "core/platform/write_recovery.h"
 #include "core/png/optimize_png.h"
 #include "core/png/png_memory_estimate.h"
@@ -14,6 +15,11 @@
 namespace tolvar {
 
 namespace {
+
+// Files whose work may leave this much freed memory in the allocator's
+// arenas give it back to the system when they end; for smaller files the
+// walk over all arenas costs more than it returns.
+constexpr uint64_t trim_after_bytes = uint64_t{64} << 20;
 
 enum class Taken : uint8_t { ready, skip, failure };
 
@@ -55,11 +61,16 @@ bool run_pipeline(const std::string& path, const Classification& found, const De
     if (!png && !jpeg) return false;
     accept_job(&job, png ? JobKind::png : JobKind::jpeg);
     if (job.status != 0) return false;
-    MemoryBudget::Reservation memory = shared.memory.reserve(estimate_peak_memory(lock, found, job));
-    if (png)
-        optimize_png(path, companion_path(path), &job);
-    else
-        run_jpeg_pipeline(path, &job);
+    const uint64_t estimate = estimate_peak_memory(lock, found, job);
+    {
+        MemoryBudget::Reservation memory = shared.memory.reserve(estimate);
+        if (png)
+            optimize_png(path, companion_path(path), &job);
+        else
+            run_jpeg_pipeline(path, &job);
+        // Before the reservation goes: the next file may count on it.
+        if (estimate >= trim_after_bytes) return_free_memory();
+    }
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/platform/app_data.h"
+
 namespace tolvar {
 
 namespace {
@@ -27,6 +29,7 @@ bool RunFileClaims::claim(const FileIdentity& identity, const std::string& resol
     const std::pair key{identity.device, identity.inode};
     if (identities_.count(key) || (!resolved_path.empty() && resolved_paths_.count(resolved_path)))
         return false;
+    if (names_.lock(resolved_path) == PathLockTable::Outcome::held_elsewhere) return false;
     identities_.insert(key);
     if (!resolved_path.empty()) resolved_paths_.insert(resolved_path);
     return true;
@@ -47,6 +50,15 @@ void RunFileClaims::keep_finished(const std::string& path, InputLock work_lock) 
     if (kept_lock_limit_ == 0) return;
     if (kept_locks_.size() == kept_lock_limit_) kept_locks_.pop_front();
     kept_locks_.push_back(std::move(result_lock));
+}
+
+void RunFileClaims::share_names_through(const std::filesystem::path& table_file) {
+    std::lock_guard lock(mutex_);
+    names_.open(table_file);
+}
+
+std::filesystem::path default_name_lock_table() {
+    return local_app_data_dir() / "tolvar" / "engine-names.lock";
 }
 
 std::string resolved_path_of(const std::string& path) {

@@ -21,8 +21,14 @@ public:
     explicit RunFileClaims(size_t kept_lock_limit = default_kept_lock_limit());
 
     // Claims the file for this run: false when the run took it before under
-    // this identity or this resolved path (empty when it cannot be resolved).
+    // this identity or this resolved path (empty when it cannot be resolved),
+    // or when another engine process holds the name.
     bool claim(const FileIdentity& identity, const std::string& resolved_path);
+
+    // Shares the names this run works on with other engine processes
+    // through the lock table at `table_file`; without it only the files'
+    // own locks keep processes apart.
+    void share_names_through(const std::filesystem::path& table_file);
 
     // After the work on `path`: the file it names now (the result, which a
     // rename gave a new identity) is claimed too, and a lock on it is kept.
@@ -41,7 +47,12 @@ private:
     std::set<std::string> resolved_paths_;
     std::deque<InputLock> kept_locks_;
     const size_t kept_lock_limit_;
+    PathLockTable names_;
 };
+
+// The lock table of the engines run by this user, in the local
+// application-data folder.
+std::filesystem::path default_name_lock_table();
 
 // The absolute path with links resolved, or empty when it cannot be made
 // (gone, or longer than the system's path limit).

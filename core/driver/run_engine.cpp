@@ -43,6 +43,7 @@ int run_engine(const std::vector<std::string>& args) {
     CollectedInputs collected = collect_inputs(line.inputs);
     flags.single_file = collected.single_file;
     RunShared shared;
+    shared.claims.share_names_through(default_name_lock_table());
     if (collected.failed) shared.run_result = 1;
 
     // The terminal gets its own title back when the run ends.

@@ -17,12 +17,15 @@ namespace {
 constexpr int max_segments_before_frame = 256;
 constexpr uint64_t bytes_per_coefficient_block = 64 * sizeof(int16_t);
 
-// Measured with max RSS on synthetic photographs of 3 and 12 million
-// pixels, 4:2:0 and 4:4:4 (see the driver's memory tests). Lossless work
-// holds the coefficients of the input and of the re-encoded result; lossy
-// work holds the decoded pixels and the encoder's planes and analysis
-// buffers, then the coefficients of its result.
-constexpr uint64_t lossless_coefficient_copies = 2;
+// Lossless work holds the coefficients of the whole image once: max RSS
+// of the engine on 12-million-pixel photographs was 46 MB in 4:2:0 (36 MB
+// of coefficients, 2 MB file) and 86 MB in 4:4:4 (72 MB, 3 MB file), at
+// levels 1 and 4 alike. Lossy work holds the decoded pixels, a converted
+// copy and the encoder's working planes, then the coefficients of its
+// result. Not measured yet (the lossy road left every measured file as it
+// was); six bytes per decoded byte is a reasoned upper bound for those
+// buffers.
+constexpr uint64_t lossless_coefficient_copies = 1;
 constexpr uint64_t lossy_bytes_per_decoded_byte = 6;
 constexpr uint64_t lossy_coefficient_copies = 1;
 // The file is read whole, and each result is built in memory beside it.

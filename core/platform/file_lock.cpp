@@ -65,4 +65,39 @@ bool InputLock::still_named_by(const std::filesystem::path& path) const {
     return fd_ >= 0 && ::stat(path.c_str(), &now) == 0 && identity_of(now) == identity();
 }
 
+namespace {
+
+// The byte of a name: 64-bit FNV-1a, kept inside the positive file
+// offsets. Two names share a byte with a chance of 2^-62 per pair.
+off_t name_slot(const std::string& name) {
+    constexpr uint64_t fnv_offset = 14695981039346656037ull, fnv_prime = 1099511628211ull;
+    uint64_t hash = fnv_offset;
+    for (unsigned char c : name) hash = (hash ^ c) * fnv_prime;
+    return static_cast<off_t>(hash >> 2);
+}
+
+}  // namespace
+
+PathLockTable::~PathLockTable() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PathLockTable::open(const std::filesystem::path& table_file) {
+    std::error_code ec;
+    std::filesystem::create_directories(table_file.parent_path(), ec);
+    fd_ = ::open(table_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    return fd_ >= 0;
+}
+
+PathLockTable::Outcome PathLockTable::lock(const std::string& resolved_path) {
+    if (fd_ < 0 || resolved_path.empty()) return Outcome::unavailable;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = name_slot(resolved_path);
+    range.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLK, &range) == 0) return Outcome::locked;
+    return errno == EAGAIN || errno == EACCES ? Outcome::held_elsewhere : Outcome::unavailable;
+}
+
 }  // namespace tolvar

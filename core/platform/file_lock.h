@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace tolvar {
 
@@ -54,6 +55,31 @@ public:
 private:
     int fd_ = -1;
     struct stat status_ {};
+};
+
+// Locks on names rather than files: one byte of a shared table file per
+// resolved path (an open-file-description lock, so threads of one process
+// share its locks and other processes see them). A rename replaces the
+// file under a name but not the name itself, so a name stays locked from
+// before the work until its process ends, where a lock on the old file
+// would leave the new one open for a moment.
+class PathLockTable {
+public:
+    enum class Outcome : uint8_t { locked, held_elsewhere, unavailable };
+
+    PathLockTable() = default;
+    ~PathLockTable();
+    PathLockTable(const PathLockTable&) = delete;
+    PathLockTable& operator=(const PathLockTable&) = delete;
+
+    // Opens (creating) the table file; false when it cannot be had, and
+    // every lock is then unavailable.
+    bool open(const std::filesystem::path& table_file);
+    // Locks the name's byte without waiting; held until the process ends.
+    Outcome lock(const std::string& resolved_path);
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace tolvar

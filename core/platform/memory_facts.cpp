@@ -1,5 +1,6 @@
 #include "core/platform/memory_facts.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,14 +44,17 @@ std::optional<uint64_t> cgroup_memory_limit(const std::string& proc_cgroup_text,
     std::filesystem::path group =
         proc_cgroup_text.substr(start, end == std::string::npos ? end : end - start);
 
+    // The root group has no limit of its own; every group below it may.
     std::optional<uint64_t> smallest;
-    for (std::filesystem::path dir = cgroup_root / group.relative_path();; dir = dir.parent_path()) {
+    const std::filesystem::path root = cgroup_root.lexically_normal();
+    if (group.relative_path().empty()) return std::nullopt;
+    for (std::filesystem::path dir = (root / group.relative_path()).lexically_normal();
+         dir != root && dir.has_relative_path() && dir.parent_path() != dir; dir = dir.parent_path()) {
         const std::string text = read_text(dir / "memory.max");
         if (!text.empty() && text.compare(0, 3, "max") != 0) {
             const uint64_t limit = std::strtoull(text.c_str(), nullptr, 10);
             if (!smallest || limit < *smallest) smallest = limit;
         }
-        if (dir == cgroup_root || !dir.has_relative_path() || dir.parent_path() == dir) break;
     }
     return smallest;
 }
@@ -65,6 +69,10 @@ MemoryFacts read_memory_facts() {
     facts.data_room = room_under_limit(RLIMIT_DATA, status_kib_field(status, "VmData"));
     facts.cgroup_limit = cgroup_memory_limit(read_text("/proc/self/cgroup"), "/sys/fs/cgroup");
     return facts;
+}
+
+void return_free_memory() {
+    ::malloc_trim(0);
 }
 
 }  // namespace tolvar

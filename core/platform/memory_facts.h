@@ -27,4 +27,9 @@ MemoryFacts read_memory_facts();
 std::optional<uint64_t> cgroup_memory_limit(const std::string& proc_cgroup_text,
                                             const std::filesystem::path& cgroup_root);
 
+// Hands the memory that the allocator keeps free (in every thread's arena)
+// back to the system, so that memory one file thread gave up is there for
+// the next file on another thread rather than held twice.
+void return_free_memory();
+
 }  // namespace tolvar

@@ -17,13 +17,16 @@ constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // file that puts more chunks first is no animation worth a closer look.
 constexpr int max_chunks_before_data = 64;
 
-// Measured with max RSS on synthetic photographs from 3 to 12 million
-// pixels (see the driver's memory tests): bytes per pixel of the decoded
-// 8-bit RGBA image, by mode. The lossless search keeps the pixels, a copy
-// to check the result against, per-trial filtered rows and output buffers;
-// the automatic mode adds the analysis copies and the lossy trials.
-constexpr uint64_t lossless_bytes_per_pixel[5] = {16, 24, 24, 28, 28};
-constexpr uint64_t automatic_bytes_per_pixel[5] = {24, 28, 28, 32, 32};
+// Bytes per pixel beyond the file and its scanlines, by level, from max
+// RSS of the engine on synthetic photographs of 3 and 12 million pixels
+// (RGB and RGBA, two worker threads), rounded up by a fifth:
+//   lossless    level 0: 9-11, level 2: 12-14, level 4: 34 (RGBA 14 at 2)
+//   automatic   level 0: 4,    level 2: 4,     level 4: 75
+// The automatic mode may still settle on lossless work, so it never counts
+// less than the lossless search of its level. Levels 1 and 3 were not
+// measured and take their upper neighbour.
+constexpr uint64_t lossless_bytes_per_pixel[5] = {14, 17, 17, 42, 42};
+constexpr uint64_t automatic_bytes_per_pixel[5] = {14, 17, 17, 90, 90};
 // The whole file is read into memory and its inflated scanlines are held
 // once while decoding.
 constexpr uint64_t file_copies = 2;
@@ -90,8 +93,10 @@ uint64_t png_peak_memory(const PngHeaderFacts& facts, uint64_t file_size, const 
         (uint64_t{facts.width} * channels_of(facts.color_type) * facts.bit_depth + 7) / 8 + 1;
     // Interlaced data is inflated pass by pass and then put together.
     const uint64_t scanlines = row_bytes * facts.height * (facts.interlace ? 2 : 1);
-    // An unset level (255) works like the highest in the search.
-    const unsigned level = std::min<unsigned>(job.png_level, 4);
+    // Without a level the lossless search works like level 4, and the
+    // automatic mode like level 2 (measured alike).
+    const unsigned unset_level = job.png_mode == 1 ? 4 : 2;
+    const unsigned level = job.png_level > 4 ? unset_level : job.png_level;
     const uint64_t per_pixel =
         job.png_mode == 1 ? lossless_bytes_per_pixel[level] : automatic_bytes_per_pixel[level];
     return reading + scanline_copies * scanlines + per_pixel * worked_pixels;

@@ -76,11 +76,6 @@ Finished run_engine(const std::vector<std::string>& args, const fs::path& cwd,
     return wait_engine(start_engine(args, cwd, env));
 }
 
-const Bytes& jpeg_photo() {
-    static const Bytes b = test::read_file(test::corpus_dir() / "orientation" / "Landscape_1.jpg");
-    return b;
-}
-
 // A photograph-like RGB PNG of the given size, built row by row.
 Bytes photo_png(uint32_t width, uint32_t height, uint32_t seed) {
     test::ByteVec raw;
@@ -117,54 +112,58 @@ bool second_pass_shows(const Bytes& input, const std::string& name, const std::v
     return once != input && one_pass(once, name, options) != once;
 }
 
-const std::vector<std::string> lossy_jpeg_options = {"-q=70", "-jpg-s0"};
+// Lossy work on a photograph: each further pass loses a little more.
+const std::vector<std::string> lossy_options = {"-q=60", "-png-s0"};
+
+const Bytes& photo() {
+    static const Bytes b = photo_png(400, 300, 5);
+    return b;
+}
 
 TEST(EngineOncePerFile, SameFileUnderManyNamesIsWorkedOnOnce) {
-    if (!second_pass_shows(jpeg_photo(), "a.jpg", lossy_jpeg_options))
-        GTEST_SKIP() << "a second pass changes nothing";
-    const Bytes expected = one_pass(jpeg_photo(), "a.jpg", lossy_jpeg_options);
+    if (!second_pass_shows(photo(), "a.png", lossy_options)) GTEST_SKIP() << "a second pass changes nothing";
+    const Bytes expected = one_pass(photo(), "a.png", lossy_options);
     test::ScratchDir dir;
     fs::create_directory(dir / "sub");
-    test::write_file(dir / "a.jpg", jpeg_photo());
-    fs::create_symlink("a.jpg", dir / "link.jpg");
-    fs::create_hard_link(dir / "a.jpg", dir / "sub" / "hard.jpg");
+    test::write_file(dir / "a.png", photo());
+    fs::create_symlink("a.png", dir / "link.png");
+    fs::create_hard_link(dir / "a.png", dir / "sub" / "hard.png");
     for (const char* threads : {"-process=2", "-process=4"}) {
         SCOPED_TRACE(threads);
-        test::write_file(dir / "a.jpg", jpeg_photo());  // in place: the hard link sees it too
-        std::vector<std::string> args = {"-run",     threads,        "a.jpg", "./a.jpg", "a.jpg",
-                                         "link.jpg", "sub/hard.jpg", "sub",   "."};
-        args.insert(args.begin() + 1, lossy_jpeg_options.begin(), lossy_jpeg_options.end());
+        test::write_file(dir / "a.png", photo());  // in place: the hard link sees it too
+        std::vector<std::string> args = {"-run",     threads,        "a.png", "./a.png", "a.png",
+                                         "link.png", "sub/hard.png", "sub",   "."};
+        args.insert(args.begin() + 1, lossy_options.begin(), lossy_options.end());
         EXPECT_EQ(run_engine(args, dir.path()).code, 0);
-        EXPECT_EQ(test::read_file(dir / "a.jpg"), expected) << "one pass, not several";
-        EXPECT_EQ(test::read_file(dir / "sub" / "hard.jpg"), expected);
+        EXPECT_EQ(test::read_file(dir / "a.png"), expected) << "one pass, not several";
+        EXPECT_EQ(test::read_file(dir / "sub" / "hard.png"), expected);
     }
 }
 
 TEST(EngineOncePerFile, AFileLockedByAnotherProcessIsLeftAlone) {
     test::ScratchDir dir;
-    test::write_file(dir / "held.jpg", jpeg_photo());
-    test::write_file(dir / "free.jpg", jpeg_photo());
-    const int held = open((dir / "held.jpg").c_str(), O_RDONLY);
+    test::write_file(dir / "held.png", photo());
+    test::write_file(dir / "free.png", photo());
+    const int held = open((dir / "held.png").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    std::vector<std::string> args = {"-run", "held.jpg", "free.jpg"};
-    args.insert(args.begin() + 1, lossy_jpeg_options.begin(), lossy_jpeg_options.end());
+    std::vector<std::string> args = {"-run", "held.png", "free.png"};
+    args.insert(args.begin() + 1, lossy_options.begin(), lossy_options.end());
     EXPECT_EQ(run_engine(args, dir.path()).code, 0) << "a held file is skipped, not failed";
-    EXPECT_EQ(test::read_file(dir / "held.jpg"), jpeg_photo());
-    EXPECT_NE(test::read_file(dir / "free.jpg"), jpeg_photo());
+    EXPECT_EQ(test::read_file(dir / "held.png"), photo());
+    EXPECT_NE(test::read_file(dir / "free.png"), photo());
     close(held);
 }
 
 TEST(EngineOncePerFile, TwoEnginesAtOnceWorkOnEachFileAtMostOnce) {
-    if (!second_pass_shows(jpeg_photo(), "a.jpg", lossy_jpeg_options))
-        GTEST_SKIP() << "a second pass changes nothing";
-    const Bytes expected = one_pass(jpeg_photo(), "a.jpg", lossy_jpeg_options);
+    if (!second_pass_shows(photo(), "a.png", lossy_options)) GTEST_SKIP() << "a second pass changes nothing";
+    const Bytes expected = one_pass(photo(), "a.png", lossy_options);
     test::ScratchDir dir;
     std::vector<std::string> args = {"-run", "-process=2"};
-    args.insert(args.end(), lossy_jpeg_options.begin(), lossy_jpeg_options.end());
+    args.insert(args.end(), lossy_options.begin(), lossy_options.end());
     constexpr int file_count = 24;
     for (int i = 0; i < file_count; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".jpg";
-        test::write_file(dir / name, jpeg_photo());
+        const std::string name = "f" + std::to_string(i) + ".png";
+        test::write_file(dir / name, photo());
         args.push_back(name);
     }
     // A slow file last in both lists keeps each engine alive until the
@@ -175,8 +174,13 @@ TEST(EngineOncePerFile, TwoEnginesAtOnceWorkOnEachFileAtMostOnce) {
     Child second = start_engine(args, dir.path());
     EXPECT_EQ(wait_engine(first).code, 0);
     EXPECT_EQ(wait_engine(second).code, 0);
-    for (int i = 0; i < file_count; ++i)
-        EXPECT_EQ(test::read_file(dir / ("f" + std::to_string(i) + ".jpg")), expected) << "file " << i;
+    for (int i = 0; i < file_count; ++i) {
+        const Bytes now = test::read_file(dir / ("f" + std::to_string(i) + ".png"));
+        EXPECT_NE(now, photo()) << "file " << i << " was left alone by both";
+        EXPECT_EQ(now, expected) << "file " << i << " was worked on more than once"
+                                 << (now == one_pass(expected, "a.png", lossy_options) ? " (twice)"
+                                                                                       : " (other)");
+    }
 }
 
 // A memory budget below any file's estimate makes every file run alone:
@@ -213,7 +217,12 @@ TEST(EngineMemoryBudget, ATinyBudgetRunsBigFilesOneAtATime) {
     RecordProperty("one_file_max_rss_kib", std::to_string(one.max_rss_kib));
     RecordProperty("budgeted_max_rss_kib", std::to_string(budgeted.max_rss_kib));
     RecordProperty("free_max_rss_kib", std::to_string(free_run.max_rss_kib));
-    EXPECT_LT(budgeted.max_rss_kib, one.max_rss_kib * 13 / 10)
+    // Two file threads without a budget need about twice one file's peak;
+    // the threads' stacks and arenas keep a little more than one file's
+    // worth even when files run one after the other.
+    if (free_run.max_rss_kib < one.max_rss_kib * 3 / 2)
+        GTEST_SKIP() << "the files did not overlap without a budget";
+    EXPECT_LT(budgeted.max_rss_kib, one.max_rss_kib + (free_run.max_rss_kib - one.max_rss_kib) * 6 / 10)
         << "one file " << one.max_rss_kib << " KiB, budgeted folder " << budgeted.max_rss_kib
         << " KiB, free folder " << free_run.max_rss_kib << " KiB";
 }

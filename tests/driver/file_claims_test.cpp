@@ -82,6 +82,20 @@ TEST(RunFileClaims, KeptLocksAreBounded) {
     EXPECT_GE(RunFileClaims::default_kept_lock_limit(), 1u);
 }
 
+TEST(PathLockTable, ANameLockedThroughOneTableIsHeldForAnother) {
+    test::ScratchDir dir;
+    PathLockTable mine, theirs, unopened;
+    ASSERT_TRUE(mine.open(dir / "sub" / "names.lock"));
+    ASSERT_TRUE(theirs.open(dir / "sub" / "names.lock"));
+    EXPECT_EQ(mine.lock("/photos/a.png"), PathLockTable::Outcome::locked);
+    EXPECT_EQ(mine.lock("/photos/a.png"), PathLockTable::Outcome::locked)
+        << "the same table holds it already";
+    EXPECT_EQ(theirs.lock("/photos/a.png"), PathLockTable::Outcome::held_elsewhere);
+    EXPECT_EQ(theirs.lock("/photos/b.png"), PathLockTable::Outcome::locked);
+    EXPECT_EQ(theirs.lock(""), PathLockTable::Outcome::unavailable);
+    EXPECT_EQ(unopened.lock("/photos/c.png"), PathLockTable::Outcome::unavailable);
+}
+
 TEST(RestoreTime, OnlyAFileWeMadeSmallerGetsItsOldTimeBack) {
     struct Case {
         const char* name;

@@ -1,12 +1,10 @@
 #include "core/driver/classify_input.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <limits>
-#include <memory>
 
 #include "core/platform/file_info.h"
 
@@ -14,28 +12,28 @@ namespace tolvar {
 
 namespace {
 
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 bool has_image_extension(const std::string& path) {
     size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
-    static constexpr std::array<const char*, 8> accepted = {"PNG", "png", "jpg", "JPG", "JPEG", "jpeg", "webp",
-                                                            "WEBP"};
+    static constexpr std::array<const char*, 8> accepted = {"PNG",  "png",  "jpg",  "JPG",
+                                                            "JPEG", "jpeg", "webp", "WEBP"};
     for (const char* candidate : accepted)
         if (ext == candidate) return true;
     return false;
 }
 
-}  // namespace
-
-ImageType sniff_image_type(const std::string& path) {
-    // Non-blocking, so that a FIFO swapped in since the size test cannot
-    // stall the thread; anything but a regular file is unknown.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return ImageType::unknown;
-    std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* p) { ::close(*p); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageType::unknown;
+ImageType sniff_image_type_of(int fd) {
     unsigned char head[12] = {};
-    ssize_t n = ::read(fd, head, sizeof head);
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
     if (n < 3) return ImageType::unknown;
     if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N') return ImageType::png;
     if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageType::jpeg;
@@ -43,21 +41,40 @@ ImageType sniff_image_type(const std::string& path) {
     return ImageType::unknown;
 }
 
-Classification classify_input(const std::string& path) {
+ImageType sniff_image_type(const std::string& path) {
+    // Non-blocking, so that a FIFO swapped in since the size test cannot
+    // stall the thread; anything but a regular file is unknown.
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageType::unknown;
+    return sniff_image_type_of(file.fd);
+}
+
+Classification classify_open_input(const std::string& path, int fd, const struct stat& status) {
     Classification result;
     if (!has_image_extension(path)) return result;
     result.verdict = Classification::Verdict::failure;
-    std::optional<uint64_t> size = regular_file_size(path);
+    if (!S_ISREG(status.st_mode)) return result;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Sizes travel as 32-bit counts: a file of 4 GiB or more is refused
     // rather than seen with a truncated size.
-    if (!size || *size < min_image_file_size || *size > std::numeric_limits<uint32_t>::max()) return result;
+    if (size < min_image_file_size || size > std::numeric_limits<uint32_t>::max()) return result;
     if (!can_write_file(path)) return result;
-    ImageType type = sniff_image_type(path);
+    const ImageType type = sniff_image_type_of(fd);
     if (type == ImageType::unknown) return result;
     result.verdict = Classification::Verdict::image;
     result.type = type;
-    result.size = static_cast<uint32_t>(*size);
+    result.size = static_cast<uint32_t>(size);
+    result.mtime_ns = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
     return result;
+}
+
+Classification classify_input(const std::string& path) {
+    if (!has_image_extension(path)) return {};
+    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return {Classification::Verdict::failure};
+    return classify_open_input(path, file.fd, st);
 }
 
 std::string companion_path(const std::string& path) {

@@ -1,6 +1,8 @@
 // Deciding whether a listed path is an image the engine handles, and which.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,17 +14,27 @@ struct Classification {
     enum class Verdict : uint8_t { skip, failure, image } verdict = Verdict::skip;
     ImageType type = ImageType::unknown;
     uint32_t size = 0;
+    int64_t mtime_ns = 0;  // modification time, from the same status as the size
 };
 
 // Files this small cannot hold a useful image: the smallest PNG that the
 // engine would ever rewrite is longer.
 inline constexpr uint32_t min_image_file_size = 38;
 
+// The extension is one of the eight image spellings; any other path is
+// skipped without being looked at.
+bool has_image_extension(const std::string& path);
+
 // Extension, size, write access and first bytes, in that order.
 Classification classify_input(const std::string& path);
 
+// The same tests for a file already open: size and time from `status` (the
+// descriptor's), the first bytes read from `fd`.
+Classification classify_open_input(const std::string& path, int fd, const struct stat& status);
+
 // The type from the first bytes of the file; unknown when unreadable.
 ImageType sniff_image_type(const std::string& path);
+ImageType sniff_image_type_of(int fd);
 
 // The text of the path up to its last "." followed by ".jpg".
 std::string companion_path(const std::string& path);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 
 namespace tolvar {
@@ -33,9 +35,17 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     return errno == 0;
 }
 
-bool is_real_folder(const std::string& path) {
+enum class EntryKind : uint8_t { folder, other, vanished, unexaminable };
+
+// What an entry is, without following links. An entry that cannot be
+// examined (a path longer than the system accepts, a folder we may not
+// search) is reported, never passed over: its contents would be lost
+// to the run without a trace.
+EntryKind examine_entry(const std::string& path) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? EntryKind::folder : EntryKind::other;
+    // Removed since the folder was read: nothing is left to process.
+    return errno == ENOENT ? EntryKind::vanished : EntryKind::unexaminable;
 }
 
 // Depth first, a subfolder's contents directly after its own entry. An
@@ -58,7 +68,9 @@ void walk_folder(const std::string& root, CollectedInputs& out) {
         std::string path = join(top.folder, top.names[top.next++].c_str());
         out.files.push_back(path);
         ++out.folder_entry_count;
-        if (is_real_folder(path)) {
+        const EntryKind kind = examine_entry(path);
+        if (kind == EntryKind::unexaminable) out.failed = true;
+        if (kind == EntryKind::folder) {
             Frame child{path, {}, 0};
             if (!list_folder(path, child.names)) out.failed = true;
             stack.push_back(std::move(child));

@@ -11,8 +11,10 @@ struct CollectedInputs {
     std::vector<std::string> files;  // in command-line order, folders walked depth first
     uint32_t folder_entry_count = 0;
     bool single_file = false;
-    // An input that is neither a file nor a folder, or a folder that could
-    // not be read in full: the run result becomes 1.
+    // An input that is neither a file nor a folder, a folder that could
+    // not be read in full, or an entry that could not be examined (such as
+    // one below a path longer than the system accepts): the run result
+    // becomes 1.
     bool failed = false;
 };
 

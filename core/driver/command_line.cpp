@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/driver/engine_tokens.h"
@@ -29,6 +30,37 @@ bool starts_with(const std::string& arg, const char* prefix, const char** rest) 
 }
 
 }  // namespace
+
+std::string usage_text() {
+    const std::string run = run_option, check = check_option, answer = std::to_string(check_answer);
+    auto padded = [](std::string option) {
+        return "  " + option.append(21 - std::min<size_t>(option.size(), 20), ' ');
+    };
+    return "usage: core " + run + " [options] files and folders\n" +
+           "Makes PNG (also animated) and JPEG files smaller in place; prints nothing.\n" + padded(run) +
+           "process the inputs (without it nothing is touched)\n" + padded(check) +
+           "end at once with exit code " + answer + "\n" +
+           "  -png-s0 .. -png-s4   PNG effort level, 0 fastest to 4 smallest\n"
+           "  -jpg-s0 .. -jpg-s4   JPEG level\n"
+           "  -lossless, -l        forbid any lossy change\n"
+           "  -q=N                 quality 1 to 100 for lossy work (not with -l)\n"
+           "  -resize=N            shrink to at most N pixels a side, 24 to 4096 (not with -l)\n"
+           "  -srgb                convert colour-managed images to sRGB (not with -l)\n"
+           "  -rotate              apply the JPEG Exif orientation\n"
+           "  -strip, -nostrip     drop all metadata / keep all metadata\n"
+           "  -noalpha             keep colours under fully transparent pixels (not with -resize=)\n"
+           "  -notime              a file that got smaller keeps its modification time\n"
+           "  -process=N           resources, 0 (one thread, background) to 4 (all, default)\n"
+           "  -preview, -preview-original, -preview-check\n"
+           "                       write preview files instead of touching the input\n"
+           "  -no-png, -no-jpeg, -no-webp, -no-apng   leave that type alone\n"
+           "  -quiet, -q           exit code is the OR of all per-file results\n"
+           "  -help, -h            this text\n"
+           "exit codes: 0 all done, skipped or left as they were; 1 an input missing or\n"
+           "unreadable, or a file failed; 2 command-line error, or the only file failed;\n"
+           "22 preview asked for an animated PNG; " +
+           answer + " answer to " + check + ".\n";
+}
 
 DefaultFlags initial_flags() {
     DefaultFlags flags;
@@ -102,6 +134,7 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
         } else if (arg == "-quiet" || arg == "-q") {
             f.verbose = 0;
         } else if (arg == "-help" || arg == "-h") {
+            line.help_requested = true;
             return 0;
         } else {
             return exit_usage;

@@ -16,7 +16,12 @@ struct CommandLine {
     DefaultFlags flags;
     std::vector<std::string> inputs;  // arguments that do not begin with "-", in order
     bool invalid_number = false;      // "-q=", "-resize=" or "-process=" out of range
+    bool help_requested = false;      // "-help" or "-h" ended the scan
 };
+
+// The short usage text that "-help" prints to standard output: the options
+// and the exit codes.
+std::string usage_text();
 
 // The flags before any argument is read: built-in defaults and the
 // processor count.

@@ -4,60 +4,111 @@
 
 #include "core/driver/classify_input.h"
 #include "core/driver/job_setup.h"
+#include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/file_info.h"
+#include "core/platform/memory_facts.h"
 #include "core/platform/write_recovery.h"
 #include "core/png/optimize_png.h"
+#include "core/png/png_memory_estimate.h"
 
 namespace tolvar {
 
+namespace {
+
+// Files whose work may leave this much freed memory in the allocator's
+// arenas give it back to the system when they end; for smaller files the
+// walk over all arenas costs more than it returns.
+constexpr uint64_t trim_after_bytes = uint64_t{64} << 20;
+
+enum class Taken : uint8_t { ready, skip, failure };
+
+// Locks the file, puts back what a killed run left half written, and makes
+// sure the path still names the locked file and that this run has not
+// taken it before. A path that keeps naming another file after the
+// recovery (someone replaces it right now) is tried once more, then skipped.
+Taken take_file(const std::string& path, RunShared& shared, InputLock& lock) {
+    constexpr int attempts = 2;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        switch (lock.acquire(path)) {
+            case InputLock::Outcome::locked:
+                break;
+            case InputLock::Outcome::held_elsewhere:
+                return Taken::skip;
+            case InputLock::Outcome::not_regular:
+            case InputLock::Outcome::cannot_open:
+                return Taken::failure;
+        }
+        if (!recover_interrupted_write(path)) return Taken::failure;
+        if (!lock.still_named_by(path)) continue;
+        return shared.claims.claim(lock.identity(), resolved_path_of(path)) ? Taken::ready : Taken::skip;
+    }
+    return Taken::skip;
+}
+
+uint64_t estimate_peak_memory(const InputLock& lock, const Classification& found, const ImageJob& job) {
+    if (found.type == ImageType::png) return estimate_png_memory(lock.fd(), found.size, job);
+    return estimate_jpeg_memory(lock.fd(), found.size, job);
+}
+
+// Runs the pipeline of the job's kind when the options allow it; false when
+// no pipeline ran.
+bool run_pipeline(const std::string& path, const Classification& found, const DefaultFlags& flags,
+                  const InputLock& lock, RunShared& shared, ImageJob& job) {
+    const bool png = found.type == ImageType::png && flags.png_enabled;
+    const bool jpeg = found.type == ImageType::jpeg && flags.jpeg_enabled;
+    // WebP files, and types switched off, run no pipeline.
+    if (!png && !jpeg) return false;
+    accept_job(&job, png ? JobKind::png : JobKind::jpeg);
+    if (job.status != 0) return false;
+    const uint64_t estimate = estimate_peak_memory(lock, found, job);
+    {
+        MemoryBudget::Reservation memory = shared.memory.reserve(estimate);
+        if (png)
+            optimize_png(path, companion_path(path), &job);
+        else
+            run_jpeg_pipeline(path, &job);
+        // Before the reservation goes: the next file may count on it.
+        if (estimate >= trim_after_bytes) return_free_memory();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool should_restore_time(const ImageJob& job, uint64_t size_before, std::optional<uint64_t> size_now) {
+    return job.status == 0 && !job.input_changed && size_now && *size_now < size_before;
+}
+
 uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared) {
-    // A run killed in the middle of an in-place rewrite left a backup:
-    // the file is made whole again before anything looks at it.
-    if (!recover_interrupted_write(path)) return 1;
-    const Classification found = classify_input(path);
-    if (found.verdict == Classification::Verdict::skip) return 0;
-    if (found.verdict == Classification::Verdict::failure) return 1;
+    if (!has_image_extension(path)) return 0;
+    InputLock lock;
+    switch (take_file(path, shared, lock)) {
+        case Taken::ready:
+            break;
+        case Taken::skip:
+            return 0;
+        case Taken::failure:
+            return 1;
+    }
+    const Classification found = classify_open_input(path, lock.fd(), lock.status());
+    if (found.verdict != Classification::Verdict::image) return 1;
 
     ImageJob job = build_job(flags, found.size);
-    if (std::optional<timespec> mtime = modification_time(path))
-        job.file_mtime_ns = int64_t{mtime->tv_sec} * 1000000000 + mtime->tv_nsec;
-    uint8_t result = 0;
-    std::optional<timespec> old_mtime;
-    auto remember_time = [&] {
-        if (flags.keep_file_time) old_mtime = modification_time(path);
-    };
-
-    if (found.type == ImageType::png && flags.png_enabled) {
-        accept_job(&job, JobKind::png);
-        if (job.status == 0) {
-            remember_time();
-            optimize_png(path, companion_path(path), &job);
-            result = job.status;
-        }
-    } else if (found.type == ImageType::jpeg && flags.jpeg_enabled) {
-        accept_job(&job, JobKind::jpeg);
-        if (job.status != 0) {
-            if (job.preview_unsupported) shared.preview_refused = true;
-            if (job.single_file) shared.single_file_failed = true;
-            return result;
-        }
-        remember_time();
-        run_jpeg_pipeline(path, &job);
-        result = job.status;
-    }
-    // WebP files, and types switched off, run no pipeline.
+    job.file_mtime_ns = found.mtime_ns;
+    const timespec old_mtime = lock.status().st_mtim;
+    const bool ran = run_pipeline(path, found, flags, lock, shared, job);
+    shared.claims.keep_finished(path, std::move(lock));
 
     if (job.preview_unsupported) shared.preview_refused = true;
     if (job.status != 0) {
         if (job.single_file) shared.single_file_failed = true;
-        return result;
+        // Refused by the option checks: not a failure of the file itself.
+        return ran ? job.status : 0;
     }
-    if (old_mtime) {
-        std::optional<uint64_t> size_now = regular_file_size(path);
-        if (size_now && *size_now < found.size) restore_modification_time(path, *old_mtime);
-    }
-    return result;
+    if (flags.keep_file_time && should_restore_time(job, found.size, regular_file_size(path)))
+        restore_modification_time(path, old_mtime);
+    return 0;
 }
 
 void file_worker(std::vector<std::string> files, RunShared* shared, DefaultFlags flags) {

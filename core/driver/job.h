@@ -20,6 +20,9 @@ struct ImageJob {
     int64_t file_mtime_ns = 0;  // modification time when the file was classified
     uint32_t best_size = 0;
     uint8_t status = 0;
+    // Set with a zero status when the replace found the input changed since
+    // it was read: the newer file won and the file counts as skipped.
+    uint8_t input_changed = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pixel_count = 0;

@@ -1,5 +1,6 @@
 #include "core/driver/run_engine.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "core/driver/collect_inputs.h"
@@ -31,7 +32,10 @@ int run_engine(const std::vector<std::string>& args) {
     if (args.empty()) return 0;
     CommandLine line;
     line.flags = initial_flags();
-    if (std::optional<int> code = scan_arguments(args, line)) return *code;
+    if (std::optional<int> code = scan_arguments(args, line)) {
+        if (line.help_requested) std::fputs(usage_text().c_str(), stdout);
+        return *code;
+    }
     if (std::optional<int> code = validate_flags(line)) return *code;
     DefaultFlags& flags = line.flags;
     if (flags.process_level == 0) enter_background_mode();
@@ -39,9 +43,12 @@ int run_engine(const std::vector<std::string>& args) {
     CollectedInputs collected = collect_inputs(line.inputs);
     flags.single_file = collected.single_file;
     RunShared shared;
+    shared.claims.share_names_through(default_name_lock_table());
     if (collected.failed) shared.run_result = 1;
 
-    if (flags.verbose && shared.run_result == 0) set_console_title("(0%) - tolvar");
+    // The terminal gets its own title back when the run ends.
+    ConsoleTitle title;
+    if (flags.verbose && shared.run_result == 0) title.set("(0%) - tolvar");
 
     std::vector<std::thread> threads;
     const unsigned count = flags.file_thread_count ? flags.file_thread_count : 1;

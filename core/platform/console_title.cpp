@@ -3,23 +3,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <string>
-
 namespace tolvar {
 
-void set_console_title(const char* title) {
-    // Only a controlling terminal gets the sequence; when the engine runs
-    // hidden (no terminal) nothing is written anywhere.
-    int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    std::string sequence = "\033]0;";
+namespace {
+
+// Writes to the controlling terminal when there is one.
+bool write_to_terminal(const std::string& bytes) {
+    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    return written == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+std::string title_set_sequence(const char* title) {
+    std::string sequence = "\033[22;0t\033]0;";
     for (const char* p = title; *p; ++p)
         if (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f) sequence += *p;
     sequence += '\007';
-    ssize_t written = ::write(fd, sequence.data(), sequence.size());
-    (void)written;
-    ::close(fd);
+    return sequence;
+}
+
+std::string title_restore_sequence() {
+    return "\033[23;0t";
+}
+
+ConsoleTitle::~ConsoleTitle() {
+    if (pushed_) write_to_terminal(title_restore_sequence());
+}
+
+void ConsoleTitle::set(const char* title) {
+    if (pushed_) return;
+    pushed_ = write_to_terminal(title_set_sequence(title));
 }
 
 }  // namespace tolvar

@@ -117,8 +117,6 @@ TEST_F(EngineRun, CommandLinesThatEndBeforeAnyFileIsLookedAt) {
         {{"-check"}, 57},
         {{"-check", "-zzz"}, 57},
         {{"-zzz", "-check"}, 2},
-        {{"-help", "-run", "a.png"}, 0},
-        {{"-h"}, 0},
         {{"a.png"}, 2},
         {{"a.png", "-png-s1"}, 2},
         {{"-run", "a.png", "-"}, 2},

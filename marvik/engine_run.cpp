@@ -67,10 +67,12 @@ int TfrmMain::run_engine(const QStringList& arguments) {
     engine_ = &process;
     ++engine_starts_;
     emit engine_started(arguments);
+    // A window closed meanwhile ends the engine as soon as it runs.
+    connect(&process, &QProcess::started, this, [this, &process] {
+        if (!isVisible()) process.kill();
+    });
     process.start();
-    if (process.waitForStarted(-1) || process.state() != QProcess::NotRunning) {
-        if (process.state() != QProcess::NotRunning) waiting.exec();
-    }
+    if (process.state() != QProcess::NotRunning) waiting.exec();
     engine_ = nullptr;
     QApplication::restoreOverrideCursor();
     QCoreApplication::processEvents();

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -307,6 +308,36 @@ private slots:
         window->handle_dropped_files({paths.first()});
         QVERIFY(size_of(paths.first()) < before);
         QVERIFY(!window->isVisible());
+    }
+
+    void closing_during_a_run_ends_the_engine() {
+        const QStringList paths = copy_samples();
+        QList<qint64> sizes;
+        for (const QString& path : paths) sizes << size_of(path);
+        auto window = open_window();
+        window->handle_dropped_files({files_->path()});
+        int batches = 0;
+        connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+            if (arguments.size() > 1 && ++batches == 1) window->close();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        window->int_button_optimize_action();
+        // One batch started and was ended; nothing more was sent.
+        QCOMPARE(batches, 1);
+        QVERIFY(!window->isVisible());
+        QVERIFY(timer.elapsed() < 10000);
+        for (int i = 0; i < paths.size(); ++i) QCOMPARE(size_of(paths[i]), sizes[i]);
+    }
+
+    void start_paths_are_added_after_a_second() {
+        const QStringList paths = copy_samples();
+        TfrmMain window(engine_dir, {paths.first(), files_->filePath(QStringLiteral("missing.png"))});
+        window.show();
+        QCOMPARE(window.row_count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(window.row_count(), 2, 5000);
+        QCOMPARE(window.grid().cell(1, 0), paths.first());
+        QVERIFY(window.int_button_optimize->isEnabled());
     }
 
     void missing_engine_locks_the_window() {

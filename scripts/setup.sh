@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of packages.txt that are missing, then
 # configures and builds into build/ (Release). Extra arguments go to cmake's
-# configure step; TOLVAR_TARGET names a single target to build. Quiet unless
+# configure step; TOLVAR_TARGET names the targets to build (separated by
+# spaces; all when unset). Quiet unless
 # something fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,10 +24,11 @@ build=${TOLVAR_BUILD_DIR:-$root/build}
 # Older builds kept the engine libraries in build/core, where the program
 # now goes.
 [ ! -d "$build/core" ] || rm -rf "$build/core"
+[ ! -d "$build/marvik" ] || rm -rf "$build/marvik"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 ||
-   ! cmake --build "$build" -j"$(nproc)" ${TOLVAR_TARGET:+--target "$TOLVAR_TARGET"} >>"$log" 2>&1; then
+   ! cmake --build "$build" -j"$(nproc)" ${TOLVAR_TARGET:+--target $TOLVAR_TARGET} >>"$log" 2>&1; then
   cat "$log" >&2
   echo "build failed" >&2
   exit 1

@@ -37,18 +37,23 @@ private:
     bool had_ = false;
 };
 
-TEST(AppData, PrefersLocalAppDataThenXdgThenHome) {
+TEST(AppData, PrefersLocalAppDataThenXdgThenHomeAndCreatesTheFolder) {
+    test::ScratchDir dir;
+    const fs::path local = dir / "lad", xdg = dir / "xdg", home = dir / "home";
     {
-        EnvVar a("LOCALAPPDATA", "/tmp/lad"), b("XDG_DATA_HOME", "/tmp/xdg");
-        EXPECT_EQ(local_app_data_dir(), fs::path("/tmp/lad"));
+        EnvVar a("LOCALAPPDATA", local.c_str()), b("XDG_DATA_HOME", xdg.c_str());
+        EXPECT_EQ(local_app_data_dir(), local);
+        EXPECT_TRUE(fs::is_directory(local));
     }
     {
-        EnvVar a("LOCALAPPDATA", ""), b("XDG_DATA_HOME", "/tmp/xdg");
-        EXPECT_EQ(local_app_data_dir(), fs::path("/tmp/xdg"));
+        EnvVar a("LOCALAPPDATA", ""), b("XDG_DATA_HOME", xdg.c_str());
+        EXPECT_EQ(local_app_data_dir(), xdg / "tolvar");
+        EXPECT_TRUE(fs::is_directory(xdg / "tolvar"));
     }
     {
-        EnvVar a("LOCALAPPDATA", nullptr), b("XDG_DATA_HOME", nullptr), c("HOME", "/home/someone");
-        EXPECT_EQ(local_app_data_dir(), fs::path("/home/someone/.local/share"));
+        EnvVar a("LOCALAPPDATA", nullptr), b("XDG_DATA_HOME", nullptr), c("HOME", home.c_str());
+        EXPECT_EQ(local_app_data_dir(), home / ".local" / "share" / "tolvar");
+        EXPECT_TRUE(fs::is_directory(home / ".local" / "share" / "tolvar"));
     }
 }
 

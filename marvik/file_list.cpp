@@ -1,0 +1,127 @@
+// The file list: paths dropped onto the window or given on the command
+// line, folders walked to any depth, only .jpg, .jpeg and .png files kept.
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include "marvik/tfrm_main.h"
+
+namespace {
+
+// The extension from the last "." to the end, in any case.
+bool is_listed_type(const QString& name) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    const QString extension = QLatin1Char(' ') + name.mid(dot).toLower() + QLatin1Char(' ');
+    return QStringLiteral(" .jpg .jpeg .png ").contains(extension);
+}
+
+// Settings index of lossless mode.
+constexpr int lossless_index = 1;
+constexpr int auto_run_off = 0;
+
+}  // namespace
+
+void TfrmMain::add_path(const QString& given) {
+    // Every path goes to the engine absolute, so that no name can read as
+    // one of its options.
+    const QFileInfo info(given);
+    if (!info.exists()) return;
+    const QString path = info.absoluteFilePath();
+    if (info.isDir()) {
+        add_directory(path);
+        return;
+    }
+    if (!info.isFile() || !is_listed_type(info.fileName())) return;
+    grid_model_.append_row(path, format_size(static_cast<uint64_t>(info.size())));
+    files_present = true;
+}
+
+void TfrmMain::add_directory(const QString& path) {
+    // Entries in the order the system lists them; folders are entered where
+    // they are met. Links to folders are listed as the system shows them.
+    QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        if (entry.isDir()) {
+            if (!entry.isSymLink()) add_directory(entry.absoluteFilePath());
+        } else if (entry.isFile() && is_listed_type(entry.fileName())) {
+            grid_model_.append_row(entry.absoluteFilePath(),
+                                   format_size(static_cast<uint64_t>(entry.size())));
+            files_present = true;
+        }
+    }
+}
+
+void TfrmMain::handle_dropped_files(const QStringList& paths) {
+    if (!paths.isEmpty()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents();
+        setAcceptDrops(false);
+        for (const QString& path : paths) add_path(path);
+        grid_model_.announce_pending_rows();
+        QApplication::restoreOverrideCursor();
+    }
+    if (row_count() > 1) ProgressBar->setValue(0);
+    setAcceptDrops(true);
+    if (!files_present) return;
+    int_drag_drop_text->hide();
+    do_message_bar(settings_enable_lossy->currentIndex() == lossless_index ? 1 : 2);
+    if (settings_auto_run->currentIndex() == auto_run_off) {
+        int_button_optimize->setEnabled(true);
+        int_button_clear->setEnabled(true);
+    } else {
+        do_autorun();
+    }
+}
+
+void TfrmMain::tmrMainTimer() {
+    tmrMain->stop();
+    if (start_arguments_.isEmpty()) return;
+    const QStringList paths = start_arguments_;
+    start_arguments_.clear();
+    // Same as a drop: the list fills, and with auto-run a run starts.
+    handle_dropped_files(paths);
+}
+
+void TfrmMain::int_button_clear_action() {
+    setWindowTitle(tr("marvik"));
+    grid_model_.clear_rows();
+    write_header();
+    selected_row = 0;
+    set_status({});
+    engine_options.clear();
+    total_original_size = 0;
+    total_new_size = 0;
+    total_saved = 0;
+    elapsed_seconds = 0;
+    files_present = false;
+    run_complete = false;
+    stop_requested = false;
+    next_row = 1;
+    int_button_clear->setEnabled(false);
+    int_button_clear->show();
+    int_button_optimize->setEnabled(false);
+    int_button_optimize->show();
+    int_button_resume->hide();
+    int_button_settings->setEnabled(true);
+    int_button_settings->show();
+    int_button_report->setEnabled(true);
+    int_button_report->hide();
+    int_group_settings->hide();
+    change_status_lossy();
+    ProgressBar->hide();
+    int_grid_files->setEnabled(true);
+    int_grid_files->show();
+    int_drag_drop_text->show();
+    setAcceptDrops(true);
+    do_focus();
+    do_message_bar(1);
+}
+
+void TfrmMain::int_grid_filesFixedCellClick(int row) {
+    if (row > 0) selected_row = row;
+    do_focus();
+}

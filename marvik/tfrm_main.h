@@ -1,0 +1,157 @@
+// The main window: the file list, the settings panel, runs of the engine in
+// batches, the status texts and the report. Everything happens on the GUI
+// thread; the engine runs as a child process while Qt's event loop keeps
+// the window responsive.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+
+#include "marvik/file_grid_model.h"
+
+class QProcess;
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // `program_dir` is the folder in which the engine `core` is looked for;
+    // empty means the folder of this program. `arguments` are the paths the
+    // program was started with, added once the window is up.
+    explicit TfrmMain(const QString& program_dir = {}, const QStringList& arguments = {},
+                      QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The list (file_list.cpp).
+    void add_path(const QString& path);
+    void handle_dropped_files(const QStringList& paths);
+    void int_button_clear_action();
+    void tmrMainTimer();
+    void int_grid_filesFixedCellClick(int row);
+    int row_count() const { return grid_model_.row_count(); }  // the header row included
+    const FileGridModel& grid() const { return grid_model_; }
+
+    // The settings panel (settings_panel.cpp).
+    void get_ini();
+    void save_ini();
+    void reset_ini();
+    void int_button_settings_action();
+    void int_button_save_action();
+    void change_status_lossy();
+    void do_focus();
+    QString set_flags(bool preview) const;
+    static QString ini_path();
+
+    // Runs (engine_run.cpp).
+    bool get_path();
+    int run_engine(const QStringList& arguments);
+    void int_button_optimize_action();
+    void do_stop();
+    void do_lock();
+    void do_autorun();
+    static int batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level);
+    int engine_starts() const { return engine_starts_; }
+
+    // Texts and the report (report_texts.cpp).
+    static QString format_size(uint64_t bytes);
+    void do_message_bar(int code);
+    void do_report();
+    static QString report_path();
+    QString status_text() const { return status_text_; }
+
+    // Controls, named as in the form.
+    QTableView* int_grid_files = nullptr;
+    QLabel* int_drag_drop_text = nullptr;
+    QStatusBar* stbMain = nullptr;
+    QLabel* stbMain_panel = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* int_button_optimize = nullptr;
+    QPushButton* int_button_clear = nullptr;
+    QPushButton* int_button_settings = nullptr;
+    QPushButton* int_button_save = nullptr;
+    QPushButton* int_button_reset = nullptr;
+    QPushButton* int_button_stop = nullptr;
+    QPushButton* int_button_resume = nullptr;
+    QPushButton* int_button_report = nullptr;
+    QGroupBox* int_group_settings = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Image3 = nullptr;
+    QLabel* Image4 = nullptr;
+    QTimer* tmrMain = nullptr;
+
+    QComboBox* int_compression_level = nullptr;
+    QComboBox* int_compression_level_jpeg = nullptr;
+    QComboBox* settings_enable_lossy = nullptr;
+    QSlider* settings_quality_bar = nullptr;
+    QLabel* settings_quality_info = nullptr;
+    QComboBox* settings_srgb_transform = nullptr;
+    QLabel* settings_color_profile = nullptr;
+    QCheckBox* settings_jpeg_rotation = nullptr;
+    QCheckBox* settings_keep_rgb = nullptr;
+    QCheckBox* settings_meta = nullptr;
+    QCheckBox* settings_image_resize = nullptr;
+    QLabel* settings_resize_label = nullptr;
+    QComboBox* settings_resolution = nullptr;
+    QCheckBox* settings_ratio = nullptr;
+    QComboBox* settings_multitask_list = nullptr;
+    QComboBox* settings_auto_run = nullptr;
+
+    // Run state.
+    QString program_dir;
+    QString engine_path;
+    QString engine_options;  // the last option string, for the record
+    int next_row = 1;
+    bool stop_requested = false;
+    bool run_complete = false;
+    bool files_present = false;
+    int selected_row = 0;
+    uint64_t total_original_size = 0;
+    uint64_t total_new_size = 0;
+    int64_t total_saved = 0;
+    double elapsed_seconds = 0;
+
+signals:
+    // Every start of the engine, with its arguments (the engine check too).
+    void engine_started(const QStringList& arguments);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void create_controls();
+    QWidget* create_settings_panel();
+    void write_header();
+    void set_status(const QString& text);
+    void append_status(const QString& text);
+    void lock_for_run();
+    void run_batches(const QStringList& options);
+    void run_one_at_a_time(const QStringList& options);
+    void finish_run(qint64 started_ms);
+    void show_progress(int percent, bool batch_mode);
+    QString savings_part(bool caption, bool batch_mode) const;
+    uint64_t record_new_size(int row);
+    uint64_t record_original_size(int row);
+    void add_directory(const QString& path);
+
+    FileGridModel grid_model_;
+    QString status_text_;
+    QString initial_program_dir_;
+    QStringList start_arguments_;
+    QProcess* engine_ = nullptr;
+    int engine_starts_ = 0;
+};

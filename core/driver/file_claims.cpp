@@ -58,7 +58,7 @@ void RunFileClaims::share_names_through(const std::filesystem::path& table_file)
 }
 
 std::filesystem::path default_name_lock_table() {
-    return local_app_data_dir() / "tolvar" / "engine-names.lock";
+    return local_app_data_dir() / "engine-names.lock";
 }
 
 std::string resolved_path_of(const std::string& path) {

@@ -6,9 +6,9 @@
 #include "core/jpg/filter_jpeg_markers.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_limits.h"
+#include "core/jpg/jpeg_result.h"
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/retranscode_jpeg.h"
-#include "core/platform/safe_write.h"
 
 namespace tolvar {
 
@@ -62,17 +62,33 @@ InputStamp input_stamp(const std::filesystem::path& source_path, const std::file
 
 }  // namespace
 
+namespace {
+
+// The image the transcode writes: the source's, or the transform's output.
+JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
+    if (plan != nullptr) return {plan->output_width, plan->output_height, plan->components};
+    return {codec->image_width, codec->image_height, codec->num_components};
+}
+
+// A file the library cannot read, or reads only with filler in place of
+// damaged or missing data, is a failed file, left as it is.
+void fail(ImageJob* job) {
+    job->status = 1;
+}
+
+}  // namespace
+
 void transcode_jpeg(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
                     ImageJob* job) {
     std::vector<uint8_t> bytes;
-    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return;
+    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail(job);
     JpegDecoder decoder;
-    if (!decoder.create()) return;
+    if (!decoder.create()) return fail(job);
     j_decompress_ptr codec = decoder.get();
     HeaderStep header{codec, &bytes};
-    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return;
+    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return fail(job);
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
-    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return;
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return fail(job);
 
     // A gray three-component image keeps only its luma; the orientation is
     // applied with it, as the Exif segment goes.
@@ -90,7 +106,7 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
         plan.trim = job->transform_trim != 0;
         plan.grayscale = job->to_grayscale != 0;
         RequestStep request{codec, &plan, false};
-        if (!run_jpeg_step(&decoder.hook, request_step, &request)) return;
+        if (!run_jpeg_step(&decoder.hook, request_step, &request)) return fail(job);
         if (request.accepted) {
             transforming = true;
             if (apply_orientation && job->exif_orientation != 1) {
@@ -104,10 +120,11 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     }
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
-    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return;
+    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail(job);
     // Filler the library put in place of damaged or missing data is not the
     // image: such a file is left as it is.
-    if (decoder.hook.damaged_data) return;
+    if (decoder.hook.damaged_data) return fail(job);
+    const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);
     const std::vector<bool> keep = filter_jpeg_markers(segments, *job);
@@ -132,17 +149,17 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     std::vector<uint8_t> result;
     const bool encoded = encode_at_jpeg_level(source, *job, &result);
     if (second_pass) job->jpg_level = level;
-    if (!encoded) return;
+    if (!encoded) return fail(job);
     job->best_size = static_cast<uint32_t>(result.size());
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, target_path, input_stamp(source_path, target_path, *job), job);
+        retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
         return;
     }
     if (result.size() < job->file_size || job->transform_trim)
-        job->status = replace_status(replace_file_contents(target_path, result.data(), result.size(),
-                                                           input_stamp(source_path, target_path, *job)));
+        job->status =
+            write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job));
 }
 
 }  // namespace tolvar

@@ -48,7 +48,7 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
         return false;
     row.resize(size_t{decoder.get()->output_width} * decoder.get()->output_components);
     if (!run_jpeg_step(&decoder.hook, decode_rows_step, &step)) return false;
-    return step.complete && decoder.hook.manager.num_warnings == 0;
+    return step.complete && decoder.hook.image_warnings == 0;
 }
 
 uint8_t write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,

@@ -1,6 +1,8 @@
 // The one way a JPEG result reaches the disk: it must first decode with
-// the library, completely and without a single warning, to an image of the
-// size and component count its encoder was given.
+// the library, completely and without a warning about the image, to an
+// image of the size and component count its encoder was given. (Warnings
+// about an application segment's content, such as an unknown JFIF revision,
+// come from metadata the input carried and are no sign of a bad result.)
 #pragma once
 
 #include <cstdint>
@@ -22,8 +24,8 @@ struct JpegShape {
 // the file's failure.
 inline constexpr uint8_t jpeg_result_check_failed = 1;
 
-// True when `bytes` decode to the end without any library warning or error
-// into an image of `expected`'s width, height and component count.
+// True when `bytes` decode to the end without a library error or image
+// warning into an image of `expected`'s width, height and component count.
 bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& expected);
 
 // Checks the result, then replaces `target` with it (only as `stamp` says

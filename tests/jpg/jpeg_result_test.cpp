@@ -53,6 +53,17 @@ TEST(JpegResultCheck, OnlyACleanDecodeOfTheExpectedShapePasses) {
     }
 }
 
+TEST(JpegResultCheck, SegmentWarningsCarriedFromTheInputPass) {
+    SyntheticJpeg spec;
+    spec.width = 72;
+    spec.height = 40;
+    // A JFIF segment of revision 9.01, which the library warns about.
+    spec.segments.push_back({0xE0, {'J', 'F', 'I', 'F', 0, 9, 1, 0, 0, 1, 0, 1, 0, 0}});
+    const Bytes file = make_jpeg(spec);
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(jpeg_result_decodes(file, {72, 40, 3}));
+}
+
 TEST(JpegResultCheck, AFailedCheckWritesNothingAndIsAFailure) {
     ScratchDir scratch;
     const fs::path target = scratch / "t.jpg";

@@ -48,7 +48,9 @@ TEST(PngEngine, BadFilesAreLeftByteForByte) {
     ByteVec truncated_idat = good;
     truncated_idat.resize(good.size() - 40);
     ByteVec after_iend = good;
-    for (uint8_t b : PngBuilder().chunk("tEXt", {'a', 0, 'b'}).bytes()) after_iend.push_back(b);
+    // A whole chunk after IEND (the builder's signature dropped below).
+    const ByteVec text_chunk = PngBuilder().chunk("tEXt", {'a', 0, 'b'}).bytes();
+    after_iend.insert(after_iend.end(), text_chunk.begin(), text_chunk.end());
     after_iend.erase(after_iend.begin() + static_cast<long>(good.size()),
                      after_iend.begin() + static_cast<long>(good.size()) + 8);
     const ByteVec idat = test::zlib_compress(ByteVec(4 * 5, 0));

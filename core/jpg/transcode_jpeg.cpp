@@ -60,10 +60,6 @@ InputStamp input_stamp(const std::filesystem::path& source_path, const std::file
     return stamp;
 }
 
-}  // namespace
-
-namespace {
-
 // The image the transcode writes: the source's, or the transform's output.
 JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
     if (plan != nullptr) return {plan->output_width, plan->output_height, plan->components};
@@ -74,6 +70,36 @@ JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
 // damaged or missing data, is a failed file, left as it is.
 void fail(ImageJob* job) {
     job->status = 1;
+}
+
+// Asks for the rotation or gray conversion the job wants. A refused
+// transform is no failure: the file goes without it, and `transforming`
+// stays false. Returns false only when the library failed.
+bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* plan, bool* transforming) {
+    *transforming = false;
+    if (!job->rotate && !job->to_grayscale) return true;
+    // When every segment is kept as it is ("-nostrip"), the Exif segment
+    // goes on naming the orientation: a gray conversion must not apply it
+    // as well, or viewers would turn the image twice.
+    const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
+    plan->transform =
+        apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
+    plan->perfect = !job->transform_trim;
+    plan->trim = job->transform_trim != 0;
+    plan->grayscale = job->to_grayscale != 0;
+    RequestStep request{decoder->get(), plan, false};
+    if (!run_jpeg_step(&decoder->hook, request_step, &request)) return false;
+    if (!request.accepted) {
+        job->rotate = 0;
+        job->to_grayscale = 0;
+        return true;
+    }
+    *transforming = true;
+    if (apply_orientation && job->exif_orientation != 1) {
+        job->exif_orientation = 1;
+        job->keep_exif = 0;
+    }
+    return true;
 }
 
 }  // namespace
@@ -95,29 +121,7 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     if (job->is_gray && codec->num_components != 1) job->to_grayscale = 1;
     JpegTransformPlan plan;
     bool transforming = false;
-    if (job->rotate || job->to_grayscale) {
-        // When every segment is kept as it is ("-nostrip"), the Exif segment
-        // goes on naming the orientation: a gray conversion must not apply
-        // it as well, or viewers would turn the image twice.
-        const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
-        plan.transform =
-            apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
-        plan.perfect = !job->transform_trim;
-        plan.trim = job->transform_trim != 0;
-        plan.grayscale = job->to_grayscale != 0;
-        RequestStep request{codec, &plan, false};
-        if (!run_jpeg_step(&decoder.hook, request_step, &request)) return fail(job);
-        if (request.accepted) {
-            transforming = true;
-            if (apply_orientation && job->exif_orientation != 1) {
-                job->exif_orientation = 1;
-                job->keep_exif = 0;
-            }
-        } else {
-            job->rotate = 0;
-            job->to_grayscale = 0;
-        }
-    }
+    if (!request_transform(&decoder, job, &plan, &transforming)) return fail(job);
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
     if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail(job);

@@ -362,7 +362,7 @@ TEST(PngDecodeCases, RefusalsForMadeUpColoursMatchLibpng) {
     for (const ErrorCase& c : error_cases()) {
         if (c.code < 65 || c.code > 67) continue;
         SCOPED_TRACE(c.name);
-        if (c.code != 67) EXPECT_FALSE(test::libpng_decode_rgba(c.bytes).ok);
+        EXPECT_EQ(test::libpng_decode_rgba(c.bytes).ok, c.code == 67);
     }
 }
 

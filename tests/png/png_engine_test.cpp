@@ -211,6 +211,19 @@ TEST_F(PreviewFolder, PreviewModesWriteOnlyTheirFiles) {
     EXPECT_EQ(view.width, 32u);
 }
 
+TEST_F(PreviewFolder, CheckRefusesAPaletteImageWithoutColours) {
+    const fs::path input = work_ / "no-plte.png";
+    const ByteVec bytes =
+        PngBuilder().ihdr(4, 4, 8, 3).idat(test::zlib_compress(ByteVec(5 * 4, 0))).iend().bytes();
+    test::write_file(input, bytes);
+    const int code = run_core({"-preview-check", input.string()});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 22);
+    EXPECT_LT(code, 128);
+    EXPECT_FALSE(has("temp-view.png"));
+    EXPECT_EQ(test::read_file(input), bytes);
+}
+
 TEST_F(PreviewFolder, AnimatedFilesAreRefusedWith22) {
     const fs::path input = work_ / "anim.png";
     const ByteVec bytes = with_chunks(suite("basn2c08.png"), {{"acTL", {0, 0, 0, 1, 0, 0, 0, 0}}});

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolvar::ImageJob job;
     job.strip_mode = data[0] % 3;
     job.keep_iccp = (data[0] / 3) % 2;
-    const size_t split = 2 + (size - 2) * data[1] / 256;
+    // 255 makes the whole rest the input (the seeds are whole files).
+    const size_t split = 2 + (size - 2) * data[1] / 255;
     const Bytes input(data + 2, data + split), other(data + split, data + size);
 
     tolvar::State state;

@@ -3,9 +3,9 @@
 # priority. Usage: run_png_fuzz.sh [seconds] [work folder] [target]
 # Targets: decode_png (the decoder alone, the default), png_chunks (chunk
 # scan and carry-over), png_road (the whole PNG road on a scratch file).
-# Seeds are the PngSuite files (behind an option byte for png_road); the
-# growing corpus and any crash files stay in the work folder (default
-# /tmp/tolvar-<target>-fuzz).
+# Seeds are the PngSuite files (behind option bytes for png_chunks and
+# png_road); the growing corpus and any crash files stay in the work folder
+# (default /tmp/tolvar-<target>-fuzz).
 set -euo pipefail
 seconds=${1:-1800}
 target=${3:-decode_png}
@@ -50,7 +50,11 @@ esac
 if [ -z "$(ls -A "$work/corpus")" ]; then
     for f in "$root"/../shared/corpus/pngsuite/*.png; do
         [ -e "$f" ] || continue
-        if [ "$target" = png_road ]; then
+        if [ "$target" = png_chunks ]; then
+            # Two option bytes: -nostrip with the profile kept, the whole
+            # file as the input.
+            { printf '\x03\xff'; cat "$f"; } >"$work/corpus/$(basename "$f")"
+        elif [ "$target" = png_road ]; then
             # Small images only, each behind two option bytes: lossless and
             # automatic at the quick level.
             [ "$(stat -c %s "$f")" -le 4096 ] || continue

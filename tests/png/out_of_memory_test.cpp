@@ -28,10 +28,11 @@ namespace fs = std::filesystem;
 using test::ByteVec;
 
 // A 16000 x 16000 image takes 1 GB as RGBA. Under 1 GiB of address space
-// its decode fails at once (seconds); under 2 GiB it decodes and the run
-// fails later, in the analysis or inside the encoders' parallel sections
-// (half a minute or more per mode: set TOLVAR_SLOW_TESTS to run those). The
-// small file and the threads' stacks need a small part of either limit.
+// its decode fails at once; under 2 GiB it decodes and the run fails later,
+// in the analysis or inside the encoders' parallel sections (about ten
+// seconds a mode: the default mode always runs, the others when
+// TOLVAR_SLOW_TESTS is set). The small file and the threads' stacks need a
+// small part of either limit.
 constexpr rlim_t kDecodeFailsLimit = rlim_t{1} << 30;
 constexpr rlim_t kEncodeFailsLimit = rlim_t{2} << 30;
 constexpr uint32_t kLargeSide = 16000;
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, OutOfMemory,
                          ::testing::Values(LimitCase{kDecodeFailsLimit, {}, false},
                                            LimitCase{
                                                kDecodeFailsLimit, {"-l", "-png-s1", "-process=4"}, false},
-                                           LimitCase{kEncodeFailsLimit, {}, true},
+                                           LimitCase{kEncodeFailsLimit, {}, false},
                                            LimitCase{kEncodeFailsLimit, {"-l", "-png-s1"}, true},
                                            LimitCase{kEncodeFailsLimit, {"-q=40", "-process=4"}, true}),
                          [](const auto& info) {

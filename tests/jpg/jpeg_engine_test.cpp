@@ -26,18 +26,6 @@ std::vector<fs::path> corpus() {
     return files;
 }
 
-// Equal pixels; a colour file whose pixels are all gray may come back as a
-// one-component file holding the same values.
-bool same_pixels(const Decoded& want, const Decoded& got) {
-    if (want.components == got.components) return want.pixels == got.pixels;
-    if (want.components != 3 || got.components != 1 || want.pixels.size() != 3 * got.pixels.size())
-        return false;
-    for (size_t i = 0; i < got.pixels.size(); ++i)
-        for (size_t c = 0; c < 3; ++c)
-            if (want.pixels[3 * i + c] != got.pixels[i]) return false;
-    return true;
-}
-
 class JpegEngineLevels : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(JpegEngineLevels, LosslessRunsShrinkRealFilesAndKeepTheirPixels) {
@@ -62,7 +50,7 @@ TEST_P(JpegEngineLevels, LosslessRunsShrinkRealFilesAndKeepTheirPixels) {
         ASSERT_TRUE(got.ok);
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
-        EXPECT_TRUE(same_pixels(want, got));
+        EXPECT_TRUE(same_decoded_pixels(want, got));
     }
     EXPECT_LT(total_after, total_before) << "the engine must shrink real files";
 }

@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Engine, JpegEngineLevels, ::testing::Values("-jpg-s1", 
 
 TEST(JpegEngine, ADamagedFileIsLeftAloneAndFailsTheRun) {
     ScratchDir dir;
-    SyntheticJpeg spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.components = 1;  // the probe reads no pixels of a gray file
-    Bytes cut = make_jpeg(spec);
+    SyntheticJpeg synthetic;
+    synthetic.width = 160;
+    synthetic.height = 120;
+    synthetic.components = 1;  // the probe reads no pixels of a gray file
+    Bytes cut = make_jpeg(synthetic);
     cut.resize(cut.size() * 3 / 4);
     const fs::path path = dir / "cut.jpg";
     write_file(path, cut);

@@ -14,10 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 Bytes colour_file() {
-    SyntheticJpeg spec;
-    spec.width = 72;
-    spec.height = 40;
-    return make_jpeg(spec);
+    SyntheticJpeg synthetic;
+    synthetic.width = 72;
+    synthetic.height = 40;
+    return make_jpeg(synthetic);
 }
 
 TEST(JpegResultCheck, OnlyACleanDecodeOfTheExpectedShapePasses) {
@@ -54,12 +54,12 @@ TEST(JpegResultCheck, OnlyACleanDecodeOfTheExpectedShapePasses) {
 }
 
 TEST(JpegResultCheck, SegmentWarningsCarriedFromTheInputPass) {
-    SyntheticJpeg spec;
-    spec.width = 72;
-    spec.height = 40;
+    SyntheticJpeg synthetic;
+    synthetic.width = 72;
+    synthetic.height = 40;
     // A JFIF segment of revision 9.01, which the library warns about.
-    spec.segments.push_back({0xE0, {'J', 'F', 'I', 'F', 0, 9, 1, 0, 0, 1, 0, 1, 0, 0}});
-    const Bytes file = make_jpeg(spec);
+    synthetic.segments.push_back({0xE0, {'J', 'F', 'I', 'F', 0, 9, 1, 0, 0, 1, 0, 1, 0, 0}});
+    const Bytes file = make_jpeg(synthetic);
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(jpeg_result_decodes(file, {72, 40, 3}));
 }

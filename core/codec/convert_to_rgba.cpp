@@ -60,13 +60,16 @@ void rgb_row(uint8_t* out, const uint8_t* in, unsigned width, const ColorMode& m
     }
 }
 
+unsigned palette_index(const uint8_t* in, unsigned x, unsigned depth) {
+    if (depth == 8) return in[x];
+    const unsigned per_byte = 8 / depth;
+    return (in[x / per_byte] >> (8 - depth - (x % per_byte) * depth)) & ((1u << depth) - 1);
+}
+
 void palette_row(uint8_t* out, const uint8_t* in, unsigned width, const ColorMode& m) {
     const unsigned depth = m.bit_depth;
-    const unsigned per_byte = 8 / depth;
-    const unsigned max = (1u << depth) - 1;
     for (unsigned x = 0; x < width; ++x) {
-        const unsigned index =
-            depth == 8 ? in[x] : (in[x / per_byte] >> (8 - depth - (x % per_byte) * depth)) & max;
+        const unsigned index = palette_index(in, x, depth);
         if (index < m.palette_size)
             std::memcpy(out + 4 * x, &m.palette[4 * size_t{index}], 4);
         else
@@ -119,6 +122,18 @@ void convert_rows_to_rgba8(uint8_t* out, const uint8_t* in, size_t row_bytes, un
                 break;
         }
     }
+}
+
+bool palette_indices_fit(const uint8_t* in, size_t row_bytes, unsigned width, unsigned height,
+                         const ColorMode& mode) {
+    // Every index of the bit depth has an entry: nothing to look at.
+    if (mode.palette_size >= (size_t{1} << mode.bit_depth)) return true;
+    for (unsigned y = 0; y < height; ++y) {
+        const uint8_t* row = in + y * row_bytes;
+        for (unsigned x = 0; x < width; ++x)
+            if (palette_index(row, x, mode.bit_depth) >= mode.palette_size) return false;
+    }
+    return true;
 }
 
 }  // namespace tolvar

@@ -16,4 +16,10 @@ namespace tolvar {
 void convert_rows_to_rgba8(uint8_t* out, const uint8_t* in, size_t row_bytes, unsigned width, unsigned height,
                            const ColorMode& mode);
 
+// True when every pixel of the palette rows `in` (same layout as above)
+// names an entry of `mode`'s palette. A decoder that would otherwise have to
+// make up a colour for the others refuses the file instead.
+bool palette_indices_fit(const uint8_t* in, size_t row_bytes, unsigned width, unsigned height,
+                         const ColorMode& mode);
+
 }  // namespace tolvar

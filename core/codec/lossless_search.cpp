@@ -5,6 +5,7 @@
 #include "core/codec/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
+#include "core/codec/section_guard.h"
 #include "core/codec/trial_encode.h"
 #include "core/codec/trial_rules.h"
 #include "core/codec/unique_transparent_color.h"
@@ -30,7 +31,9 @@ constexpr uint32_t final_pass_colors = 1281;
 constexpr uint32_t palette_ratio_threshold = 96;
 constexpr uint32_t other_ratio_threshold = 98;
 
-bool highest_level(const ImageJob* job) { return job->png_level >= 4; }
+bool highest_level(const ImageJob* job) {
+    return job->png_level >= 4;
+}
 
 struct PaletteFacts {
     size_t entries = 0;
@@ -64,7 +67,8 @@ void recheck_tuned(ImageJob* job) {
         job->tuned_better = 0;
 }
 
-void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& png, std::vector<uint8_t>& list) {
+void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& png,
+                     std::vector<uint8_t>& list) {
     bool failed = false;
     read_filter_types(png, job->height, list, failed);
     if (failed || list.size() < job->height) return;
@@ -143,10 +147,11 @@ unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pix
             return trial_size(encode_trial(out, px, own, own_order, &own_job), out, &own_job);
         };
         ColorMode b_mode;
+        SectionGuard guard;
 #pragma omp parallel sections num_threads(3)
         {
 #pragma omp section
-            {
+            guard.run([&] {
                 State b;
                 ImageJob jb = *job;
                 b.settings.clean_transparent = clean_for_sections();
@@ -156,14 +161,15 @@ unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pix
                 set_filter_strategy(0, b, &jb);
                 size1 = trial_size(encode_trial(result, copy1, b, ob, &jb), result, &jb);
                 b_mode = b.png_info.encoded_color;
-            }
+            });
 #pragma omp section
-            size2 = tuned_section(0, pixels, s1);
+            guard.run([&] { size2 = tuned_section(0, pixels, s1); });
 #pragma omp section
-            {
+            guard.run([&] {
                 if (third) size3 = tuned_section(11, copy3, s2);
-            }
+            });
         }
+        if (guard.failed()) return guard.code();
         job->final_pass_limit = 0;
         job->size_baseline = static_cast<uint32_t>(size1);
         job->size_tuned = static_cast<uint32_t>(std::min(size2, size3));
@@ -296,13 +302,14 @@ step12:
         set_transparent_color(pixels.data(), facts.average[0], facts.average[1], facts.average[2], job);
     }
     // 13.
-    if (n > very_large_palette_image && facts.entries <= 128 && job->stat_same > 69 && job->tuned_better && !gray) {
+    if (n > very_large_palette_image && facts.entries <= 128 && job->stat_same > 69 && job->tuned_better &&
+        !gray) {
         set_palette_order(3, &o);
         set_filter_strategy(5, a, job);
         goto step17;
     }
 
-step14: {
+step14 : {
     // Palette orders, all with strategy 8 and the compressor already chosen.
     set_filter_strategy(8, a, job);
     o2.order = 12;
@@ -312,7 +319,8 @@ step14: {
     if (v < job->size_tuned) o2.order = 11;
     o3.order = facts.gray > 80 ? 9 : (facts.mostly_bright ? 8 : 10);
     if (n <= small_palette_image) set_palette_order(12, &o3);
-    if (!(facts.gray > 80 && n > small_palette_image) && v < job->size_tuned && facts.gray < 80) o3.order = 13;
+    if (!(facts.gray > 80 && n > small_palette_image) && v < job->size_tuned && facts.gray < 80)
+        o3.order = 13;
     const bool fourth = highest_level(job);
     if (fourth) {
         if (gray)
@@ -322,29 +330,31 @@ step14: {
         if (!gray && job->trns_entries == 0 && n > megapixel) o4.order = 7;
     }
     if (job->parallel_trials) {
+        SectionGuard guard;
 #pragma omp parallel sections num_threads(3)
         {
 #pragma omp section
-            {
+            guard.run([&] {
                 State copy = a;
                 ImageJob j = *job;
                 c2 = trial_size(encode_trial(s2, pixels, copy, o2, &j), s2, &j);
-            }
+            });
 #pragma omp section
-            {
+            guard.run([&] {
                 State copy = a;
                 ImageJob j = *job;
                 c3 = trial_size(encode_trial(s3, pixels, copy, o3, &j), s3, &j);
-            }
+            });
 #pragma omp section
-            {
+            guard.run([&] {
                 if (fourth) {
                     State copy = a;
                     ImageJob j = *job;
                     c4 = trial_size(encode_trial(result, pixels, copy, o4, &j), result, &j);
                 }
-            }
+            });
         }
+        if (guard.failed()) return guard.code();
     } else {
         c2 = trial_size(encode_trial(s2, pixels, a, o2, job), s2, job);
         c3 = trial_size(encode_trial(s3, pixels, a, o3, job), s3, job);
@@ -352,7 +362,7 @@ step14: {
     }
 }
 
-step15: {
+step15 : {
     uint64_t b = job->size_best, tuned = job->size_tuned;
     bool keep = false, mark_v = false, mark2 = false, mark3 = false, mark4 = false;
     bool to_marks = false;

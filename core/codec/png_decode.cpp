@@ -24,6 +24,16 @@ bool is_type(const uint8_t* type, const char* name) {
     return std::memcmp(type, name, 4) == 0;
 }
 
+bool is_ascii_letter(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A chunk type is four ASCII letters; anything else is a damaged file.
+bool is_valid_chunk_type(const uint8_t* type) {
+    return is_ascii_letter(type[0]) && is_ascii_letter(type[1]) && is_ascii_letter(type[2]) &&
+           is_ascii_letter(type[3]);
+}
+
 // Walks the chunks after IHDR up to IEND, collecting the image data, the
 // palette, the transparency and (when asked) the unknown chunks.
 unsigned read_chunks(State& state, const uint8_t* data, size_t size, std::vector<uint8_t>* idat) {
@@ -38,6 +48,7 @@ unsigned read_chunks(State& state, const uint8_t* data, size_t size, std::vector
         if (size - pos - 12 < length) return kChunkDataPastEnd;
         const uint8_t* type = data + pos + 4;
         const uint8_t* body = data + pos + 8;
+        if (!is_valid_chunk_type(type)) return kBadChunkType;
         const bool known =
             is_type(type, "IDAT") || is_type(type, "IEND") || is_type(type, "PLTE") || is_type(type, "tRNS");
         if (known && !state.decoder.skip_crc_check &&
@@ -45,6 +56,8 @@ unsigned read_chunks(State& state, const uint8_t* data, size_t size, std::vector
             return kCrcMismatch;
 
         if (is_type(type, "IDAT")) {
+            // Without a palette every pixel's colour would be made up.
+            if (color.color_type == 3 && color.palette_size == 0) return kPaletteMissing;
             idat->insert(idat->end(), body, body + length);
             position = kAfterImageData;
         } else if (is_type(type, "IEND")) {
@@ -194,6 +207,7 @@ unsigned decode(std::vector<uint8_t>& out, unsigned* width, unsigned* height, St
         raw = std::move(filtered.data);
     }
 
+    if (mode.color_type == 3 && !palette_indices_fit(raw.get(), rb, w, h, mode)) return kPaletteIndexPastEnd;
     if (!state.decoder.convert_to_raw || mode == state.raw_mode) {
         if (!state.decoder.convert_to_raw) state.raw_mode = mode;
         const size_t packed = (size_t{w} * bpp * h + 7) / 8;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/codec/compressor_select.h"
+#include "core/codec/section_guard.h"
 #include "core/codec/trial_encode.h"
 #include "core/codec/trial_rules.h"
 #include "core/codec/unique_transparent_color.h"
@@ -46,7 +47,8 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
         if (job->is_gray && job->stat_same < job->stat_changed) {
             set_palette_order(22, &order);
             set_filter_strategy(8, state, job);
-            if (job->alpha_in_stats && !job->single_alpha) set_transparent_color(pixels.data(), 255, 255, 255, job);
+            if (job->alpha_in_stats && !job->single_alpha)
+                set_transparent_color(pixels.data(), 255, 255, 255, job);
         }
         if (job->color_count <= 96) {
             set_palette_order(4, &order);
@@ -66,7 +68,8 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
         unsigned code_a = 0, code_b = 0;
         const bool clean = job->alpha_in_stats && !job->single_alpha;
         // One section's trial: its own state and job copy, fast 80, preset 4.
-        auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out, const std::vector<uint8_t>& px) {
+        auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out,
+                                 const std::vector<uint8_t>& px) {
             State own;
             ImageJob own_job = *job;
             own.settings.clean_transparent = clean;
@@ -76,18 +79,20 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
             set_filter_strategy(strategy, own, &own_job);
             return encode_trial(out, px, own, own_order, &own_job);
         };
+        SectionGuard guard;
 #pragma omp parallel sections num_threads(2)
         {
 #pragma omp section
-            code_a = section_trial(0, baseline, pixels);
+            guard.run([&] { code_a = section_trial(0, baseline, pixels); });
 #pragma omp section
-            {
+            guard.run([&] {
                 std::vector<uint8_t> copy = pixels;
                 if (job->alpha_in_stats && job->color_type > 3 && !job->single_alpha)
                     fill_transparent_from_neighbours(copy.data(), job);
                 code_b = section_trial(8, result, copy);
-            }
+            });
         }
+        if (guard.failed()) return guard.code();
         job->size_baseline = static_cast<uint32_t>(trial_size(code_a, baseline, job));
         job->size_tuned = static_cast<uint32_t>(trial_size(code_b, result, job));
         if (code_a == 0 && (code_b != 0 || baseline.size() < result.size())) {

@@ -32,11 +32,16 @@ bool is_damaged_data_warning(int code) {
     }
 }
 
+bool is_segment_warning(int code) {
+    return code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
+}
+
 void note_message(j_common_ptr codec, int level) {
     auto* hook = reinterpret_cast<JpegErrorHook*>(codec->err);
     if (level < 0) {
         ++hook->manager.num_warnings;
         if (is_damaged_data_warning(hook->manager.msg_code)) hook->damaged_data = true;
+        if (!is_segment_warning(hook->manager.msg_code)) ++hook->image_warnings;
     }
     // The engine prints nothing; messages are dropped.
 }
@@ -51,6 +56,7 @@ jpeg_error_mgr* install_jpeg_error_hook(JpegErrorHook* hook) {
     hook->manager.emit_message = note_message;
     hook->manager.output_message = drop_message;
     hook->damaged_data = false;
+    hook->image_warnings = 0;
     return &hook->manager;
 }
 

@@ -17,6 +17,10 @@ struct JpegErrorHook {
     jpeg_error_mgr manager;  // first member: the library sees a jpeg_error_mgr*
     std::jmp_buf resume;
     bool damaged_data = false;
+    // Warnings about the image itself: every warning but those about an
+    // application segment's content (JFIF revision, Adobe transform code,
+    // ICC chunk numbering), which a transcode carries over as it found it.
+    int image_warnings = 0;
 };
 
 // Fills the standard error manager with our fatal-error and message hooks

@@ -1,6 +1,6 @@
 #include "core/jpg/jpeg_pipeline.h"
 
-#include <new>
+#include <exception>
 
 #include "core/jpg/encode_lossy_jpeg.h"
 #include "core/jpg/make_preview_from_jpeg.h"
@@ -40,8 +40,9 @@ unsigned run_stages(const std::string& path, ImageJob* job) {
 unsigned run_jpeg_pipeline(const std::string& path, ImageJob* job) {
     try {
         return run_stages(path, job);
-    } catch (const std::bad_alloc&) {
-        // Out of memory on one file: it stays as it is, the run goes on.
+    } catch (const std::exception&) {
+        // Out of memory (or a buffer larger than the library allows) on one
+        // file: it stays as it is, the run goes on.
         job->status = 1;
         return 1;
     }

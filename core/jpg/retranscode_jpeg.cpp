@@ -2,7 +2,6 @@
 
 #include "core/jpg/encode_at_jpeg_level.h"
 #include "core/jpg/jpeg_codec.h"
-#include "core/platform/safe_write.h"
 
 namespace tolvar {
 
@@ -23,21 +22,28 @@ void read_step(void* arg) {
 
 }  // namespace
 
-void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
-                      const InputStamp& target_stamp, ImageJob* job) {
+void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                      const std::filesystem::path& target_path, const InputStamp& target_stamp,
+                      ImageJob* job) {
     JpegDecoder decoder;
-    if (!decoder.create()) return;
-    ReadStep read{decoder.get(), &bytes, nullptr};
-    if (!run_jpeg_step(&decoder.hook, read_step, &read) || decoder.hook.damaged_data) return;
+    ReadStep read{nullptr, &bytes, nullptr};
+    if (decoder.create()) read.codec = decoder.get();
+    if (read.codec == nullptr || !run_jpeg_step(&decoder.hook, read_step, &read) ||
+        decoder.hook.damaged_data) {
+        job->status = 1;
+        return;
+    }
     CoefficientSource source;
     source.decoder = decoder.get();
     source.arrays = read.arrays;
     std::vector<uint8_t> result;
-    if (!encode_at_jpeg_level(source, *job, &result)) return;
+    if (!encode_at_jpeg_level(source, *job, &result)) {
+        job->status = 1;
+        return;
+    }
     job->best_size = static_cast<uint32_t>(result.size());
     if (result.size() < job->file_size)
-        job->status =
-            replace_status(replace_file_contents(target_path, result.data(), result.size(), target_stamp));
+        job->status = write_jpeg_result(result, expected, target_path, target_stamp);
 }
 
 }  // namespace tolvar

@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "core/driver/job.h"
+#include "core/jpg/jpeg_result.h"
 #include "core/platform/safe_write.h"
 
 namespace tolvar {
 
 // Writes over `target_path` only when the result is smaller than the
 // original input (`job->file_size`) and `target_path` is still as
-// `target_stamp` says. A failed write sets `status` to 1; other failures
-// abandon the pass silently.
-void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
-                      const InputStamp& target_stamp, ImageJob* job);
+// `target_stamp` says. The result must decode cleanly as `expected`. Every
+// failure (unreadable first pass, failed encode, failed check or write) sets
+// `status` to 1.
+void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                      const std::filesystem::path& target_path, const InputStamp& target_stamp,
+                      ImageJob* job);
 
 }  // namespace tolvar

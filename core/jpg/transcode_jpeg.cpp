@@ -6,9 +6,9 @@
 #include "core/jpg/filter_jpeg_markers.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_limits.h"
+#include "core/jpg/jpeg_result.h"
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/retranscode_jpeg.h"
-#include "core/platform/safe_write.h"
 
 namespace tolvar {
 
@@ -60,54 +60,75 @@ InputStamp input_stamp(const std::filesystem::path& source_path, const std::file
     return stamp;
 }
 
+// The image the transcode writes: the source's, or the transform's output.
+JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
+    if (plan != nullptr) return {plan->output_width, plan->output_height, plan->components};
+    return {codec->image_width, codec->image_height, codec->num_components};
+}
+
+// A file the library cannot read, or reads only with filler in place of
+// damaged or missing data, is a failed file, left as it is.
+void fail(ImageJob* job) {
+    job->status = 1;
+}
+
+// Asks for the rotation or gray conversion the job wants. A refused
+// transform is no failure: the file goes without it, and `transforming`
+// stays false. Returns false only when the library failed.
+bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* plan, bool* transforming) {
+    *transforming = false;
+    if (!job->rotate && !job->to_grayscale) return true;
+    // When every segment is kept as it is ("-nostrip"), the Exif segment
+    // goes on naming the orientation: a gray conversion must not apply it
+    // as well, or viewers would turn the image twice.
+    const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
+    plan->transform =
+        apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
+    plan->perfect = !job->transform_trim;
+    plan->trim = job->transform_trim != 0;
+    plan->grayscale = job->to_grayscale != 0;
+    RequestStep request{decoder->get(), plan, false};
+    if (!run_jpeg_step(&decoder->hook, request_step, &request)) return false;
+    if (!request.accepted) {
+        job->rotate = 0;
+        job->to_grayscale = 0;
+        return true;
+    }
+    *transforming = true;
+    if (apply_orientation && job->exif_orientation != 1) {
+        job->exif_orientation = 1;
+        job->keep_exif = 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 void transcode_jpeg(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
                     ImageJob* job) {
     std::vector<uint8_t> bytes;
-    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return;
+    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail(job);
     JpegDecoder decoder;
-    if (!decoder.create()) return;
+    if (!decoder.create()) return fail(job);
     j_decompress_ptr codec = decoder.get();
     HeaderStep header{codec, &bytes};
-    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return;
+    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return fail(job);
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
-    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return;
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return fail(job);
 
     // A gray three-component image keeps only its luma; the orientation is
     // applied with it, as the Exif segment goes.
     if (job->is_gray && codec->num_components != 1) job->to_grayscale = 1;
     JpegTransformPlan plan;
     bool transforming = false;
-    if (job->rotate || job->to_grayscale) {
-        // When every segment is kept as it is ("-nostrip"), the Exif segment
-        // goes on naming the orientation: a gray conversion must not apply
-        // it as well, or viewers would turn the image twice.
-        const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
-        plan.transform =
-            apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
-        plan.perfect = !job->transform_trim;
-        plan.trim = job->transform_trim != 0;
-        plan.grayscale = job->to_grayscale != 0;
-        RequestStep request{codec, &plan, false};
-        if (!run_jpeg_step(&decoder.hook, request_step, &request)) return;
-        if (request.accepted) {
-            transforming = true;
-            if (apply_orientation && job->exif_orientation != 1) {
-                job->exif_orientation = 1;
-                job->keep_exif = 0;
-            }
-        } else {
-            job->rotate = 0;
-            job->to_grayscale = 0;
-        }
-    }
+    if (!request_transform(&decoder, job, &plan, &transforming)) return fail(job);
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
-    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return;
+    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail(job);
     // Filler the library put in place of damaged or missing data is not the
     // image: such a file is left as it is.
-    if (decoder.hook.damaged_data) return;
+    if (decoder.hook.damaged_data) return fail(job);
+    const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);
     const std::vector<bool> keep = filter_jpeg_markers(segments, *job);
@@ -132,17 +153,17 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     std::vector<uint8_t> result;
     const bool encoded = encode_at_jpeg_level(source, *job, &result);
     if (second_pass) job->jpg_level = level;
-    if (!encoded) return;
+    if (!encoded) return fail(job);
     job->best_size = static_cast<uint32_t>(result.size());
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, target_path, input_stamp(source_path, target_path, *job), job);
+        retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
         return;
     }
     if (result.size() < job->file_size || job->transform_trim)
-        job->status = replace_status(replace_file_contents(target_path, result.data(), result.size(),
-                                                           input_stamp(source_path, target_path, *job)));
+        job->status =
+            write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job));
 }
 
 }  // namespace tolvar

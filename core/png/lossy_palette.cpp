@@ -7,13 +7,14 @@
 
 namespace tolvar {
 
-unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, bool stored_blocks,
-                              ImageJob* job) {
+unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels,
+                              bool stored_blocks, ImageJob* job, std::vector<uint8_t>* encoded_pixels) {
     job->palette_limit = lossy_palette_limit(job);
     std::vector<uint8_t> palette(1024, 0);
     std::vector<uint8_t> indices(job->pixel_count, 0);
-    const uint32_t bytes = quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
-                                            job->palette_limit, job->quality, job->hue_mode, job->animated, false);
+    const uint32_t bytes =
+        quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
+                         job->palette_limit, job->quality, job->hue_mode, job->animated, false);
     const uint32_t colors = bytes / 4;
     if (colors == 0) return 1;
 
@@ -38,7 +39,9 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     std::vector<uint8_t> mapped(size_t{job->pixel_count} * 4);
     for (size_t i = 0; i < job->pixel_count; ++i)
         for (int c = 0; c < 4; ++c) mapped[i * 4 + c] = palette[indices[i] * 4 + c];
-    return encode_trial(result, mapped, state, PaletteOrder{}, job);
+    const unsigned code = encode_trial(result, mapped, state, PaletteOrder{}, job);
+    if (encoded_pixels != nullptr) encoded_pixels->swap(mapped);
+    return code;
 }
 
 }  // namespace tolvar

@@ -10,8 +10,11 @@ namespace tolvar {
 
 // Quantizes the RGBA pixels to at most the job's palette limit and encodes
 // them as an 8-bit palette PNG into `result` (stored blocks when
-// `stored_blocks` is set). Returns the encoder's code.
-unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, bool stored_blocks,
-                              ImageJob* job);
+// `stored_blocks` is set). Returns the encoder's code. With
+// `encoded_pixels`, it receives the quantized RGBA image the encoder was
+// handed, which the result decodes to.
+unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels,
+                              bool stored_blocks, ImageJob* job,
+                              std::vector<uint8_t>* encoded_pixels = nullptr);
 
 }  // namespace tolvar

@@ -1,7 +1,10 @@
 #include "core/png/optimize_png.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
+#include "core/codec/codec_status.h"
 #include "core/codec/lossless_search.h"
 #include "core/codec/lossy_truecolor.h"
 #include "core/codec/png_decode.h"
@@ -40,7 +43,8 @@ void analyse(std::vector<uint8_t>& pixels, const State& state, unsigned header_t
     if (automatic && job->stat_black_white > 14) snap_black_white(px, job);
     decide_alpha_in_stats(job);
     settle_profile_flags(job);
-    if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels) probe_smoothness(px, job);
+    if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
+        probe_smoothness(px, job);
     if (job->resize) {
         if (!resize_pixels(px, job)) {
             job->status = 1;
@@ -64,9 +68,52 @@ unsigned decode_input(const std::vector<uint8_t>& input, std::vector<uint8_t>& p
     return code;
 }
 
-}  // namespace
+// The pixels a result must decode back to: a copy of its own when the
+// encoder changes or swaps its input, else the pixel buffer itself.
+struct ResultReference {
+    std::vector<uint8_t> copy;
+    bool is_pixels = false;
+    const std::vector<uint8_t>& of(const std::vector<uint8_t>& pixels) const {
+        return is_pixels ? pixels : copy;
+    }
+};
 
-unsigned optimize_png(const std::string& path, const std::string& /*companion_path*/, ImageJob* job) {
+// The reduced image did not pay: a quick lossless encoding of the input's
+// own pixels instead.
+unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels,
+                                  std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
+    State fresh;
+    if (const unsigned code = decode_input(input, pixels, fresh, job)) return code;
+    job->pixel_count = job->width * job->height;
+    reference.copy = pixels;
+    reference.is_pixels = false;
+    return encode_quick_lossless(result, pixels, fresh, job);
+}
+
+// Encodes by the job's mode. `reference` names the pixels the final encode
+// was handed, which the result must decode back to: the lossless encoders
+// may change hidden colours of their input and swap it for a decoded trial,
+// so a copy is taken first; the lossy ones hand back the reduced image they
+// encoded.
+unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
+                        std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
+    if (job->png_mode == mode_lossless) {
+        reference.copy = pixels;
+        return job->png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
+                                   : search_lossless(result, pixels, job);
+    }
+    if (job->png_mode == mode_lossy_palette)
+        return encode_lossy_palette(result, pixels, false, job, &reference.copy);
+    if (job->png_mode != mode_lossy_truecolor) return 0;
+    const unsigned code = encode_lossy_truecolor(result, pixels, job);
+    if (code == 0 && result.size() <= input.size()) {
+        reference.is_pixels = true;
+        return 0;
+    }
+    return encode_lossless_fallback(input, pixels, result, reference, job);
+}
+
+unsigned run_png_stages(const std::string& path, ImageJob* job) {
     std::vector<uint8_t> input = read_whole_file(path);
     State state;
     if (scan_png_chunks(input, state, job) != 0) return job->status;
@@ -83,44 +130,36 @@ unsigned optimize_png(const std::string& path, const std::string& /*companion_pa
     if (job->preview_check) return job->status;
 
     std::vector<uint8_t> pixels, result;
+    ResultReference reference;
     job->status = static_cast<uint8_t>(decode_input(input, pixels, state, job));
     if (job->status != 0) return job->status;
-    if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0) force_opaque_palette(pixels.data(), job);
+    if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
+        force_opaque_palette(pixels.data(), job);
 
     if (!job->preview_original) {
         analyse(pixels, state, header_type, path, job);
         if (job->status != 0) return job->status;
-        // The pixels as the lossless encoders receive them, to check the
-        // result against.
-        std::vector<uint8_t> original;
-        if (job->png_mode == mode_lossless) original = pixels;
-
-        if (job->png_mode == mode_lossless) {
-            job->status = static_cast<uint8_t>(job->png_level == 0
-                                                   ? encode_quick_lossless(result, pixels, state, job)
-                                                   : search_lossless(result, pixels, job));
-        } else if (job->png_mode == mode_lossy_truecolor) {
-            job->status = static_cast<uint8_t>(encode_lossy_truecolor(result, pixels, job));
-        } else if (job->png_mode == mode_lossy_palette) {
-            job->status = static_cast<uint8_t>(encode_lossy_palette(result, pixels, false, job));
-        }
-        if (job->png_mode == mode_lossy_truecolor && (job->status != 0 || result.size() > input.size())) {
-            // The reduction did not pay: a quick lossless encoding instead.
-            State fresh;
-            job->status = static_cast<uint8_t>(decode_input(input, pixels, fresh, job));
-            if (job->status != 0) return job->status;
-            job->pixel_count = job->width * job->height;
-            job->status = static_cast<uint8_t>(encode_quick_lossless(result, pixels, fresh, job));
-        }
+        job->status = static_cast<uint8_t>(encode_by_mode(input, pixels, state, result, reference, job));
         if (job->status != 0) return job->status;
-        if (job->png_mode == mode_lossless && !same_visible_pixels(result, original, job)) {
-            // Never trust a lossless result that does not decode back to
-            // the input: keep the file as it is.
-            return job->status;
-        }
     }
-    write_png_result(path, input, result, pixels, job);
+    write_png_result(path, input, result, pixels, reference.of(pixels), job);
     return job->status;
+}
+
+}  // namespace
+
+unsigned optimize_png(const std::string& path, const std::string& /*companion_path*/, ImageJob* job) {
+    try {
+        return run_png_stages(path, job);
+    } catch (const std::bad_alloc&) {
+        // Out of memory on one file: it stays as it is, the other files go on.
+        job->status = static_cast<uint8_t>(codec_status::kOutOfMemory);
+        return job->status;
+    } catch (const std::length_error&) {
+        // A buffer larger than the library allows is out of memory too.
+        job->status = static_cast<uint8_t>(codec_status::kOutOfMemory);
+        return job->status;
+    }
 }
 
 }  // namespace tolvar

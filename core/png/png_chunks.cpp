@@ -1,5 +1,6 @@
 #include "core/png/png_chunks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -24,9 +25,14 @@ struct Chunk {
     std::string_view type;
 };
 
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // Steps through the chunks of a file the way the pipeline reads them: the
-// type is the text up to the first zero byte and must be four characters;
-// the walk ends once the next chunk's data would start at or past the end.
+// type must be four ASCII letters, as every PNG reader holds; the walk ends
+// once the next chunk's data would start at or past the end, and goes on
+// after IEND, so bytes there must look like chunks too.
 class ChunkWalk {
 public:
     explicit ChunkWalk(const std::vector<uint8_t>& file) : file_(file) {}
@@ -37,11 +43,10 @@ public:
         if (pos_ + 8 >= file_.size()) return false;
         const uint8_t* p = file_.data() + pos_;
         const char* type = reinterpret_cast<const char*>(p + 4);
-        const size_t type_length = strnlen(type, 4);
         chunk->start = pos_;
         chunk->length = read_be32(p);
-        chunk->type = std::string_view(type, type_length);
-        if (type_length != 4) {
+        chunk->type = std::string_view(type, 4);
+        if (!std::all_of(type, type + 4, is_ascii_letter)) {
             *malformed = true;
             return false;
         }
@@ -108,6 +113,8 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
         if (malformed) return refuse();
     }
     if (job->structure_count < 3) return refuse();
+    // A palette image without its palette has no colours to give.
+    if (state.png_info.color.color_type == 3 && job->palette_entries < 3) return refuse();
     if (!job->has_iccp) job->keep_iccp = 0;
     job->pixel_count = width * height;
     color_type_from_header(state.png_info.color.color_type, job);
@@ -221,7 +228,8 @@ bool carry_over_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& 
     std::vector<uint8_t> spliced;
     spliced.reserve(result.size() + lists[0].size() + lists[1].size() + lists[2].size());
     auto copy_result = [&](uint64_t from, uint64_t to) {
-        spliced.insert(spliced.end(), result.begin() + static_cast<long>(from), result.begin() + static_cast<long>(to));
+        spliced.insert(spliced.end(), result.begin() + static_cast<long>(from),
+                       result.begin() + static_cast<long>(to));
     };
     copy_result(0, first_plte_or_idat);
     spliced.insert(spliced.end(), lists[0].begin(), lists[0].end());

@@ -47,6 +47,30 @@ ByteVec chunk_data(const ByteVec& png, const std::string& type) {
     return data;
 }
 
+ByteVec large_gray_png(uint32_t width, uint32_t height) {
+    ByteVec row(size_t{width} + 1, 0);  // filter byte 0, then the ramp
+    for (uint32_t x = 0; x < width; ++x) row[x + 1] = static_cast<uint8_t>(x);
+    z_stream z{};
+    // Level 1: every row repeats the one before, found at once by the
+    // fastest matcher; higher levels only cost time here.
+    if (deflateInit(&z, 1) != Z_OK) throw std::runtime_error("deflateInit failed");
+    ByteVec out;
+    uint8_t buffer[1 << 16];
+    for (uint32_t y = 0; y < height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return PngBuilder().ihdr(width, height, 8, 0).idat(out).iend().bytes();
+}
+
 PngBuilder::PngBuilder() : bytes_{137, 80, 78, 71, 13, 10, 26, 10} {}
 
 PngBuilder& PngBuilder::ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,

@@ -20,6 +20,11 @@ std::vector<Chunk> parse_chunks(const ByteVec& png);
 // Concatenated data of all chunks of a type.
 ByteVec chunk_data(const ByteVec& png, const std::string& type);
 
+// A valid 8-bit gray PNG of any size whose rows are all the same ramp,
+// built row by row without holding the pixels: a few hundred kilobytes for
+// 16000 x 16000.
+ByteVec large_gray_png(uint32_t width, uint32_t height);
+
 class PngBuilder {
 public:
     PngBuilder();

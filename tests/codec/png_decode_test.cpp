@@ -137,6 +137,10 @@ std::vector<ErrorCase> error_cases() {
     idat_shorter.pop_back();
     ByteVec bad_filter = gray_scanlines(2, 2);
     bad_filter[3] = 5;
+    // 8-bit palette indices 0 and 1 of a 2 x 2 image; the interlaced one
+    // uses index 2 in its last pass.
+    const ByteVec index_rows = {0, 0, 1, 0, 1, 0};
+    const ByteVec adam7_index_rows = {0, 0, 0, 1, 0, 1, 2};
     return {
         {"empty input", {}, 48},
         {"32 bytes", ByteVec(good.begin(), good.begin() + 32), 27},
@@ -225,6 +229,44 @@ std::vector<ErrorCase> error_cases() {
         {"inflates one byte too short",
          ihdr_plus([&](PngBuilder& b) { b.idat(zlib_compress(idat_shorter)).iend(); }), 91},
         {"filter type 5", ihdr_plus([&](PngBuilder& b) { b.idat(zlib_compress(bad_filter)).iend(); }), 36},
+        // Types other than four ASCII letters: a damaged file.
+        {"chunk type with a digit", simple_gray([](PngBuilder& b) { b.chunk("ab1d", {1}); }), 65},
+        {"chunk type with a space", simple_gray([](PngBuilder& b) { b.chunk("ab d", {1}); }), 65},
+        {"chunk type with a zero byte",
+         simple_gray([](PngBuilder& b) { b.chunk(std::string("ab\0d", 4), {1}); }), 65},
+        {"chunk type with a high byte",
+         simple_gray([](PngBuilder& b) { b.chunk(std::string("ab\xC1") + "d", {1}); }), 65},
+        {"IDAT type damaged after the image data", ihdr_plus([](PngBuilder& b) {
+             b.idat(zlib_compress(gray_scanlines(2, 2))).chunk("ID@T", {}).iend();
+         }),
+         65},
+        // Palette images whose colours would have to be made up.
+        {"palette image without PLTE",
+         ihdr_plus([&](PngBuilder& b) { b.idat(zlib_compress(index_rows)).iend(); }, 2, 2, 8, 3), 66},
+        {"PLTE only after the image data",
+         ihdr_plus(
+             [&](PngBuilder& b) { b.idat(zlib_compress(index_rows)).chunk("PLTE", ByteVec(6, 9)).iend(); }, 2,
+             2, 8, 3),
+         66},
+        {"empty PLTE",
+         ihdr_plus([&](PngBuilder& b) { b.chunk("PLTE", {}).idat(zlib_compress(index_rows)).iend(); }, 2, 2,
+                   8, 3),
+         66},
+        // 4-bit palette of 3 entries; the second pixel uses index 5.
+        {"palette index past the PLTE entries",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(9, 9)).idat(zlib_compress({0, 0x15, 0, 0x20})).iend();
+             },
+             2, 2, 4, 3),
+         67},
+        {"interlaced index past the PLTE entries",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(6, 9)).idat(zlib_compress(adam7_index_rows)).iend();
+             },
+             2, 2, 8, 3, 1),
+         67},
     };
 }
 
@@ -313,15 +355,15 @@ TEST(PngDecodeCases, PaletteOf256WithFullTransparency) {
                                         7 ^ 0x55}));
 }
 
-TEST(PngDecodeCases, PaletteIndexPastTheEndIsOpaqueBlack) {
-    // 4-bit palette of 3 entries; the second pixel uses index 5.
-    const ByteVec rows = {0, 0x15, 0, 0x20};
-    const auto px = decode_ok(ihdr_plus(
-        [&](PngBuilder& b) {
-            b.chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}).idat(zlib_compress(rows)).iend();
-        },
-        2, 2, 4, 3));
-    EXPECT_EQ(px, (std::vector<uint8_t>{40, 50, 60, 255, 0, 0, 0, 255, 70, 80, 90, 255, 10, 20, 30, 255}));
+TEST(PngDecodeCases, RefusalsForMadeUpColoursMatchLibpng) {
+    // libpng refuses a palette image without PLTE and a malformed chunk type
+    // too; a palette index past the entries it only warns about and shows as
+    // black, which is a colour the file never named: ours refuses it.
+    for (const ErrorCase& c : error_cases()) {
+        if (c.code < 65 || c.code > 67) continue;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::libpng_decode_rgba(c.bytes).ok, c.code == 67);
+    }
 }
 
 TEST(PngDecodeCases, DepthsReduceToEightBits) {

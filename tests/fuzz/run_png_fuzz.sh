@@ -1,30 +1,70 @@
 #!/bin/bash
-# Builds the PNG decoder fuzz target with clang's libFuzzer and runs it at low
-# priority. Usage: run_png_fuzz.sh [seconds] [work folder]
-# Seeds are the PngSuite files; the growing corpus and any crash files stay in
-# the work folder (default /tmp/tolvar-png-fuzz).
+# Builds a PNG fuzz target with clang's libFuzzer and runs it at low
+# priority. Usage: run_png_fuzz.sh [seconds] [work folder] [target]
+# Targets: decode_png (the decoder alone, the default), png_chunks (chunk
+# scan and carry-over), png_road (the whole PNG road on a scratch file).
+# Seeds are the PngSuite files (behind option bytes for png_chunks and
+# png_road); the growing corpus and any crash files stay in the work folder
+# (default /tmp/tolvar-<target>-fuzz).
 set -euo pipefail
 seconds=${1:-1800}
-work=${2:-/tmp/tolvar-png-fuzz}
+target=${3:-decode_png}
+work=${2:-/tmp/tolvar-${target//_/-}-fuzz}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work/corpus" "$work/crashes"
-# clang's libFuzzer runtime, and the build libraries, from Debian.
+# clang's libFuzzer runtime and OpenMP runtime, and the build libraries, from Debian.
 command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] ||
-    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
+    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev libomp-14-dev >/dev/null
 
 # The decoder and what it uses; nothing of the encoder or the search.
-sources=()
+decoder=()
 for name in png_decode png_header png_state color_mode checksums zlib_inflate adam7 scanline_unfilter \
     convert_to_rgba; do
-    sources+=("$root/core/codec/$name.cpp")
+    decoder+=("$root/core/codec/$name.cpp")
 done
 
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "${sources[@]}" "$root/tests/fuzz/fuzz_decode_png.cpp" \
-    $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_decode_png"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
+case "$target" in
+decode_png)
+    clang++ "${flags[@]}" "${decoder[@]}" "$root/tests/fuzz/fuzz_decode_png.cpp" \
+        $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_$target"
+    ;;
+png_chunks)
+    clang++ "${flags[@]}" "${decoder[@]}" "$root/core/png/png_chunks.cpp" "$root/tests/fuzz/fuzz_png_chunks.cpp" \
+        $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_$target"
+    ;;
+png_road)
+    # The road as the engine links it, with its parallel sections on.
+    clang++ "${flags[@]}" -fopenmp -I"$root/tests" "$root"/core/codec/*.cpp "$root"/core/codec/deflate/*.cpp \
+        "$root"/core/image/*.cpp "$root"/core/png/*.cpp "$root"/core/jpg/*.cpp "$root"/core/platform/*.cpp \
+        "$root/tests/codec/libpng_oracle.cpp" "$root/tests/fuzz/fuzz_png_road.cpp" \
+        $(pkg-config --cflags --libs zlib libdeflate libpng lcms2 libjpeg nettle) -lpthread \
+        -o "$work/fuzz_$target"
+    ;;
+*)
+    echo "unknown target $target" >&2
+    exit 2
+    ;;
+esac
 
 if [ -z "$(ls -A "$work/corpus")" ]; then
-    cp "$root"/../shared/corpus/pngsuite/*.png "$work/corpus/" 2>/dev/null || true
+    for f in "$root"/../shared/corpus/pngsuite/*.png; do
+        [ -e "$f" ] || continue
+        if [ "$target" = png_chunks ]; then
+            # Two option bytes: -nostrip with the profile kept, the whole
+            # file as the input.
+            { printf '\x03\xff'; cat "$f"; } >"$work/corpus/$(basename "$f")"
+        elif [ "$target" = png_road ]; then
+            # Small images only, each behind two option bytes: lossless and
+            # automatic at the quick level.
+            [ "$(stat -c %s "$f")" -le 4096 ] || continue
+            for opt in 1 8; do
+                { printf "\\x$(printf %02x $opt)"; cat "$f"; } >"$work/corpus/$opt-$(basename "$f")"
+            done
+        else
+            cp "$f" "$work/corpus/"
+        fi
+    done
 fi
 
 # 2 GiB RSS and 64 KiB inputs keep single runs small (a decode may use memory
@@ -33,6 +73,10 @@ fi
 # ASan's periodic return of freed memory to the system can stall for many
 # seconds on a loaded virtual machine and then reads as a timeout; keep it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
+# The road's parallel sections: two threads are enough to reach them.
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
+max_len=65536
+[ "$target" = png_road ] && max_len=16384
 cd "$work"
-nice -n 19 "$work/fuzz_decode_png" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+nice -n 19 "$work/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$max_len \
     -timeout=60 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

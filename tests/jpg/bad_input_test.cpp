@@ -58,7 +58,7 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
     struct Case {
         const char* name;
         std::function<Bytes()> make;
-        int status;  // expected status; -1: either
+        uint8_t status;  // a damaged file is a failed one, even when the library only warns
     };
     const Case cases[] = {
         {"truncated baseline",
@@ -67,7 +67,7 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
              f.resize(f.size() / 2);
              return f;
          },
-         -1},
+         1},
         {"truncated progressive",
          [] {
              Bytes f = colour_file(true);
@@ -89,7 +89,7 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
              for (size_t i = d + 40; i < d + 60; ++i) f[i] = 0xFF;  // all-ones codes are invalid
              return f;
          },
-         -1},
+         1},
         {"stray marker in scan",
          [] {
              Bytes f = colour_file();
@@ -97,7 +97,7 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
              f.insert(f.begin() + static_cast<long>(d), {0xFF, 0xD3});
              return f;
          },
-         -1},
+         1},
         {"scan before frame",
          [] {
              Bytes f = colour_file();
@@ -143,9 +143,7 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(o.untouched) << c.name;
-        if (c.status >= 0) {
-            EXPECT_EQ(o.status, c.status) << c.name;
-        }
+        EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_LT(seconds, 5.0) << c.name;
     }
 }

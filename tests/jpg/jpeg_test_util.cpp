@@ -197,6 +197,16 @@ ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job) {
     return job;
 }
 
+bool same_decoded_pixels(const Decoded& want, const Decoded& got) {
+    if (want.components == got.components) return want.pixels == got.pixels;
+    if (want.components != 3 || got.components != 1 || want.pixels.size() != 3 * got.pixels.size())
+        return false;
+    for (size_t i = 0; i < got.pixels.size(); ++i)
+        for (size_t c = 0; c < 3; ++c)
+            if (want.pixels[3 * i + c] != got.pixels[i]) return false;
+    return true;
+}
+
 Bytes run_jpegtran(const std::vector<std::string>& args, const std::filesystem::path& in,
                    const ScratchDir& scratch) {
     const auto out = scratch / "jpegtran-out.jpg";

@@ -42,6 +42,9 @@ struct Decoded {
 // Decodes with the library's defaults (as djpeg does); `gray` asks for the
 // luma channel only.
 Decoded decode_jpeg(const Bytes& file, bool gray = false);
+// Equal pixels; a colour file whose pixels are all gray may come back from a
+// lossless transcode as a one-component file holding the same values.
+bool same_decoded_pixels(const Decoded& want, const Decoded& got);
 
 struct Segment {
     uint8_t marker;

@@ -47,7 +47,7 @@ TEST(TranscodeLossless, EveryLevelKeepsPixelsAndShrinks) {
             ASSERT_TRUE(got.ok);
             EXPECT_EQ(got.width, want.width);
             EXPECT_EQ(got.height, want.height);
-            EXPECT_TRUE(got.pixels == want.pixels);
+            EXPECT_TRUE(same_decoded_pixels(want, got));
             sizes[level] = out.size();
         }
         // Optimized tables never lose to standard ones, nor the scan search

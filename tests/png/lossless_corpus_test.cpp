@@ -1,6 +1,6 @@
 // Lossless runs of the engine over real files: every result decodes (with
-// libpng) to the pixels of its input, no file grows, refused files stay as
-// they were.
+// libpng) to the pixels of its input, no file grows, the files shrink as a
+// whole, refused files stay as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,15 +26,19 @@ struct Original {
     if (!a.ok || !b.ok) return ::testing::AssertionFailure() << "libpng cannot decode";
     if (a.width != b.width || a.height != b.height) return ::testing::AssertionFailure() << "size changed";
     for (size_t i = 0; i < a.rgba.size(); i += 4) {
-        if (a.rgba[i + 3] != b.rgba[i + 3]) return ::testing::AssertionFailure() << "alpha differs at " << i / 4;
+        if (a.rgba[i + 3] != b.rgba[i + 3])
+            return ::testing::AssertionFailure() << "alpha differs at " << i / 4;
         if (a.rgba[i + 3] == 0 && !exact) continue;
         for (int c = 0; c < 3; ++c)
-            if (a.rgba[i + c] != b.rgba[i + c]) return ::testing::AssertionFailure() << "colour differs at " << i / 4;
+            if (a.rgba[i + c] != b.rgba[i + c])
+                return ::testing::AssertionFailure() << "colour differs at " << i / 4;
     }
     return ::testing::AssertionSuccess();
 }
 
-bool is_sixteen_bit(const Bytes& png) { return png.size() > 24 && png[24] == 16; }
+bool is_sixteen_bit(const Bytes& png) {
+    return png.size() > 24 && png[24] == 16;
+}
 
 void run_lossless(const std::vector<fs::path>& files, const std::vector<std::string>& options) {
     test::ScratchDir dir;
@@ -53,9 +57,12 @@ void run_lossless(const std::vector<fs::path>& files, const std::vector<std::str
     EXPECT_LT(code, 128) << "the engine crashed";
     EXPECT_EQ(output, "");
     const bool exact = std::find(options.begin(), options.end(), "-noalpha") != options.end();
+    uint64_t total_before = 0, total_after = 0;
     for (const Original& o : originals) {
         SCOPED_TRACE(o.copy.filename().string());
         const Bytes after = test::read_file(o.copy);
+        total_before += o.bytes.size();
+        total_after += after.size();
         EXPECT_LE(after.size(), o.bytes.size());
         if (is_sixteen_bit(o.bytes)) {
             EXPECT_EQ(after, o.bytes) << "16-bit files are refused in lossless mode";
@@ -63,6 +70,7 @@ void run_lossless(const std::vector<fs::path>& files, const std::vector<std::str
         }
         EXPECT_TRUE(same_pixels(o.bytes, after, exact));
     }
+    EXPECT_LT(total_after, total_before) << "the engine must shrink real files";
 }
 
 class LosslessLevels : public ::testing::TestWithParam<std::string> {};

@@ -73,9 +73,30 @@ TEST(ScanPngChunks, Refusals) {
         {"no IEND", PngBuilder().ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
         {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, false},
         {"garbage after IEND",
-         PngBuilder().ihdr(1, 1, 8, 2).idat(idat).iend().raw({0, 0, 0, 0, 'a', 0, 'b', 'c', 1, 2, 3, 4}).bytes(), 0,
-         true},
+         PngBuilder()
+             .ihdr(1, 1, 8, 2)
+             .idat(idat)
+             .iend()
+             .raw({0, 0, 0, 0, 'a', 0, 'b', 'c', 1, 2, 3, 4})
+             .bytes(),
+         0, true},
         {"bad header", ByteVec(40, 7), 0, true},
+        {"chunk type with a digit", PngBuilder().ihdr(1, 1, 8, 2).chunk("ab1d", {}).idat(idat).iend().bytes(),
+         0, true},
+        {"chunk type with a high byte",
+         PngBuilder().ihdr(1, 1, 8, 2).chunk(std::string("\xE9") + "XIf", {}).idat(idat).iend().bytes(), 0,
+         true},
+        {"letters after IEND",
+         PngBuilder()
+             .ihdr(1, 1, 8, 2)
+             .idat(idat)
+             .iend()
+             .raw({0, 0, 0, 0, 'a', 'b', 'c', 'd', 1, 2, 3, 4})
+             .bytes(),
+         0, false},
+        {"palette image without PLTE", PngBuilder().ihdr(1, 1, 8, 3).idat(idat).iend().bytes(), 0, true},
+        {"palette image with one entry",
+         PngBuilder().ihdr(1, 1, 8, 3).chunk("PLTE", {1, 2, 3}).idat(idat).iend().bytes(), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +137,8 @@ TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
     job.strip_mode = 0;
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
-    const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "tIME", "PLTE", "tRNS", "bKGD",
-                                           "npTc", "tEXt", "IDAT", "zTXt", "IEND"};
+    const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "tIME", "PLTE", "tRNS",
+                                           "bKGD", "npTc", "tEXt", "IDAT", "zTXt", "IEND"};
     EXPECT_EQ(chunk_types(f.result), want);
     EXPECT_EQ(test::chunk_data(f.result, "tRNS"), ByteVec{7}) << "the input's tRNS is never copied";
 }
@@ -138,6 +159,10 @@ TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {
     const ByteVec before = f.result;
     ImageJob job;
     job.strip_mode = 0;
+    EXPECT_FALSE(carry_over_chunks(input, f.result, &job));
+    EXPECT_EQ(f.result, before);
+    // A type of four bytes that are not all letters.
+    input = PngBuilder().ihdr(2, 1, 8, 3).chunk("tE1t", {1}).iend().bytes();
     EXPECT_FALSE(carry_over_chunks(input, f.result, &job));
     EXPECT_EQ(f.result, before);
     // A kept chunk whose data runs past the end of the input.

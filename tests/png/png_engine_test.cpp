@@ -1,8 +1,8 @@
 // The PNG road of the engine, run as a process: bad files are left alone,
 // the thread count changes no result, the preview modes write only the
 // preview files, and lossy modes never make a file larger.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -28,7 +28,9 @@ int run_core(const std::vector<std::string>& options) {
     return code;
 }
 
-ByteVec suite(const std::string& name) { return test::read_file(test::corpus_dir() / "pngsuite" / name); }
+ByteVec suite(const std::string& name) {
+    return test::read_file(test::corpus_dir() / "pngsuite" / name);
+}
 
 // A real image rebuilt with extra chunks after IHDR.
 ByteVec with_chunks(const ByteVec& png, const std::vector<test::Chunk>& extra) {
@@ -46,23 +48,41 @@ TEST(PngEngine, BadFilesAreLeftByteForByte) {
     ByteVec truncated_idat = good;
     truncated_idat.resize(good.size() - 40);
     ByteVec after_iend = good;
-    for (uint8_t b : PngBuilder().chunk("tEXt", {'a', 0, 'b'}).bytes()) after_iend.push_back(b);
-    after_iend.erase(after_iend.begin() + static_cast<long>(good.size()), after_iend.begin() + static_cast<long>(good.size()) + 8);
+    // A whole chunk after IEND (the builder's signature dropped below).
+    const ByteVec text_chunk = PngBuilder().chunk("tEXt", {'a', 0, 'b'}).bytes();
+    after_iend.insert(after_iend.end(), text_chunk.begin(), text_chunk.end());
+    after_iend.erase(after_iend.begin() + static_cast<long>(good.size()),
+                     after_iend.begin() + static_cast<long>(good.size()) + 8);
     const ByteVec idat = test::zlib_compress(ByteVec(4 * 5, 0));
     struct Case {
         const char* name;
         ByteVec bytes;
     };
     const std::vector<Case> cases = {
-        {"bad PLTE CRC", PngBuilder().ihdr(4, 4, 2, 3).chunk("PLTE", ByteVec(12, 3), true).idat(idat).iend().bytes()},
+        {"bad PLTE CRC",
+         PngBuilder().ihdr(4, 4, 2, 3).chunk("PLTE", ByteVec(12, 3), true).idat(idat).iend().bytes()},
         {"truncated IDAT", truncated_idat},
         {"absurd size", PngBuilder().ihdr(100000, 100000, 8, 2).idat(idat).iend().bytes()},
         {"unknown critical chunk", with_chunks(good, {{"ABCD", {1, 2, 3}}})},
-        {"tRNS longer than PLTE",
-         PngBuilder().ihdr(4, 4, 2, 3).chunk("PLTE", ByteVec(6, 3)).chunk("tRNS", {1, 2, 3}).idat(idat).iend().bytes()},
+        {"tRNS longer than PLTE", PngBuilder()
+                                      .ihdr(4, 4, 2, 3)
+                                      .chunk("PLTE", ByteVec(6, 3))
+                                      .chunk("tRNS", {1, 2, 3})
+                                      .idat(idat)
+                                      .iend()
+                                      .bytes()},
         {"16-bit lossless", suite("basn2c16.png")},
         {"zero length", {}},
         {"only a header", ByteVec(good.begin(), good.begin() + 45)},
+        // Colours the file never names: its pixel data would be lost.
+        {"palette image without PLTE", PngBuilder().ihdr(4, 4, 8, 3).idat(idat).iend().bytes()},
+        {"palette index past the PLTE entries", PngBuilder()
+                                                    .ihdr(4, 4, 8, 3)
+                                                    .chunk("PLTE", ByteVec(6, 3))
+                                                    .idat(test::zlib_compress(ByteVec(5 * 4, 2)))
+                                                    .iend()
+                                                    .bytes()},
+        {"chunk type not four letters", with_chunks(good, {{"tE1t", {1, 2, 3}}})},
     };
     test::ScratchDir dir;
     for (const Case& c : cases) {
@@ -86,7 +106,8 @@ TEST(PngEngine, ProfileCompanionsFollowTheProfile) {
     test::ScratchDir dir;
     const ByteVec base = suite("basn6a08.png");
     const fs::path with = dir / "with.png", without = dir / "without.png";
-    test::write_file(with, with_chunks(base, {{"iCCP", {'p', 0, 0, 1, 2}}, {"npTc", {9}}, {"tEXt", {'k', 0, 'v'}}}));
+    test::write_file(
+        with, with_chunks(base, {{"iCCP", {'p', 0, 0, 1, 2}}, {"npTc", {9}}, {"tEXt", {'k', 0, 'v'}}}));
     test::write_file(without, with_chunks(base, {{"npTc", {9}}, {"tEXt", {'k', 0, 'v'}}}));
     ASSERT_EQ(run_core({"-l", "-png-s1", with.string(), without.string()}), 0);
     auto types = [](const fs::path& p) {
@@ -124,15 +145,20 @@ TEST(PngEngine, ThreadCountChangesNoResult) {
     }
 }
 
-TEST(PngEngine, LossyModesNeverGrowAFileAndStayDecodable) {
-    for (const std::vector<std::string>& options :
-         std::vector<std::vector<std::string>>{{}, {"-q=40"}, {"-png-s0", "-q=95"}, {"-resize=24"}, {"-srgb"}}) {
+// Every mode must shrink real files as a whole (an engine that does
+// nothing fails here), never grow one, and leave only files libpng reads.
+TEST(PngEngine, LossyModesShrinkRealFilesNeverGrowOneAndStayDecodable) {
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {}, {"-q=40"}, {"-png-s0", "-q=95"}, {"-resize=24"}, {"-resize=64"}, {"-srgb"}}) {
+        SCOPED_TRACE(options.empty() ? "automatic" : options.back());
         test::ScratchDir dir;
         std::vector<std::pair<fs::path, ByteVec>> before;
+        uint64_t total_before = 0, total_after = 0;
         for (const auto& f : sample_files()) {
             const fs::path p = dir / f.filename().string();
             before.emplace_back(p, test::read_file(f));
             test::write_file(p, before.back().second);
+            total_before += before.back().second.size();
         }
         std::vector<std::string> args = {"-quiet"};
         args.insert(args.end(), options.begin(), options.end());
@@ -141,9 +167,11 @@ TEST(PngEngine, LossyModesNeverGrowAFileAndStayDecodable) {
         for (const auto& [p, bytes] : before) {
             SCOPED_TRACE(p.filename().string());
             const ByteVec after = test::read_file(p);
+            total_after += after.size();
             EXPECT_LE(after.size(), bytes.size());
             if (after != bytes) EXPECT_TRUE(test::libpng_decode_rgba(after).ok);
         }
+        EXPECT_LT(total_after, total_before);
     }
 }
 
@@ -181,6 +209,19 @@ TEST_F(PreviewFolder, PreviewModesWriteOnlyTheirFiles) {
     const test::ReferenceImage view = test::libpng_decode_rgba(test::read_file(folder_ / "temp-view.png"));
     EXPECT_TRUE(view.ok);
     EXPECT_EQ(view.width, 32u);
+}
+
+TEST_F(PreviewFolder, CheckRefusesAPaletteImageWithoutColours) {
+    const fs::path input = work_ / "no-plte.png";
+    const ByteVec bytes =
+        PngBuilder().ihdr(4, 4, 8, 3).idat(test::zlib_compress(ByteVec(5 * 4, 0))).iend().bytes();
+    test::write_file(input, bytes);
+    const int code = run_core({"-preview-check", input.string()});
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, 22);
+    EXPECT_LT(code, 128);
+    EXPECT_FALSE(has("temp-view.png"));
+    EXPECT_EQ(test::read_file(input), bytes);
 }
 
 TEST_F(PreviewFolder, AnimatedFilesAreRefusedWith22) {

@@ -1,0 +1,111 @@
+// libFuzzer target: the whole PNG road (scan, decode, analysis, reductions,
+// encoders, carry-over, result check and write) on a scratch file. The first
+// byte picks the options; the rest is the file. Besides crashes and
+// sanitizer findings it checks the road's promise: the file is either left
+// byte for byte, or replaced by a smaller file that both our decoder and
+// libpng read, with the same visible pixels when the mode is lossless, and
+// a replaced file is never reported as a failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec/libpng_oracle.h"
+#include "core/codec/png_decode.h"
+#include "core/codec/png_state.h"
+#include "core/driver/job.h"
+#include "core/png/optimize_png.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Images above this many pixels are skipped: the search on a large image
+// takes seconds, and a few kilobytes of input can declare one.
+constexpr uint64_t kMaxFuzzPixels = 1u << 16;
+
+std::filesystem::path work_file() {
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("fuzz-png-road-" + std::to_string(::getpid()) + ".png");
+    return path;
+}
+
+uint64_t declared_pixels(const Bytes& file) {
+    if (file.size() < 24) return 0;
+    auto be32 = [&](size_t at) {
+        return uint32_t{file[at]} << 24 | uint32_t{file[at + 1]} << 16 | uint32_t{file[at + 2]} << 8 |
+               file[at + 3];
+    };
+    return uint64_t{be32(16)} * be32(20);
+}
+
+tolvar::ImageJob job_for(uint8_t options, const Bytes& file) {
+    tolvar::ImageJob job;
+    job.file_size = job.best_size = static_cast<uint32_t>(file.size());
+    job.png_mode = options % 4;          // automatic, lossless, lossy true-colour, lossy palette
+    job.png_level = (options / 4) % 2;   // the quick encoding or the first search level
+    job.strip_mode = (options / 8) % 3;  // -nostrip, default, -strip
+    job.keep_hidden_colors = (options / 24) % 2;
+    if ((options / 48) % 2) {
+        job.quality = 40;
+        job.quality_unset = 0;
+    }
+    job.worker_count = job.optimal_threads = 2;
+    struct stat st {};
+    if (::stat(work_file().c_str(), &st) == 0)
+        job.file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return job;
+}
+
+Bytes our_decode(const Bytes& png, bool* ok) {
+    tolvar::State state;
+    Bytes pixels;
+    unsigned w = 0, h = 0;
+    *ok = tolvar::decode_png_bytes(pixels, &w, &h, state, png) == 0;
+    return pixels;
+}
+
+bool same_visible_pixels(const Bytes& a, const Bytes& b, bool hidden_kept) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i + 3] != b[i + 3]) return false;
+        if (a[i + 3] == 0 && !hidden_kept) continue;
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const Bytes file(data + 1, data + size);
+    if (declared_pixels(file) > kMaxFuzzPixels) return 0;
+    {
+        std::ofstream out(work_file(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    tolvar::ImageJob job = job_for(data[0], file);
+    const uint8_t mode = job.png_mode;
+    tolvar::optimize_png(work_file().string(), "", &job);
+
+    std::ifstream in(work_file(), std::ios::binary);
+    const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after == file) return 0;
+    if (after.size() >= file.size()) std::abort();  // only ever replaced by a smaller file
+    if (job.status != 0) std::abort();              // a replaced file is no failure
+    bool input_ok = false, result_ok = false;
+    const Bytes before_pixels = our_decode(file, &input_ok);
+    const Bytes after_pixels = our_decode(after, &result_ok);
+    if (!input_ok || !result_ok) std::abort();  // replaced what we cannot read, or by what we cannot read
+    if (!tolvar::test::libpng_decode_rgba(after).ok) std::abort();
+    if (mode == 1 && !same_visible_pixels(before_pixels, after_pixels, job.keep_hidden_colors)) std::abort();
+    return 0;
+}

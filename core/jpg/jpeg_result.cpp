@@ -51,10 +51,15 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
     return step.complete && decoder.hook.image_warnings == 0;
 }
 
-uint8_t write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                          const std::filesystem::path& target, const InputStamp& stamp) {
-    if (!jpeg_result_decodes(bytes, expected)) return jpeg_result_check_failed;
-    return replace_status(replace_file_contents(target, bytes.data(), bytes.size(), stamp));
+void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                       const std::filesystem::path& target, const InputStamp& stamp, ImageJob* job) {
+    if (!jpeg_result_decodes(bytes, expected)) {
+        job->status = jpeg_result_check_failed;
+        return;
+    }
+    const ReplaceOutcome outcome = replace_file_contents(target, bytes.data(), bytes.size(), stamp);
+    job->input_changed = outcome == ReplaceOutcome::input_changed;
+    job->status = replace_status(outcome);
 }
 
 }  // namespace tolvar

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/driver/job.h"
 #include "core/platform/safe_write.h"
 
 namespace tolvar {
@@ -29,9 +30,10 @@ inline constexpr uint8_t jpeg_result_check_failed = 1;
 bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& expected);
 
 // Checks the result, then replaces `target` with it (only as `stamp` says
-// it was read). Returns the job status: 0 when replaced or skipped because
-// the target changed meanwhile, non-zero when the check or the write failed.
-uint8_t write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                          const std::filesystem::path& target, const InputStamp& stamp);
+// it was read). Sets the job's status: 0 when replaced or skipped because
+// the target changed meanwhile (then `input_changed` is set), non-zero when
+// the check or the write failed.
+void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                       const std::filesystem::path& target, const InputStamp& stamp, ImageJob* job);
 
 }  // namespace tolvar

@@ -42,8 +42,7 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expect
         return;
     }
     job->best_size = static_cast<uint32_t>(result.size());
-    if (result.size() < job->file_size)
-        job->status = write_jpeg_result(result, expected, target_path, target_stamp);
+    if (result.size() < job->file_size) write_jpeg_result(result, expected, target_path, target_stamp, job);
 }
 
 }  // namespace tolvar

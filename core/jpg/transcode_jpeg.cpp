@@ -162,8 +162,7 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
         return;
     }
     if (result.size() < job->file_size || job->transform_trim)
-        job->status =
-            write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job));
+        write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
 }
 
 }  // namespace tolvar

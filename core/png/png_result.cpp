@@ -88,8 +88,10 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
     job->status = check_png_result(result, reference, job);
     if (job->status != 0) return;
     if (replacing) {
-        job->status = replace_status(replace_file_contents(path, result.data(), result.size(),
-                                                           InputStamp{job->file_size, job->file_mtime_ns}));
+        const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(),
+                                                             InputStamp{job->file_size, job->file_mtime_ns});
+        job->input_changed = outcome == ReplaceOutcome::input_changed;
+        job->status = replace_status(outcome);
         return;
     }
     write_whole_file(preview_path(preview_result_png_name), result);

@@ -3,6 +3,7 @@
 #include "core/jpg/jpeg_result.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -73,10 +74,26 @@ TEST(JpegResultCheck, AFailedCheckWritesNothingAndIsAFailure) {
     cut.resize(cut.size() / 2);
     InputStamp stamp;
     stamp.checked = false;
-    EXPECT_EQ(write_jpeg_result(cut, {72, 40, 3}, target, stamp), jpeg_result_check_failed);
+    ImageJob job;
+    write_jpeg_result(cut, {72, 40, 3}, target, stamp, &job);
+    EXPECT_EQ(job.status, jpeg_result_check_failed);
     EXPECT_EQ(read_file(target), original);
-    EXPECT_EQ(write_jpeg_result(colour_file(), {72, 40, 3}, target, stamp), 0);
+    job.status = 0;
+    write_jpeg_result(colour_file(), {72, 40, 3}, target, stamp, &job);
+    EXPECT_EQ(job.status, 0);
+    EXPECT_FALSE(job.input_changed);
     EXPECT_EQ(read_file(target), colour_file());
+
+    // A target that changed since it was read keeps its newer content; the
+    // file counts as skipped.
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    InputStamp old_stamp{static_cast<uint64_t>(st.st_size) + 1, 0, true};
+    write_file(target, original);
+    write_jpeg_result(colour_file(), {72, 40, 3}, target, old_stamp, &job);
+    EXPECT_EQ(job.status, 0);
+    EXPECT_TRUE(job.input_changed);
+    EXPECT_EQ(read_file(target), original);
 }
 
 }  // namespace

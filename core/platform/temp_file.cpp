@@ -54,9 +54,13 @@ bool is_temp_name(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-bool creation_refused(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+bool creation_refused(int error) {
+    return error == EACCES || error == EROFS || error == EPERM;
+}
 
-TempFile::~TempFile() { discard(); }
+TempFile::~TempFile() {
+    discard();
+}
 
 TempFile::TempFile(TempFile&& other) noexcept
     : fd_(other.fd_), error_(other.error_), path_(std::move(other.path_)) {
@@ -82,12 +86,14 @@ bool TempFile::create(const std::filesystem::path& dir, const std::string& prefi
     // mkstemp just made and remove it before we lock it: try again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string pattern = (dir / (prefix + "XXXXXX")).string();
-        const int fd = detail::step_fails(detail::WriteStep::temp_create) ? -1 : mkostemp(pattern.data(), O_CLOEXEC);
+        const int fd =
+            detail::step_fails(detail::WriteStep::temp_create) ? -1 : mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) {
             error_ = errno;
             return false;
         }
-        struct stat by_fd {}, by_name {};
+        struct stat by_fd {
+        }, by_name{};
         const bool locked = ::flock(fd, LOCK_EX) == 0;
         if (locked && ::fstat(fd, &by_fd) == 0 && ::stat(pattern.c_str(), &by_name) == 0 &&
             by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev) {
@@ -172,7 +178,8 @@ private:
 bool remove_if_unheld(const std::filesystem::path& path) {
     UniqueFd fd = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    struct stat by_fd {}, by_name {};
+    struct stat by_fd {
+    }, by_name{};
     if (::fstat(fd.get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode) || ::lstat(path.c_str(), &by_name) != 0 ||
         by_fd.st_ino != by_name.st_ino || by_fd.st_dev != by_name.st_dev)
         return false;

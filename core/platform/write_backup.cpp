@@ -41,7 +41,8 @@ uint64_t checksum_of(const uint8_t* data, size_t size) {
 
 std::string hex(uint64_t value, size_t digits) {
     char text[17];
-    std::snprintf(text, sizeof text, "%0*llx", static_cast<int>(digits), static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "%0*llx", static_cast<int>(digits),
+                  static_cast<unsigned long long>(value));
     return text;
 }
 
@@ -95,7 +96,8 @@ std::optional<BackupContents> read_backup(int fd) {
     contents.path.resize(header.path_size);
     contents.bytes.resize(header.size);
     const off_t bytes_at = static_cast<off_t>(sizeof header + header.path_size);
-    if (!read_all_at(fd, reinterpret_cast<uint8_t*>(contents.path.data()), contents.path.size(), sizeof header) ||
+    if (!read_all_at(fd, reinterpret_cast<uint8_t*>(contents.path.data()), contents.path.size(),
+                     sizeof header) ||
         !read_all_at(fd, contents.bytes.data(), contents.bytes.size(), bytes_at) ||
         checksum_of(contents.bytes.data(), contents.bytes.size()) != header.checksum)
         return std::nullopt;
@@ -117,8 +119,8 @@ WriteBackup::Saved WriteBackup::save(const std::filesystem::path& target, const 
     return save_in(app_data, target, st, original, &error) ? Saved::saved : Saved::failed;
 }
 
-bool WriteBackup::save_in(const BackupPlace& place, const std::filesystem::path& target, const struct stat& st,
-                          const std::vector<uint8_t>& original, int* error) {
+bool WriteBackup::save_in(const BackupPlace& place, const std::filesystem::path& target,
+                          const struct stat& st, const std::vector<uint8_t>& original, int* error) {
     using detail::step_fails;
     using detail::WriteStep;
     TempFile temp;
@@ -128,11 +130,12 @@ bool WriteBackup::save_in(const BackupPlace& place, const std::filesystem::path&
     }
     const std::vector<uint8_t> header = encode_backup(target, st, original);
     const std::filesystem::path final_path = backup_path(place, st);
-    const bool written = !step_fails(WriteStep::backup_write) &&
-                         write_all_at(temp.fd(), header.data(), header.size(), 0) &&
-                         write_all_at(temp.fd(), original.data(), original.size(), static_cast<off_t>(header.size()));
+    const bool written =
+        !step_fails(WriteStep::backup_write) && write_all_at(temp.fd(), header.data(), header.size(), 0) &&
+        write_all_at(temp.fd(), original.data(), original.size(), static_cast<off_t>(header.size()));
     const bool synced = written && !step_fails(WriteStep::backup_fsync) && ::fsync(temp.fd()) == 0;
-    if (!synced || step_fails(WriteStep::backup_rename) || ::rename(temp.path().c_str(), final_path.c_str()) != 0) {
+    if (!synced || step_fails(WriteStep::backup_rename) ||
+        ::rename(temp.path().c_str(), final_path.c_str()) != 0) {
         *error = errno;
         return false;
     }

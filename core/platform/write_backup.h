@@ -52,8 +52,8 @@ public:
     // Writes `original` (the bytes of `target`, described by `st`) and
     // syncs it under its final name. `beside_allowed` is false when the
     // file's folder must not get new entries.
-    Saved save(const std::filesystem::path& target, const struct stat& st, const std::vector<uint8_t>& original,
-               bool beside_allowed);
+    Saved save(const std::filesystem::path& target, const struct stat& st,
+               const std::vector<uint8_t>& original, bool beside_allowed);
     // Removes the backup once the file is whole again.
     bool remove();
     const std::filesystem::path& path() const { return path_; }

@@ -7,7 +7,9 @@
 namespace tolvar::detail {
 
 namespace {
-int no_fault(WriteStep) { return 0; }
+int no_fault(WriteStep) {
+    return 0;
+}
 }  // namespace
 
 PwriteFn safe_write_pwrite = ::pwrite;

@@ -36,7 +36,7 @@ using test::Bytes;
 
 // Kills spread over the scenarios in the short run: about 30 in all, well
 // under a minute on two cores.
-constexpr unsigned kShortRunKills = 32;
+constexpr unsigned kShortRunKills = 28;
 // In the short run every fourth PNG of the suite and two of the JPEGs:
 // enough writes of both roads, a run of about a quarter second.
 constexpr size_t kShortRunPngStride = 4;
@@ -248,6 +248,50 @@ unsigned env_number(const char* name, unsigned fallback) {
     return value && *value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : fallback;
 }
 
+// What the rounds found, over all scenarios.
+struct Tally {
+    unsigned kills = 0, finished_early = 0, checked = 0, failures = 0, recoverable = 0, left_by_kills = 0;
+};
+
+// One round: the engine killed at `moment`, the files checked, a normal run
+// after it, the files and the folders checked again.
+void crash_round(const Scenario& scenario, const std::vector<SourceImage>& corpus, const fs::path& root,
+                 std::chrono::microseconds moment, Tally* tally) {
+    CrashRound crash(scenario, corpus, root);
+    if (crash.run(moment))
+        ++tally->kills;
+    else
+        ++tally->finished_early;
+    const bool in_place = scenario.layout != Layout::plain;
+    tally->failures += crash.bad_files(in_place, &tally->recoverable);
+    tally->left_by_kills += static_cast<unsigned>(crash.leftovers().size());
+    crash.run_to_end();
+    tally->failures += crash.bad_files(false, &tally->recoverable);
+    const std::vector<std::string> left = crash.leftovers();
+    EXPECT_EQ(left, std::vector<std::string>{}) << scenario.name;
+    tally->failures += static_cast<unsigned>(left.size());
+    tally->checked += 2 * static_cast<unsigned>(corpus.size());
+}
+
+void run_scenario(const Scenario& scenario, const std::vector<SourceImage>& corpus, const fs::path& root,
+                  unsigned wanted_kills, std::mt19937* random, Tally* tally) {
+    // One whole run first: how long the scenario takes, and a check that
+    // its results are valid at all.
+    CrashRound first(scenario, corpus, root);
+    const auto start = std::chrono::steady_clock::now();
+    first.run_to_end();
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    tally->failures += first.bad_files(false, &tally->recoverable);
+    EXPECT_EQ(first.leftovers(), std::vector<std::string>{}) << scenario.name;
+    // Moments within the run's first 90%, so that nearly every run is
+    // killed while it works; a run that ends first is tried again.
+    std::uniform_int_distribution<int64_t> moment(0, whole.count() * 9 / 10);
+    const unsigned kills_before = tally->kills;
+    for (unsigned round = 0; tally->kills - kills_before < wanted_kills && round < 2 * wanted_kills; ++round)
+        crash_round(scenario, corpus, root, std::chrono::microseconds(moment(*random)), tally);
+}
+
 TEST(CrashHarness, EveryKillLeavesOriginalsOrValidResultsAndTheNextRunCleansUp) {
     const unsigned total_kills = env_number("TOLVAR_CRASH_KILLS", kShortRunKills);
     const unsigned seed = env_number("TOLVAR_CRASH_SEED", 20240611);
@@ -255,40 +299,21 @@ TEST(CrashHarness, EveryKillLeavesOriginalsOrValidResultsAndTheNextRunCleansUp) 
     ASSERT_FALSE(corpus.empty());
     test::ScratchDir scratch;
     std::mt19937 random(seed);
-    unsigned kills = 0, checked = 0, failures = 0, recoverable = 0, finished_early = 0;
+    Tally tally;
     for (const Scenario& scenario : scenarios) {
         if (scenario.layout == Layout::read_only_folder && geteuid() != 0) continue;  // needs another user
-        // One whole run first: how long the scenario takes, and a check
-        // that its results are valid at all.
-        CrashRound first(scenario, corpus, scratch / scenario.name);
-        const auto start = std::chrono::steady_clock::now();
-        first.run_to_end();
-        const auto whole =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        failures += first.bad_files(false, &recoverable);
-        EXPECT_EQ(first.leftovers(), std::vector<std::string>{}) << scenario.name;
-        std::uniform_int_distribution<int64_t> moment(0, whole.count());
-        for (unsigned round = 0; round < total_kills / std::size(scenarios); ++round) {
-            CrashRound crash(scenario, corpus, scratch / scenario.name);
-            if (crash.run(std::chrono::microseconds(moment(random))))
-                ++kills;
-            else
-                ++finished_early;
-            const bool in_place = scenario.layout != Layout::plain;
-            failures += crash.bad_files(in_place, &recoverable);
-            crash.run_to_end();
-            failures += crash.bad_files(false, &recoverable);
-            const std::vector<std::string> left = crash.leftovers();
-            EXPECT_EQ(left, std::vector<std::string>{}) << scenario.name << " round " << round;
-            failures += static_cast<unsigned>(left.size());
-            checked += 2 * static_cast<unsigned>(corpus.size());
-        }
+        run_scenario(scenario, corpus, scratch / scenario.name,
+                     total_kills / static_cast<unsigned>(std::size(scenarios)), &random, &tally);
     }
     std::printf(
-        "crash harness: seed %u, %u kills (%u runs ended before their kill), %zu files per run, "
-        "%u file checks, %u damaged files restored by the next run, %u failures\n",
-        seed, kills, finished_early, corpus.size(), checked, recoverable, failures);
-    EXPECT_EQ(failures, 0u);
+        "crash harness: seed %u, %u kills (%u runs ended before their kill), %zu files per run, %u file "
+        "checks, "
+        "%u temporary files or backups left by kills (all removed by the next run), %u damaged files "
+        "restored "
+        "by the next run, %u failures\n",
+        seed, tally.kills, tally.finished_early, corpus.size(), tally.checked, tally.left_by_kills,
+        tally.recoverable, tally.failures);
+    EXPECT_EQ(tally.failures, 0u);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ bool enter_background_mode() {
     param.sched_priority = 0;
     // Threads started later inherit the policy of the main thread.
     bool cpu_idle = sched_setscheduler(0, SCHED_IDLE, &param) == 0;
-    bool io_idle = syscall(SYS_ioprio_set, ioprio_who_process, 0, ioprio_class_idle << ioprio_class_shift) == 0;
+    bool io_idle =
+        syscall(SYS_ioprio_set, ioprio_who_process, 0, ioprio_class_idle << ioprio_class_shift) == 0;
     if (cpu_idle && io_idle) return true;
     if (setpriority(PRIO_PROCESS, 0, fallback_nice) == 0) return true;
     return cpu_idle;

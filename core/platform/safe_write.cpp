@@ -1,132 +1,161 @@
 #include "core/platform/safe_write.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/platform/fd_io.h"
+#include "core/platform/file_attributes.h"
 #include "core/platform/temp_file.h"
+#include "core/platform/write_backup.h"
 
 namespace tolvar {
 
-namespace detail {
-PwriteFn safe_write_pwrite = ::pwrite;
-}
-
 namespace {
 
-struct FdCloser {
-    void operator()(int* fd) const {
-        if (*fd >= 0) ::close(*fd);
-        delete fd;
-    }
+using detail::step_fails;
+using detail::WriteStep;
+
+// The file being replaced, as found when the replace began.
+struct Target {
+    std::filesystem::path path;  // symbolic links resolved
+    std::filesystem::path dir;
+    struct stat st {};
+    UniqueFd fd;  // read-only: identity and attributes
 };
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
-UniqueFd open_fd(const char* path, int flags) {
-    return UniqueFd(new int(::open(path, flags | O_CLOEXEC)));
+std::optional<Target> open_target(const std::filesystem::path& path) {
+    // A symbolic link keeps pointing where it pointed: its target is what
+    // gets rewritten.
+    std::error_code ec;
+    Target target;
+    target.path = std::filesystem::canonical(path, ec);
+    if (ec) return std::nullopt;
+    target.dir = target.path.parent_path();
+    // Non-blocking, so that a FIFO under the name does not hang the open.
+    target.fd = open_fd(target.path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!target.fd.valid() || ::fstat(target.fd.get(), &target.st) != 0 || !S_ISREG(target.st.st_mode))
+        return std::nullopt;
+    return target;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = detail::safe_write_pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+// True while the name still leads to the file we opened, with the size and
+// modification time the pipeline saw when it read it.
+bool unchanged(const Target& target, const InputStamp& expected) {
+    struct stat now {};
+    if (::stat(target.path.c_str(), &now) != 0 || now.st_dev != target.st.st_dev ||
+        now.st_ino != target.st.st_ino)
+        return false;
+    return !expected.checked ||
+           (static_cast<uint64_t>(now.st_size) == expected.size && mtime_ns(now) == expected.mtime_ns);
 }
 
-bool read_all(int fd, std::vector<uint8_t>& out, size_t size) {
-    out.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+// An append-only folder accepts a new file but neither the rename over
+// the target nor the removal of a temporary file: such a folder gets no
+// new entry at all.
+bool folder_is_append_only(const std::filesystem::path& dir) {
+    UniqueFd fd = open_fd(dir, O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    return fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
 
-void sync_folder(const std::filesystem::path& dir) {
-    UniqueFd fd = open_fd(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (*fd >= 0) ::fsync(*fd);
-}
+enum class Road { done, failed, changed, in_place };
 
-enum class Outcome { done, failed, not_possible };
+Road road_after(AttrOutcome outcome) {
+    return outcome == AttrOutcome::cannot_keep ? Road::in_place : Road::failed;
+}
 
 // New bytes into a fresh file beside the target, then one rename.
-Outcome replace_by_rename(const std::filesystem::path& target, const struct stat& st, const uint8_t* data,
-                          size_t size) {
-    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
+Road replace_by_rename(const Target& target, const uint8_t* data, size_t size, const InputStamp& expected) {
     TempFile temp;
-    if (!temp.create(dir, "." + target.filename().string() + ".tolvar-")) return Outcome::not_possible;
-    if (!write_all(temp.fd(), data, size) || ::fsync(temp.fd()) != 0) return Outcome::failed;
-    if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0) {
-        // Not allowed to give the file away: keep our own owner, and at
-        // least the group when we may.
-        if (::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-        }
-    }
-    if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return Outcome::failed;
-    if (!temp.close()) return Outcome::failed;
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) return Outcome::failed;
+    if (!temp.create_for(target.dir, target.path.filename().string()))
+        return creation_refused(temp.error()) ? Road::in_place : Road::failed;
+    // Owner first: whether the new file can keep it decides the road
+    // before any bytes are written.
+    AttrOutcome kept = keep_owner(temp.fd(), target.st);
+    if (kept != AttrOutcome::kept) return road_after(kept);
+    if (step_fails(WriteStep::temp_write) || !write_all_at(temp.fd(), data, size, 0)) return Road::failed;
+    // Attributes after the data (a write drops file capabilities), mode
+    // last (it settles the ACL mask).
+    kept = copy_extended_attributes(target.fd.get(), temp.fd());
+    if (kept == AttrOutcome::kept) kept = keep_mode(temp.fd(), target.st);
+    if (kept != AttrOutcome::kept) return road_after(kept);
+    if (step_fails(WriteStep::temp_fsync) || ::fsync(temp.fd()) != 0) return Road::failed;
+    if (!unchanged(target, expected)) return Road::changed;
+    if (step_fails(WriteStep::rename) || ::rename(temp.path().c_str(), target.path.c_str()) != 0)
+        return Road::failed;
     temp.release();
-    sync_folder(dir);
-    return Outcome::done;
+    sync_folder(target.dir);
+    return Road::done;
+}
+
+// Writes `size` bytes over the file from its start, cuts it there and
+// syncs it.
+bool rewrite(int fd, const uint8_t* data, size_t size, WriteStep write_step) {
+    return !step_fails(write_step) && write_all_at(fd, data, size, 0) &&
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && !step_fails(WriteStep::in_place_fsync) &&
+           ::fsync(fd) == 0;
 }
 
 // Rewrites the file where it is, keeping its inode (and so its other hard
-// links). The original bytes are held in memory and written back when any
-// step fails.
-bool replace_in_place(const std::filesystem::path& target, const struct stat& st, const uint8_t* data,
-                      size_t size) {
-    UniqueFd fd = open_fd(target.c_str(), O_RDWR);
-    if (*fd < 0) return false;
-    std::vector<uint8_t> original;
-    if (!read_all(*fd, original, static_cast<size_t>(st.st_size))) return false;
-    if (write_all(*fd, data, size) && ::ftruncate(*fd, static_cast<off_t>(size)) == 0 && ::fsync(*fd) == 0)
-        return true;
-    // Put the original back. Its length is at least what we may have
-    // written, so this needs no new space on the disk.
-    bool restored = write_all(*fd, original.data(), original.size()) &&
-                    ::ftruncate(*fd, static_cast<off_t>(original.size())) == 0;
-    ::fsync(*fd);
-    (void)restored;
-    return false;
+// links, owner and attributes). The original bytes are saved to a backup
+// first: a kill in the middle is undone by the next run, a failed write
+// now.
+ReplaceOutcome replace_in_place(const Target& target, const uint8_t* data, size_t size,
+                                const InputStamp& expected, bool backup_beside_allowed) {
+    UniqueFd fd = open_fd(target.path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    struct stat now {};
+    if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || now.st_ino != target.st.st_ino ||
+        now.st_dev != target.st.st_dev)
+        return ReplaceOutcome::failed;
+    std::vector<uint8_t> original(static_cast<size_t>(now.st_size));
+    if (!read_all_at(fd.get(), original.data(), original.size(), 0)) return ReplaceOutcome::failed;
+    // Without room for the backup the file is left alone.
+    WriteBackup backup;
+    if (backup.save(target.path, now, original, backup_beside_allowed) != WriteBackup::Saved::saved)
+        return ReplaceOutcome::failed;
+    if (!unchanged(target, expected)) {
+        backup.remove();
+        return ReplaceOutcome::input_changed;
+    }
+    if (rewrite(fd.get(), data, size, WriteStep::in_place_write)) {
+        backup.remove();
+        return ReplaceOutcome::replaced;
+    }
+    // The original is at least as long as what may have been written, so
+    // putting it back needs no new room. When even that fails the backup
+    // stays for the next run's recovery.
+    if (rewrite(fd.get(), original.data(), original.size(), WriteStep::restore_write)) backup.remove();
+    return ReplaceOutcome::failed;
 }
 
 }  // namespace
 
 ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size,
                                      const InputStamp& expected) {
-    // A symbolic link keeps pointing where it pointed: its target is what
-    // gets rewritten.
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec) return ReplaceOutcome::failed;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReplaceOutcome::failed;
-    const int64_t mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    if (expected.checked &&
-        (static_cast<uint64_t>(st.st_size) != expected.size || mtime_ns != expected.mtime_ns))
-        return ReplaceOutcome::input_changed;
-    if (st.st_nlink <= 1) {
-        switch (replace_by_rename(target, st, data, size)) {
-            case Outcome::done:
+    std::optional<Target> target = open_target(path);
+    if (!target) return ReplaceOutcome::failed;
+    if (!unchanged(*target, expected)) return ReplaceOutcome::input_changed;
+    const bool append_only = folder_is_append_only(target->dir);
+    if (target->st.st_nlink <= 1 && !append_only) {
+        switch (replace_by_rename(*target, data, size, expected)) {
+            case Road::done:
                 return ReplaceOutcome::replaced;
-            case Outcome::failed:
+            case Road::failed:
                 return ReplaceOutcome::failed;
-            case Outcome::not_possible:
-                break;  // the folder is not writable: rewrite in place
+            case Road::changed:
+                return ReplaceOutcome::input_changed;
+            case Road::in_place:
+                break;  // a new file could not stand in for this one
         }
     }
-    return replace_in_place(target, st, data, size) ? ReplaceOutcome::replaced : ReplaceOutcome::failed;
+    return replace_in_place(*target, data, size, expected, !append_only);
 }
 
 }  // namespace tolvar

@@ -1,11 +1,18 @@
 // The one path by which a result replaces an input file. The new bytes go
 // to a fresh temporary file in the same folder, are flushed to disk, take
-// over the permission bits (and owner and group where allowed), and are then
-// renamed over the input, so that an interruption or a full disk never
-// leaves a damaged file. A file with several hard links, or one in a folder
-// we cannot write, is rewritten in place instead; every write is checked
-// and the original bytes are put back when one fails. A symbolic link has
-// its target rewritten and stays a link.
+// over owner and group, extended attributes, ACLs and permission bits, and
+// are then renamed over the input, so that an interruption or a full disk
+// never leaves a damaged file.
+//
+// Only where a new file cannot stand in for the old one is the file
+// rewritten in place: several hard links, a folder that refuses new files
+// (or an append-only one), an owner, group or attribute that a new file
+// could not keep. The original bytes are first saved to a synced backup
+// (write_backup.h), so that a run killed in the middle is undone by the
+// next one (write_recovery.h); a failed write puts them back at once.
+// Every other failure (full disk, I/O error, too many open files) leaves
+// the file as it was and is reported. A symbolic link has its target
+// rewritten and stays a link.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +47,4 @@ inline uint8_t replace_status(ReplaceOutcome outcome) {
 
 }  // namespace tolvar
 
-#include <sys/types.h>
-
-namespace tolvar::detail {
-
-// Every data write of the safe write path goes through this pointer, so
-// that tests can make a write fail part way.
-using PwriteFn = ssize_t (*)(int fd, const void* data, size_t size, off_t offset);
-extern PwriteFn safe_write_pwrite;
-
-}  // namespace tolvar::detail
+#include "core/platform/write_faults.h"  // IWYU pragma: export (test hooks)

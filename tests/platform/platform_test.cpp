@@ -8,34 +8,14 @@
 #include "core/platform/file_info.h"
 #include "core/platform/temp_file.h"
 #include "support/test_support.h"
+#include "write_test_support.h"
 
 namespace tolvar {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one scope and restores it afterwards.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using test::EnvVar;
 
 TEST(AppData, PrefersLocalAppDataThenXdgThenHomeAndCreatesTheFolder) {
     test::ScratchDir dir;

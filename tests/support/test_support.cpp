@@ -15,6 +15,29 @@ namespace tolvar::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every test program, and every engine it starts, keeps its preview files,
+// backups and lock table in a folder of its own, never in the user's
+// application-data folder. Tests of the folder rule set the variables
+// themselves.
+struct ScratchAppData {
+    fs::path dir;
+    ScratchAppData() {
+        std::string pattern = (fs::temp_directory_path() / "tolvar-test-appdata-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir = pattern;
+        setenv("LOCALAPPDATA", dir.c_str(), 1);
+    }
+    ~ScratchAppData() {
+        std::error_code ignored;
+        if (!dir.empty()) fs::remove_all(dir, ignored);
+    }
+};
+const ScratchAppData scratch_app_data;
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
     std::string pattern = (fs::temp_directory_path() / "tolvar-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -46,14 +69,17 @@ void write_file(const fs::path& path, const std::string& text) {
     write_file(path, Bytes(text.begin(), text.end()));
 }
 
-fs::path corpus_dir() { return fs::path(TOLVAR_CORPUS_DIR); }
+fs::path corpus_dir() {
+    return fs::path(TOLVAR_CORPUS_DIR);
+}
 
 std::vector<fs::path> corpus_files(const std::string& subdir, const std::string& suffix) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(corpus_dir() / subdir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
@@ -71,7 +97,8 @@ std::vector<fs::path> gathered_files(const std::string& kind) {
     return files;
 }
 
-int run_program(const std::vector<std::string>& argv, std::string* output, const fs::path& cwd, bool as_nobody) {
+int run_program(const std::vector<std::string>& argv, std::string* output, const fs::path& cwd,
+                bool as_nobody) {
     int pipe_fds[2] = {-1, -1};
     if (output && pipe(pipe_fds) != 0) return -1;
     pid_t pid = fork();
@@ -87,7 +114,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output, const
             dup2(null_fd, 1);
             dup2(null_fd, 2);
         }
-        if (as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody_id) != 0 || setuid(nobody_id) != 0)) _exit(126);
+        if (as_nobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody_id) != 0 || setuid(nobody_id) != 0))
+            _exit(126);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

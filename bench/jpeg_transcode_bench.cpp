@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_pipeline.h"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/whole_file.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/codec/checked_math.h"
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 #include "core/codec/filter_scores.h"
 #include "core/codec/filter_trials.h"
 #include "core/codec/scanline_filter.h"

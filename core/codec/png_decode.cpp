@@ -7,7 +7,7 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
 #include "core/codec/checksums.h"
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 #include "core/codec/convert_to_rgba.h"
 #include "core/codec/malloc_bytes.h"
 #include "core/codec/png_header.h"

@@ -6,7 +6,7 @@
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 #include "core/codec/color_stats.h"
 #include "core/codec/convert_from_rgba.h"
 #include "core/codec/filter_image.h"

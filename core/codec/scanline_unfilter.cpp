@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 #include "core/codec/paeth.h"
 
 // Rows may be reconstructed in place, with the output row starting a few

@@ -9,7 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/flags.h"
+#include "core/job/flags.h"
 
 namespace tolvar {
 

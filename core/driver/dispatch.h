@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/driver/file_claims.h"
-#include "core/driver/flags.h"
-#include "core/driver/job.h"
+#include "core/job/flags.h"
+#include "core/job/job.h"
 #include "core/driver/memory_budget.h"
 
 namespace tolvar {

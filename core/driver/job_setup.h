@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/driver/flags.h"
-#include "core/driver/job.h"
+#include "core/job/flags.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

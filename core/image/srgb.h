@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 struct jpeg_decompress_struct;
 

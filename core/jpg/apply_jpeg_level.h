@@ -1,7 +1,7 @@
 // Entropy coding and scan structure of a compressor by JPEG level.
 #pragma once
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {

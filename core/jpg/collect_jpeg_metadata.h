@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/lossy_metadata.h"
 

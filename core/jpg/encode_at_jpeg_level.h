@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/encode_jpeg_coefficients.h"
 
 namespace tolvar {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/jpeg_transform.h"
 #include "core/jpg/jpeglib_include.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 
 namespace tolvar {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/platform/safe_write.h"
 
 namespace tolvar {

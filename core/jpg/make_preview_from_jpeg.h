@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

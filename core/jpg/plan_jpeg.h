@@ -2,7 +2,7 @@
 // Changes flags only; `status` 2 leaves the file alone on purpose.
 #pragma once
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

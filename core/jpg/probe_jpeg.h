@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

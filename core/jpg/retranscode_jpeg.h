@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_result.h"
 #include "core/platform/safe_write.h"
 

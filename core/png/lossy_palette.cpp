@@ -1,8 +1,8 @@
 #include "core/png/lossy_palette.h"
 
 #include "core/codec/png_state.h"
-#include "core/codec/trial_encode.h"
-#include "core/codec/trial_rules.h"
+#include "core/codec/search/trial_encode.h"
+#include "core/codec/search/trial_rules.h"
 #include "core/png/quantize_palette.h"
 
 namespace tolvar {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -4,12 +4,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/codec/codec_status.h"
-#include "core/codec/lossless_search.h"
-#include "core/codec/lossy_truecolor.h"
+#include "core/job/status_codes.h"
+#include "core/codec/search/lossless_search.h"
+#include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
-#include "core/codec/quick_lossless.h"
+#include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
 #include "core/image/resize.h"
 #include "core/image/srgb.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/codec/png_header.h"
-#include "core/codec/trial_encode.h"
+#include "core/codec/search/trial_encode.h"
 
 namespace tolvar {
 

@@ -1,6 +1,6 @@
 #include "core/png/png_result.h"
 
-#include "core/codec/codec_status.h"
+#include "core/job/status_codes.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"

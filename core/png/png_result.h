@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/jpg/jpeg_limits.h"
 #include "core/jpg/jpeg_pipeline.h"
 

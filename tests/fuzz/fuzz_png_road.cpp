@@ -20,7 +20,7 @@
 #include "codec/libpng_oracle.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "core/png/optimize_png.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 #include "support/test_support.h"
 
 namespace tolvar::test {

@@ -1,8 +1,8 @@
-#include "core/codec/trial_encode.h"
+#include "core/codec/search/trial_encode.h"
 
 #include <algorithm>
 
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_encode.h"
 
 namespace tolvar {

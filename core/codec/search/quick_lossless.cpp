@@ -1,12 +1,12 @@
-#include "core/codec/quick_lossless.h"
+#include "core/codec/search/quick_lossless.h"
 
 #include <algorithm>
 
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/section_guard.h"
-#include "core/codec/trial_encode.h"
-#include "core/codec/trial_rules.h"
-#include "core/codec/unique_transparent_color.h"
+#include "core/codec/search/trial_encode.h"
+#include "core/codec/search/trial_rules.h"
+#include "core/codec/search/unique_transparent_color.h"
 
 namespace tolvar {
 

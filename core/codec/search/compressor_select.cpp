@@ -1,4 +1,4 @@
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 
 #include "core/codec/deflate/deflate_backends.h"
 

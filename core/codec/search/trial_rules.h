@@ -8,7 +8,7 @@
 
 #include "core/codec/palette_order.h"
 #include "core/codec/png_state.h"
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

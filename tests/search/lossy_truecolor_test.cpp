@@ -1,4 +1,4 @@
-#include "core/codec/lossy_truecolor.h"
+#include "core/codec/search/lossy_truecolor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "core/codec/unique_transparent_color.h"
+#include "core/codec/search/unique_transparent_color.h"
 
 namespace tolvar {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -1,6 +1,6 @@
 // Choosing the DEFLATE back end: the settings and job fields it writes, and
 // files encoded through each back end.
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 
 #include <gtest/gtest.h>
 

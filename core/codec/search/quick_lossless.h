@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/codec/png_state.h"
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

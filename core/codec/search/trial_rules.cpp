@@ -1,6 +1,6 @@
-#include "core/codec/trial_rules.h"
+#include "core/codec/search/trial_rules.h"
 
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 

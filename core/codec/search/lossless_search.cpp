@@ -1,14 +1,14 @@
-#include "core/codec/lossless_search.h"
+#include "core/codec/search/lossless_search.h"
 
 #include <algorithm>
 
-#include "core/codec/compressor_select.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
 #include "core/codec/section_guard.h"
-#include "core/codec/trial_encode.h"
-#include "core/codec/trial_rules.h"
-#include "core/codec/unique_transparent_color.h"
+#include "core/codec/search/trial_encode.h"
+#include "core/codec/search/trial_rules.h"
+#include "core/codec/search/unique_transparent_color.h"
 
 namespace tolvar {
 

@@ -1,10 +1,10 @@
-#include "core/codec/lossy_truecolor.h"
+#include "core/codec/search/lossy_truecolor.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "core/codec/unique_transparent_color.h"
+#include "core/codec/search/unique_transparent_color.h"
 
 namespace tolvar {
 
@@ -128,8 +128,8 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
 
 }  // namespace tolvar
 
-#include "core/codec/trial_encode.h"
-#include "core/codec/trial_rules.h"
+#include "core/codec/search/trial_encode.h"
+#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/codec/png_state.h"
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/driver/job.h"
+#include "core/job/job.h"
 
 namespace tolvar {
 

@@ -1,4 +1,4 @@
-#include "core/codec/unique_transparent_color.h"
+#include "core/codec/search/unique_transparent_color.h"
 
 #include <cstddef>
 #include <random>

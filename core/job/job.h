@@ -1,0 +1,119 @@
+// The image job record: one per file, carried through every stage of the
+// engine. It is four records in one, grouped by who writes them, so that a
+// stage or a parallel trial section can copy just the part it changes:
+// the options (from the run flags), the facts found about the image, the
+// encoder settings chosen by the effort level and the trials, and the
+// outcome that the dispatcher reads. Every field keeps its own name, so a
+// stage writes `job->width` whichever part holds it. This room includes
+// nothing of the engine: every stage may include it.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvar {
+
+// Copied from the run flags when the job is built. The mode decision and
+// the quality rules may still adjust `png_mode` and `quality`.
+struct JobOptions {
+    uint8_t preview = 0;
+    uint8_t preview_original = 0;
+    uint8_t preview_check = 0;
+    uint8_t worker_count = 0;
+    uint8_t single_file = 0;
+    uint8_t png_level = 255;
+    uint8_t jpg_level = 255;
+    uint8_t png_mode = 0;  // 0 automatic, 1 lossless only, 2 lossy true-colour, 3 lossy palette
+    uint8_t quality = 90;
+    uint8_t quality_unset = 1;
+    uint8_t keep_hidden_colors = 0;
+    uint8_t to_srgb = 0;
+    uint16_t resize = 0;
+    uint8_t rotate = 0;
+    uint8_t strip_mode = 1;  // 0 keep all, 1 default, 2 strip
+};
+
+// What the stages find out about the file and its pixels, and the choices
+// they derive from it.
+struct ImageFacts {
+    uint32_t file_size = 0;
+    int64_t file_mtime_ns = 0;  // modification time when the file was classified
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixel_count = 0;
+    uint8_t pixel_stride = 0;
+    uint8_t color_type = 6;
+    uint8_t lossy_score = 0;
+    uint16_t palette_limit = 256;
+    uint8_t animated = 0;
+    uint8_t structure_count = 0;
+    uint16_t frame_count = 0;
+    uint16_t palette_entries = 0;
+    uint16_t trns_entries = 0;
+    uint8_t scale_denom = 1;
+    uint8_t exif_orientation = 1;
+    uint8_t has_iccp = 0;
+    uint8_t is_gray = 1;
+    uint8_t alpha_in_stats = 1;
+    uint8_t single_alpha = 1;
+    uint8_t has_clear_pixel = 0;
+    uint64_t translucent_count = 0;
+    uint64_t clear_count = 0;
+    uint8_t near_opaque = 1;
+    uint8_t count_hidden_colors = 0;
+    uint32_t color_limit = 8192;
+    uint32_t color_count = 0;
+    uint64_t stat_red_edges = 0;
+    uint64_t stat_flat = 0;
+    uint64_t stat_changed = 0;
+    uint64_t stat_same = 0;
+    uint64_t stat_extreme = 0;
+    uint64_t stat_black_white = 0;
+    uint8_t translucent_percent = 0;
+    uint8_t gray_threshold = 72;
+    uint8_t hue_mode = 0;
+    uint8_t smooth_photo = 0;
+    uint8_t few_colors = 0;
+    uint8_t busy_image = 0;
+    uint8_t smooth_translucent = 0;
+    uint8_t to_grayscale = 0;
+    uint8_t preview_fit_height = 0;
+    uint8_t preview_fit_width = 0;
+    uint8_t keep_iccp = 1;
+    uint8_t keep_exif = 1;
+    uint8_t chroma_subsampled = 0;
+    uint8_t transform_trim = 0;
+};
+
+// The encoder settings of the effort level and the trial rules, and the
+// sizes the trials measured. Each parallel trial section has its own copy.
+struct TrialSettings {
+    uint8_t parallel_trials = 0;
+    uint32_t size_baseline = 0;
+    uint32_t size_tuned = 0;
+    uint32_t size_best = 0;
+    uint8_t deflate_backend = 0;  // 1 fast compressor, 2 optimal compressor
+    uint8_t fast_level = 0;
+    uint8_t optimal_level = 5;
+    uint8_t optimal_iterations = 1;
+    uint8_t optimal_threads = 0;
+    uint8_t tuned_better = 0;
+    uint8_t final_pass = 0;
+    uint32_t final_pass_limit = 409600;
+    uint8_t filter_choice = 0;
+    uint8_t filter_best = 0;  // copy of filter_choice kept by the strategy rule
+    uint32_t size_ratio = 0;  // baseline size as a percentage of the tuned size
+};
+
+// What the dispatcher reads back.
+struct JobOutcome {
+    uint32_t best_size = 0;
+    uint8_t status = 0;
+    uint8_t preview_unsupported = 0;
+    // Set with a zero status when the replace found the input changed since
+    // it was read: the newer file won and the file counts as skipped.
+    uint8_t input_changed = 0;
+};
+
+struct ImageJob : JobOptions, ImageFacts, TrialSettings, JobOutcome {};
+
+}  // namespace tolvar

@@ -6,20 +6,10 @@
 #include <array>
 #include <limits>
 
+#include "core/platform/fd_io.h"
 #include "core/platform/file_info.h"
 
 namespace tolvar {
-
-namespace {
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 bool has_image_extension(const std::string& path) {
     size_t dot = path.rfind('.');
@@ -44,10 +34,10 @@ ImageType sniff_image_type_of(int fd) {
 ImageType sniff_image_type(const std::string& path) {
     // Non-blocking, so that a FIFO swapped in since the size test cannot
     // stall the thread; anything but a regular file is unknown.
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    const UniqueFd file = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return ImageType::unknown;
-    return sniff_image_type_of(file.fd);
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageType::unknown;
+    return sniff_image_type_of(file.get());
 }
 
 Classification classify_open_input(const std::string& path, int fd, const struct stat& status) {
@@ -71,10 +61,10 @@ Classification classify_open_input(const std::string& path, int fd, const struct
 
 Classification classify_input(const std::string& path) {
     if (!has_image_extension(path)) return {};
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    const UniqueFd file = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return {Classification::Verdict::failure};
-    return classify_open_input(path, file.fd, st);
+    if (!file.valid() || ::fstat(file.get(), &st) != 0) return {Classification::Verdict::failure};
+    return classify_open_input(path, file.get(), st);
 }
 
 std::string companion_path(const std::string& path) {

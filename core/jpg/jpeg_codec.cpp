@@ -28,7 +28,32 @@ void create_compress_step(void* arg) {
     info->mem->max_memory_to_use = jpeg_limits().max_codec_memory;
 }
 
+// Whole segments: the largest length a segment's 16-bit field can give.
+constexpr unsigned whole_segment = 0xFFFF;
+constexpr int app_segment_kinds = 16;
+
+struct HeaderRead {
+    j_decompress_ptr codec;
+    const std::vector<uint8_t>* bytes;
+    uint16_t saved_segments;
+};
+
+// Runs inside run_jpeg_step: no object with a destructor lives here.
+void read_header_step(void* arg) {
+    auto* read = static_cast<HeaderRead*>(arg);
+    jpeg_mem_src(read->codec, read->bytes->data(), static_cast<unsigned long>(read->bytes->size()));
+    for (int app = 0; app < app_segment_kinds; ++app)
+        if (read->saved_segments & (1u << app))
+            jpeg_save_markers(read->codec, JPEG_APP0 + app, whole_segment);
+    jpeg_read_header(read->codec, TRUE);
+}
+
 }  // namespace
+
+bool read_jpeg_header(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, uint16_t saved_segments) {
+    HeaderRead read{decoder->get(), &bytes, saved_segments};
+    return run_jpeg_step(&decoder->hook, read_header_step, &read);
+}
 
 bool JpegDecoder::create() {
     // Zeroed, so that destroying after a failed create finds no memory pool.

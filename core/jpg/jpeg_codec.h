@@ -3,7 +3,9 @@
 // may move once created, because the library keeps a pointer to the hook.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/jpg/jpeg_error_hook.h"
 
@@ -36,5 +38,16 @@ struct JpegEncoder {
     bool create();
     j_compress_ptr get() const { return info.get(); }
 };
+
+// Saving of APPn segments during a header read: bit n keeps APPn, whole
+// (up to the 65535 bytes its length field allows).
+inline constexpr uint16_t save_no_segments = 0;
+inline constexpr uint16_t save_exif_and_icc = (1u << 1) | (1u << 2);
+inline constexpr uint16_t save_every_app_segment = 0xFFFF;
+
+// Reads the header of the file held in `bytes` (which must outlive the
+// decoder's use of it), saving the APPn segments of `saved_segments`.
+// False when the library failed.
+bool read_jpeg_header(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, uint16_t saved_segments);
 
 }  // namespace tolvar

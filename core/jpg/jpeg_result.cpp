@@ -14,11 +14,8 @@ struct DecodeStep {
 };
 
 // Runs inside run_jpeg_step: no object with a destructor lives here.
-void read_header_step(void* arg) {
-    auto* s = static_cast<DecodeStep*>(arg);
-    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
-    jpeg_read_header(s->codec, TRUE);
-    jpeg_calc_output_dimensions(s->codec);
+void output_dimensions_step(void* arg) {
+    jpeg_calc_output_dimensions(static_cast<DecodeStep*>(arg)->codec);
 }
 
 void decode_rows_step(void* arg) {
@@ -44,7 +41,8 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
     if (bytes.empty() || !decoder.create()) return false;
     std::vector<JSAMPLE> row;
     DecodeStep step{decoder.get(), &bytes, &row, false};
-    if (!run_jpeg_step(&decoder.hook, read_header_step, &step) || !has_shape(decoder.get(), expected))
+    if (!read_jpeg_header(&decoder, bytes, save_no_segments) ||
+        !run_jpeg_step(&decoder.hook, output_dimensions_step, &step) || !has_shape(decoder.get(), expected))
         return false;
     row.resize(size_t{decoder.get()->output_width} * decoder.get()->output_components);
     if (!run_jpeg_step(&decoder.hook, decode_rows_step, &step)) return false;

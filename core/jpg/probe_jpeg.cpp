@@ -13,23 +13,8 @@ namespace tolvar {
 
 namespace {
 
-// Saved segments are at most this long (the whole 16-bit length field).
-constexpr unsigned kSaveLimit = 0xFFFF;
 // An ICC segment must hold its prefix and at least one byte.
 constexpr size_t kMinIccSegment = 13;
-
-struct HeaderStep {
-    j_decompress_ptr codec;
-    const std::vector<uint8_t>* bytes;
-};
-
-void read_header_step(void* arg) {
-    auto* s = static_cast<HeaderStep*>(arg);
-    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
-    jpeg_save_markers(s->codec, JPEG_APP0 + 1, kSaveLimit);
-    jpeg_save_markers(s->codec, JPEG_APP0 + 2, kSaveLimit);
-    jpeg_read_header(s->codec, TRUE);
-}
 
 struct GrayStep {
     j_decompress_ptr codec;
@@ -73,8 +58,7 @@ void find_first_segments(j_decompress_ptr codec, jpeg_saved_marker_ptr* app1, jp
 bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
     JpegDecoder decoder;
     if (!decoder.create()) return false;
-    HeaderStep header{decoder.get(), &bytes};
-    if (!run_jpeg_step(&decoder.hook, read_header_step, &header) || decoder.hook.damaged_data) return false;
+    if (!read_jpeg_header(&decoder, bytes, save_exif_and_icc) || decoder.hook.damaged_data) return false;
     j_decompress_ptr codec = decoder.get();
 
     jpeg_saved_marker_ptr app1, app2;

@@ -14,20 +14,6 @@ namespace tolvar {
 
 namespace {
 
-constexpr unsigned kSaveLimit = 0xFFFF;  // whole segments
-
-struct HeaderStep {
-    j_decompress_ptr codec;
-    const std::vector<uint8_t>* bytes;
-};
-
-void read_header_step(void* arg) {
-    auto* s = static_cast<HeaderStep*>(arg);
-    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
-    for (int m = 0; m < 16; ++m) jpeg_save_markers(s->codec, JPEG_APP0 + m, kSaveLimit);
-    jpeg_read_header(s->codec, TRUE);
-}
-
 struct RequestStep {
     j_decompress_ptr codec;
     JpegTransformPlan* plan;
@@ -111,8 +97,7 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     JpegDecoder decoder;
     if (!decoder.create()) return fail(job);
     j_decompress_ptr codec = decoder.get();
-    HeaderStep header{codec, &bytes};
-    if (!run_jpeg_step(&decoder.hook, read_header_step, &header)) return fail(job);
+    if (!read_jpeg_header(&decoder, bytes, save_every_app_segment)) return fail(job);
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
     if (pixels == 0 || pixels > jpeg_limits().max_pixels) return fail(job);
 

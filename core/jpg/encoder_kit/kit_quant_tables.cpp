@@ -90,7 +90,9 @@ const std::array<uint8_t, 64> kZigzagToNatural = make_zigzag();
 
 double ijg_scale_factor(double quality) {
     const double q = std::clamp(quality, 1.0, 100.0);
-    return q < 50.0 ? 5000.0 / q : 200.0 - 2.0 * q;
+    // Below 50 the IJG library divides in integers; the floor keeps its
+    // tables exact at whole qualities and stays monotone in between.
+    return q < 50.0 ? std::floor(5000.0 / q) : 200.0 - 2.0 * q;
 }
 
 QuantTable ijg_quant_table(int table, double quality) {

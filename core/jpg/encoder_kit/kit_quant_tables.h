@@ -14,7 +14,7 @@ using QuantTable = std::array<uint16_t, 64>;  // natural order, 1 to 255 (baseli
 extern const std::array<uint8_t, 64> kZigzagToNatural;
 
 // The IJG scale factor (percent) for a quality clamped to 1..100:
-// 5000 / q below 50, 200 - 2q from 50 up.
+// floor(5000 / q) below 50, 200 - 2q from 50 up.
 double ijg_scale_factor(double quality);
 
 // Table 0 (luma) or 1 (chroma) at `quality`, scaled as the IJG library

@@ -179,8 +179,8 @@ TEST_P(KitQualityFloor, ReencodeOfAPhotoKeepsItsStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, KitQualityFloor,
-                         ::testing::Values(FloorCase{50, 0.80}, FloorCase{80, 0.87}, FloorCase{90, 0.92},
-                                           FloorCase{95, 0.955}));
+                         ::testing::Values(FloorCase{50, 0.88}, FloorCase{80, 0.93}, FloorCase{90, 0.955},
+                                           FloorCase{95, 0.975}));
 
 TEST(JpegKit, TrellisMakesSmallerFilesAtEqualQuality) {
     const Image photo = real_photo();
@@ -188,6 +188,7 @@ TEST(JpegKit, TrellisMakesSmallerFilesAtEqualQuality) {
     for (double quality : {80.0, 92.0}) {
         JpegKitParams params;
         params.quality = quality;
+        params.adaptive_bias = false;  // against plain rounding, not the dead zone
         const size_t with_trellis = encode(photo, params).size();
         params.trellis = false;
         const size_t without = encode(photo, params).size();

@@ -23,27 +23,37 @@ namespace {
 // thousands of samples on a photo, while costing a fraction of the final
 // pass on large images.
 constexpr size_t kSampleBlocks = 16384;
+// Blocks whose histograms tune the matrices: each step is tried at seven
+// values against every sample, and a frequency's histogram is settled
+// well within a few thousand blocks.
+constexpr size_t kTuningBlocks = 4096;
 // Trellis passes over the samples, each with the code re-estimated from
 // the previous one. The second pass moves the estimate by well under 1 %
 // of the bits on photos; more passes do not pay for themselves.
 constexpr int kEstimationPasses = 2;
 // Lagrange multiplier of the trellis, in squared quantizer steps per bit.
 // ln 2 / 6 is the slope of an entropy-coded uniform quantizer at high rate
-// (D = s^2 / 12), i.e. the trade-off the chosen step already implies; the
-// factor leans it towards rate where the high-rate model overstates the
-// value of small coefficients (tuned on photos against SSIM and
-// butteraugli at q 80 to 95).
-constexpr float kTrellisLambda = static_cast<float>(std::numbers::ln2 / 6.0) * 1.0f;
-// Masking: a block's distortion weight is ((ref + C) / (var + C))^gamma,
-// var = the block's sample variance, ref = the image's geometric-mean
-// variance. C is the SSIM constant C2 = (0.03 * 255)^2: below it a
-// block's variance no longer hides errors. gamma < 1 because the eye's
-// masking grows slower than the variance (SSIM's own structure term is
-// gamma = 1 on the error, which over-spends on flat sky).
+// (D = s^2 / 12), the trade-off the chosen step already implies. A quarter
+// of it: measured on photos at q 75 to 95, larger multipliers drop so
+// many one-step coefficients that butteraugli's distance rises faster than
+// the bytes fall (about 1.05x cjpeg's bytes at equal distance at 1/2,
+// 1.01x at 1/4), while the gain at equal SSIM stays within 0.5 %.
+constexpr float kTrellisLambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0.25f;
+// Per-block weighting of the trellis's distortion by the block's
+// activity: weight = ((var + C) / (ref + C))^gamma, var = the block's
+// sample variance, ref = the image's geometric-mean variance, C = SSIM's
+// C2 = (0.03 * 255)^2 (below it a block counts as flat). Busy blocks weigh
+// more: their errors are lost edge detail and ringing, which decide the
+// worst-case perceptual distance, while flat blocks have little for the
+// trellis to remove anyway. gamma = 0.3 measured better than 0 (3 % fewer
+// bytes at equal butteraugli distance) and than the classical masking
+// direction (gamma = -0.5 here: 10 % more bytes at equal distance, nothing
+// gained at equal SSIM).
 constexpr double kMaskingFloor = 58.5225;
-constexpr double kMaskingExponent = 0.5;
-// Bounds of the masking weight: at most 2.5x the bits in the flattest
-// blocks, at least 0.4x in the busiest, so neither extreme starves.
+constexpr double kMaskingExponent = 0.3;
+// Bounds of the weight: the trellis spends at most 2.5x the distortion
+// care on the busiest blocks and at least 0.4x on the flattest, so
+// neither extreme starves.
 constexpr float kMaskingMinWeight = 0.4f;
 constexpr float kMaskingMaxWeight = 2.5f;
 // Perceptual rounding bias of plain quantization: the rounding offset
@@ -53,12 +63,6 @@ constexpr float kMaskingMaxWeight = 2.5f;
 // towards 1/3 (and below) as the peak sharpens.
 constexpr float kBiasLowFrequency = 0.06f;
 constexpr float kBiasHighFrequency = 0.20f;
-// The same bias inside the trellis: the distortion weight of the highest
-// frequency is 0.75 of the lowest, linear in zigzag position, so the
-// trellis drops high-frequency detail a little more readily (the eye's
-// contrast sensitivity falls faster than the IJG matrices' steps rise).
-constexpr float kBiasTrellisTilt = 0.25f;
-
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;
@@ -87,7 +91,7 @@ double block_log_variance(const CoefficientBlock& b) {
 float masking_weight(const EncodePlan& plan, int table, const CoefficientBlock& b) {
     if (!plan.masking) return 1.0f;
     const double weight =
-        std::exp(kMaskingExponent * (plan.masking_reference[table] - block_log_variance(b)));
+        std::exp(kMaskingExponent * (block_log_variance(b) - plan.masking_reference[table]));
     return std::clamp(static_cast<float>(weight), kMaskingMinWeight, kMaskingMaxWeight);
 }
 
@@ -99,6 +103,7 @@ std::vector<SampledBlock> sample_blocks(McuRowTransformer* transformer, const Im
     const size_t rows_wanted = std::max<size_t>(1, kSampleBlocks / std::max<size_t>(1, blocks_per_row));
     const int stride = static_cast<int>(std::max<size_t>(1, g.mcus_high / rows_wanted));
     std::vector<SampledBlock> samples;
+    samples.reserve((static_cast<size_t>(g.mcus_high) / stride + 1) * blocks_per_row);
     for (int r = stride / 2; r < g.mcus_high; r += stride) {
         transformer->transform(r);
         for (int c = 0; c < g.components; ++c)
@@ -121,9 +126,10 @@ void measure_masking_reference(const std::vector<SampledBlock>& samples, EncodeP
 
 void tune_tables(const std::vector<SampledBlock>& samples, EncodePlan* plan) {
     std::array<SpectrumSamples, 2> spectra;
-    for (const SampledBlock& s : samples)
+    const size_t stride = std::max<size_t>(1, samples.size() / kTuningBlocks);
+    for (size_t k = 0; k < samples.size(); k += stride)
         for (int i = 1; i < kBlockCoefficients; ++i)
-            spectra[s.table].magnitudes[i].push_back(std::fabs(s.coefficients[i]));
+            spectra[samples[k].table].magnitudes[i].push_back(std::fabs(samples[k].coefficients[i]));
     for (int t = 0; t < 2; ++t) tune_quant_table(spectra[t], &plan->tables[t]);
 }
 
@@ -137,7 +143,11 @@ void fill_settings(const JpegKitParams& params, EncodePlan* plan) {
             const float position = static_cast<float>(z) / (kBlockCoefficients - 1);
             const float bias = kBiasLowFrequency + (kBiasHighFrequency - kBiasLowFrequency) * position;
             s.rounding[z] = params.adaptive_bias ? 0.5f - bias : 0.5f;
-            s.weight[z] = params.adaptive_bias ? 1.0f - kBiasTrellisTilt * position : 1.0f;
+            // The trellis weighs every frequency alike: the steps already
+            // carry the eye's sensitivity, and its own choice of levels
+            // replaces the rounding bias (a tilt towards dropping high
+            // frequencies measured 1.5 % worse at equal SSIM).
+            s.weight[z] = 1.0f;
         }
     }
 }

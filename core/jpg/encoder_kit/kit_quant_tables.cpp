@@ -37,12 +37,13 @@ std::array<uint8_t, 64> make_zigzag() {
     return order;
 }
 
-// Tuning range of each AC step, as a factor of its IJG value: wide enough
-// to follow the image's statistics, narrow enough that the quality number
-// keeps its meaning (a step never moves by more than half of itself up
-// or 30 % down).
+// Tuning range of each AC step, as a factor of its IJG value: the tuning
+// only refines steps (down to 70 %), where the image's statistics show a
+// finer step paying for its bits. Letting it coarsen steps too (to 150 %)
+// followed the model into dropping high frequencies and chroma detail
+// that both SSIM and butteraugli miss: 1.2x the bytes at equal distance.
 constexpr double kMinStepFactor = 0.7;
-constexpr double kMaxStepFactor = 1.5;
+constexpr double kMaxStepFactor = 1.0;
 constexpr double kStepFactorIncrement = 0.05;
 // Lagrange multiplier, in squared IJG steps per bit. For an entropy-coded
 // uniform quantizer at high rate, D = s^2 / 12 and dR/ds = -1 / (s ln 2),

@@ -26,8 +26,8 @@ struct SpectrumSamples {
     std::array<std::vector<float>, 64> magnitudes;
 };
 
-// Adjusts each AC step of `table` (DC keeps its step) within a bounded
-// range around its IJG value, choosing per frequency the step that
+// Refines each AC step of `table` (DC keeps its step) within a bounded
+// range below its IJG value, choosing per frequency the step that
 // minimizes distortion (in units of the IJG step) plus lambda times an
 // entropy estimate of the coded levels over the image's samples.
 void tune_quant_table(const SpectrumSamples& samples, QuantTable* table);

@@ -19,10 +19,10 @@ constexpr float kMaxCodeBits = 16.0f;
 // Largest AC level of a baseline file (size class 10).
 constexpr int kMaxAcLevel = 1023;
 // The trellis does not consider zeroing a coefficient of this many steps
-// or more to reach a nonzero one behind it: its squared error (>= 9
-// steps^2 even at the lowest block weight used) costs more than any
-// saving of symbol bits at the lambdas used, and the bound keeps the
-// search near linear in busy blocks.
+// or more to reach a nonzero one behind it: its squared error (at least
+// 0.4 x 9 = 3.6 weighted steps^2 at the lowest block weight) is worth over
+// 100 bits at the trellis's lambda, more than any run can save, and the
+// bound keeps the search near linear in busy blocks.
 constexpr float kRunBarrierSteps = 3.0f;
 
 int size_of(int magnitude) {
@@ -40,21 +40,23 @@ float run_size_bits(const SymbolCosts& costs, int run, int size) {
 }
 
 struct Candidate {
-    int position = 0;     // zigzag position
-    float magnitude = 0;  // |coefficient| / step
-    float weight = 0;     // distortion weight of this position
-    float zeroed = 0;     // weighted distortion if coded as zero
+    int position;     // zigzag position
+    float magnitude;  // |coefficient| / step
+    float weight;     // distortion weight of this position
+    float zeroed;     // weighted distortion if coded as zero
 };
 
 // Dynamic programme over the positions that may be non-zero (magnitude at
 // least half a step): state = last non-zero position; a transition codes
 // the zero run and one level (floor or ceil of the magnitude).
+// Filled as far as `count` for each block; left uninitialized otherwise
+// (zeroing 1 KB per block cost more than the search on smooth images).
 struct Trellis {
-    std::array<Candidate, 64> node{};  // node[0]: the DC position (start)
-    std::array<float, 64> best{};      // best cost to a path ending with a non-zero at node i
-    std::array<int, 64> previous{};
-    std::array<int, 64> level{};
-    std::array<float, 65> zero_sum{};  // prefix sums of `zeroed` over nodes
+    std::array<Candidate, 64> node;  // node[0]: the DC position (start)
+    std::array<float, 64> best;      // best cost to a path ending with a non-zero at node i
+    std::array<int, 64> previous;
+    std::array<int, 64> level;
+    std::array<float, 65> zero_sum;  // prefix sums of `zeroed` over nodes
     int count = 1;
 };
 

@@ -41,7 +41,7 @@ struct QuantizerSettings {
 };
 
 // Quantizes `block` into `levels` (natural order). `block_weight` scales the
-// distortion of this block (perceptual masking; 1 = neutral). `costs` is
+// distortion of this block (activity weighting; 1 = neutral). `costs` is
 // used by the trellis only. Counts the AC symbols written when `counts` is
 // not null.
 void quantize_block(const CoefficientBlock& block, const QuantizerSettings& settings,

@@ -45,9 +45,13 @@ struct JpegKitParams {
     JpegKitSubsampling subsampling = JpegKitSubsampling::yuv420;
     double quality = kJpegKitDefaultQuality;  // IJG 0 to 100 scale; values outside are clamped
     bool optimize_huffman = true;             // per-image Huffman tables
-    bool adaptive_quantization = true;        // per-image matrix tuning and per-block masking
-    bool adaptive_bias = true;                // per-frequency perceptual rounding bias
-    bool trellis = true;                      // rate-distortion choice of the coefficients
+    // Per-image refinement of the matrices; with the trellis also a
+    // per-block weighting of distortion by the block's activity.
+    bool adaptive_quantization = true;
+    // Per-frequency dead zone of plain rounding (without the trellis,
+    // which chooses every AC level itself).
+    bool adaptive_bias = true;
+    bool trellis = true;  // rate-distortion choice of the coefficients
     JpegKitMetadata metadata;
     // Upper bound on the kit's working memory (0: only the size limits
     // below apply). An encode that would need more fails up front.

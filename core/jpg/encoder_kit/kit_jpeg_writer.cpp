@@ -2,7 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 // clang-format off
@@ -146,8 +146,8 @@ void start_step(void* arg) {
     }
 }
 
-void write_block_header(j_compress_ptr codec, int marker, const void* prefix, size_t prefix_size,
-                        const std::vector<uint8_t>& block) {
+void write_prefixed_segment(j_compress_ptr codec, int marker, const void* prefix, size_t prefix_size,
+                            const std::vector<uint8_t>& block) {
     jpeg_write_m_header(codec, marker, static_cast<unsigned int>(prefix_size + block.size()));
     const auto* p = static_cast<const uint8_t*>(prefix);
     for (size_t i = 0; i < prefix_size; ++i) jpeg_write_m_byte(codec, p[i]);
@@ -166,9 +166,9 @@ void write_step(void* arg) {
     for (const JpegKitSegment& segment : m.raw)
         jpeg_write_marker(codec, segment.marker, segment.payload.data(),
                           static_cast<unsigned int>(segment.payload.size()));
-    if (!m.exif.empty()) write_block_header(codec, kMarkerApp1, kExifPrefix, sizeof(kExifPrefix), m.exif);
+    if (!m.exif.empty()) write_prefixed_segment(codec, kMarkerApp1, kExifPrefix, sizeof(kExifPrefix), m.exif);
     if (!m.icc.empty()) jpeg_write_icc_profile(codec, m.icc.data(), static_cast<unsigned int>(m.icc.size()));
-    if (!m.xmp.empty()) write_block_header(codec, kMarkerApp1, kXmpSignature, kXmpSignatureLength, m.xmp);
+    if (!m.xmp.empty()) write_prefixed_segment(codec, kMarkerApp1, kXmpSignature, kXmpSignatureLength, m.xmp);
     jpeg_finish_compress(codec);
 }
 

@@ -1,0 +1,288 @@
+#include "core/jpg/encoder_kit/jpeg_kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <stdexcept>
+
+#include "core/jpg/encoder_kit/kit_blocks.h"
+#include "core/jpg/encoder_kit/kit_jpeg_writer.h"
+#include "core/jpg/encoder_kit/kit_quant_tables.h"
+#include "core/jpg/encoder_kit/kit_quantize.h"
+
+namespace tolvar {
+
+using namespace jpeg_kit;
+
+namespace {
+
+// Blocks looked at for the image statistics (matrix tuning, masking
+// reference, Huffman estimates): spread over evenly spaced MCU rows. 16384
+// blocks give each of the ~160 AC symbols and each frequency's histogram
+// thousands of samples on a photo, while costing a fraction of the final
+// pass on large images.
+constexpr size_t kSampleBlocks = 16384;
+// Blocks whose histograms tune the matrices: each step is tried at seven
+// values against every sample, and a frequency's histogram is settled
+// well within a few thousand blocks.
+constexpr size_t kTuningBlocks = 4096;
+// Trellis passes over the samples, each with the code re-estimated from
+// the previous one. The second pass moves the estimate by well under 1 %
+// of the bits on photos; more passes do not pay for themselves.
+constexpr int kEstimationPasses = 2;
+// Lagrange multiplier of the trellis, in squared quantizer steps per bit.
+// ln 2 / 6 is the slope of an entropy-coded uniform quantizer at high rate
+// (D = s^2 / 12), the trade-off the chosen step already implies. A quarter
+// of it: measured on photos at q 75 to 95, larger multipliers drop so
+// many one-step coefficients that butteraugli's distance rises faster than
+// the bytes fall (about 1.05x cjpeg's bytes at equal distance at 1/2,
+// 1.01x at 1/4), while the gain at equal SSIM stays within 0.5 %.
+constexpr float kTrellisLambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0.25f;
+// Per-block weighting of the trellis's distortion by the block's
+// activity: weight = ((var + C) / (ref + C))^gamma, var = the block's
+// sample variance, ref = the image's geometric-mean variance, C = SSIM's
+// C2 = (0.03 * 255)^2 (below it a block counts as flat). Busy blocks weigh
+// more: their errors are lost edge detail and ringing, which decide the
+// worst-case perceptual distance, while flat blocks have little for the
+// trellis to remove anyway. gamma = 0.3 measured better than 0 (3 % fewer
+// bytes at equal butteraugli distance) and than the classical masking
+// direction (gamma = -0.5 here: 10 % more bytes at equal distance, nothing
+// gained at equal SSIM).
+constexpr double kMaskingFloor = 58.5225;
+constexpr double kMaskingExponent = 0.3;
+// Bounds of the weight: the trellis spends at most 2.5x the distortion
+// care on the busiest blocks and at least 0.4x on the flattest, so
+// neither extreme starves.
+constexpr float kMaskingMinWeight = 0.4f;
+constexpr float kMaskingMaxWeight = 2.5f;
+// Perceptual rounding bias of plain quantization: the rounding offset
+// falls from 0.5 - 0.06 at the lowest AC frequency to 0.5 - 0.20 at the
+// highest. Coefficients are roughly Laplacian, sharper-peaked at high
+// frequency, and the best offset for a Laplacian bin moves from 1/2
+// towards 1/3 (and below) as the peak sharpens.
+constexpr float kBiasLowFrequency = 0.06f;
+constexpr float kBiasHighFrequency = 0.20f;
+struct SampledBlock {
+    CoefficientBlock coefficients;
+    int table = 0;
+};
+
+struct EncodePlan {
+    ImageGeometry geometry;
+    std::array<QuantTable, 2> tables{};
+    std::array<QuantizerSettings, 2> settings{};
+    std::array<SymbolCosts, 2> costs{};
+    std::array<double, 2> masking_reference{};  // mean of log(var + C) per table
+    bool masking = false;
+};
+
+bool dimensions_ok(int width, int height) {
+    return width <= kJpegKitMaxDimension && height <= kJpegKitMaxDimension &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kJpegKitMaxPixels;
+}
+
+double block_log_variance(const CoefficientBlock& b) {
+    double energy = 0.0;
+    for (int i = 1; i < kBlockCoefficients; ++i) energy += static_cast<double>(b[i]) * b[i];
+    return std::log(energy / kBlockCoefficients + kMaskingFloor);
+}
+
+float masking_weight(const EncodePlan& plan, int table, const CoefficientBlock& b) {
+    if (!plan.masking) return 1.0f;
+    const double weight =
+        std::exp(kMaskingExponent * (block_log_variance(b) - plan.masking_reference[table]));
+    return std::clamp(static_cast<float>(weight), kMaskingMinWeight, kMaskingMaxWeight);
+}
+
+// Evenly spaced MCU rows whose blocks number about kSampleBlocks.
+std::vector<SampledBlock> sample_blocks(McuRowTransformer* transformer, const ImageGeometry& g) {
+    size_t blocks_per_row = 0;
+    for (int c = 0; c < g.components; ++c)
+        blocks_per_row += static_cast<size_t>(g.comp[c].blocks_wide) * g.comp[c].v_samp;
+    const size_t rows_wanted = std::max<size_t>(1, kSampleBlocks / std::max<size_t>(1, blocks_per_row));
+    const int stride = static_cast<int>(std::max<size_t>(1, g.mcus_high / rows_wanted));
+    std::vector<SampledBlock> samples;
+    samples.reserve((static_cast<size_t>(g.mcus_high) / stride + 1) * blocks_per_row);
+    for (int r = stride / 2; r < g.mcus_high; r += stride) {
+        transformer->transform(r);
+        for (int c = 0; c < g.components; ++c)
+            for (int row = 0; row < g.comp[c].v_samp; ++row)
+                for (int col = 0; col < g.comp[c].blocks_wide; ++col)
+                    samples.push_back({transformer->block(c, row, col), g.comp[c].table});
+    }
+    return samples;
+}
+
+void measure_masking_reference(const std::vector<SampledBlock>& samples, EncodePlan* plan) {
+    std::array<double, 2> sum{};
+    std::array<double, 2> count{};
+    for (const SampledBlock& s : samples) {
+        sum[s.table] += block_log_variance(s.coefficients);
+        count[s.table] += 1.0;
+    }
+    for (int t = 0; t < 2; ++t) plan->masking_reference[t] = count[t] > 0 ? sum[t] / count[t] : 0.0;
+}
+
+void tune_tables(const std::vector<SampledBlock>& samples, EncodePlan* plan) {
+    std::array<SpectrumSamples, 2> spectra;
+    const size_t stride = std::max<size_t>(1, samples.size() / kTuningBlocks);
+    for (size_t k = 0; k < samples.size(); k += stride)
+        for (int i = 1; i < kBlockCoefficients; ++i)
+            spectra[samples[k].table].magnitudes[i].push_back(std::fabs(samples[k].coefficients[i]));
+    for (int t = 0; t < 2; ++t) tune_quant_table(spectra[t], &plan->tables[t]);
+}
+
+void fill_settings(const JpegKitParams& params, EncodePlan* plan) {
+    for (int t = 0; t < 2; ++t) {
+        QuantizerSettings& s = plan->settings[t];
+        s.steps = plan->tables[t];
+        s.trellis = params.trellis;
+        s.lambda = kTrellisLambda;
+        for (int z = 0; z < kBlockCoefficients; ++z) {
+            const float position = static_cast<float>(z) / (kBlockCoefficients - 1);
+            const float bias = kBiasLowFrequency + (kBiasHighFrequency - kBiasLowFrequency) * position;
+            s.rounding[z] = params.adaptive_bias ? 0.5f - bias : 0.5f;
+            // The trellis weighs every frequency alike: the steps already
+            // carry the eye's sensitivity, and its own choice of levels
+            // replaces the rounding bias (a tilt towards dropping high
+            // frequencies measured 1.5 % worse at equal SSIM).
+            s.weight[z] = 1.0f;
+        }
+    }
+}
+
+bool estimate_code(const JpegKitParams& params, const std::vector<SampledBlock>& samples, EncodePlan* plan) {
+    std::array<std::array<uint8_t, kSymbolCount>, 2> lengths{};
+    if (!standard_ac_code_lengths(&lengths)) return false;
+    for (int t = 0; t < 2; ++t) plan->costs[t] = costs_from_code_lengths(lengths[t]);
+    if (!params.trellis || !params.optimize_huffman) return true;  // the standard code is the code
+    int16_t levels[kBlockCoefficients];
+    for (int pass = 0; pass < kEstimationPasses; ++pass) {
+        std::array<SymbolCounts, 2> counts{};
+        for (const SampledBlock& s : samples) {
+            const float weight = masking_weight(*plan, s.table, s.coefficients);
+            quantize_block(s.coefficients, plan->settings[s.table], plan->costs[s.table], weight, levels,
+                           &counts[s.table]);
+        }
+        for (int t = 0; t < 2; ++t) plan->costs[t] = costs_from_counts(counts[t]);
+    }
+    return true;
+}
+
+void quantize_image(McuRowTransformer* transformer, const EncodePlan& plan, CoefficientWriter* writer) {
+    const ImageGeometry& g = plan.geometry;
+    for (int r = 0; r < g.mcus_high; ++r) {
+        transformer->transform(r);
+        for (int c = 0; c < g.components; ++c) {
+            const ComponentGeometry& comp = g.comp[c];
+            for (int row = 0; row < comp.v_samp; ++row) {
+                for (int col = 0; col < comp.blocks_wide; ++col) {
+                    const CoefficientBlock& b = transformer->block(c, row, col);
+                    const float weight = masking_weight(plan, comp.table, b);
+                    quantize_block(b, plan.settings[comp.table], plan.costs[comp.table], weight,
+                                   writer->block(c, r * comp.v_samp + row, col), nullptr);
+                }
+            }
+        }
+    }
+}
+
+JpegKitStatus check_arguments(const uint8_t* rgb, int width, int height, size_t stride,
+                              const JpegKitParams& params) {
+    const int mode = static_cast<int>(params.subsampling);
+    if (!rgb || width <= 0 || height <= 0 || std::isnan(params.quality)) return JpegKitStatus::bad_arguments;
+    if (mode != 1 && mode != 3 && mode != 4) return JpegKitStatus::bad_arguments;
+    if (!dimensions_ok(width, height)) return JpegKitStatus::too_large;
+    if (stride < static_cast<size_t>(width) * 3) return JpegKitStatus::bad_arguments;
+    if (!metadata_fits(params.metadata)) return JpegKitStatus::metadata_too_large;
+    const size_t needed = estimate_jpeg_kit_memory(width, height, params.subsampling);
+    if (params.max_memory_bytes != 0 && needed > params.max_memory_bytes) return JpegKitStatus::out_of_memory;
+    return JpegKitStatus::ok;
+}
+
+JpegKitStatus encode_checked(const RgbView& image, const JpegKitParams& params, std::vector<uint8_t>* out) {
+    EncodePlan plan;
+    const int components = params.subsampling == JpegKitSubsampling::gray ? 1 : 3;
+    plan.geometry = plan_geometry(image.width, image.height, components,
+                                  params.subsampling == JpegKitSubsampling::yuv420);
+    plan.masking = params.adaptive_quantization && params.trellis;
+    for (int t = 0; t < 2; ++t) plan.tables[t] = ijg_quant_table(t, params.quality);
+    McuRowTransformer transformer(image, plan.geometry);
+    const std::vector<SampledBlock> samples = sample_blocks(&transformer, plan.geometry);
+    measure_masking_reference(samples, &plan);
+    if (params.adaptive_quantization) tune_tables(samples, &plan);
+    fill_settings(params, &plan);
+    if (!estimate_code(params, samples, &plan)) return JpegKitStatus::library_error;
+
+    CoefficientWriter writer;
+    if (!writer.start(plan.geometry, plan.tables, params.optimize_huffman, params.max_memory_bytes))
+        return JpegKitStatus::out_of_memory;
+    quantize_image(&transformer, plan, &writer);
+    return writer.finish(params.metadata, out);
+}
+
+}  // namespace
+
+void JpegKitMetadata::clear() {
+    raw.clear();
+    exif.clear();
+    icc.clear();
+    xmp.clear();
+}
+
+bool JpegKitMetadata::add_raw_segments(const uint8_t* bytes, size_t size) {
+    constexpr size_t kHeaderBytes = 4;  // 0xFF, marker, two length bytes
+    std::vector<JpegKitSegment> parsed;
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < kHeaderBytes || bytes[at] != 0xFF || bytes[at + 1] < 0xE0 || bytes[at + 1] > 0xEF)
+            return false;
+        const size_t length = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (length < 2 || size - at - 2 < length) return false;
+        parsed.push_back(
+            {bytes[at + 1], std::vector<uint8_t>(bytes + at + kHeaderBytes, bytes + at + 2 + length)});
+        at += 2 + length;
+    }
+    raw.insert(raw.end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsampling) {
+    if (width <= 0 || height <= 0) return 0;
+    const int components = subsampling == JpegKitSubsampling::gray ? 1 : 3;
+    const ImageGeometry g =
+        plan_geometry(width, height, components, subsampling == JpegKitSubsampling::yuv420);
+    constexpr size_t kLevelBlockBytes = 64 * sizeof(int16_t);
+    size_t blocks = 0;
+    for (int c = 0; c < components; ++c)
+        blocks += static_cast<size_t>(g.comp[c].blocks_wide) * g.comp[c].blocks_high;
+    // Row buffers: full and coded planes and the blocks of one MCU row.
+    const size_t strip = static_cast<size_t>(g.mcus_wide) * 8 * g.max_h * 8 * g.max_v * sizeof(float);
+    const size_t row_buffers = strip * components * 3;
+    // Samples: the blocks, then their magnitudes sorted by frequency.
+    const size_t statistics = 2 * kSampleBlocks * (sizeof(SampledBlock) + 64 * sizeof(float));
+    // Output: a generous 1.5 bytes per pixel covers the doubling buffer and
+    // its copy even at quality 100 on noise-free photos.
+    const size_t output = static_cast<size_t>(width) * height * 3 / 2;
+    return blocks * kLevelBlockBytes + row_buffers + statistics + output;
+}
+
+JpegKitStatus encode_jpeg_kit(const uint8_t* rgb, int width, int height, size_t stride,
+                              const JpegKitParams& params, std::vector<uint8_t>* out) {
+    out->clear();
+    const JpegKitStatus checked = check_arguments(rgb, width, height, stride, params);
+    if (checked != JpegKitStatus::ok) return checked;
+    JpegKitStatus status = JpegKitStatus::library_error;
+    try {
+        status = encode_checked(RgbView{rgb, width, height, stride}, params, out);
+    } catch (const std::bad_alloc&) {
+        status = JpegKitStatus::out_of_memory;
+    } catch (const std::length_error&) {
+        status = JpegKitStatus::out_of_memory;
+    }
+    if (status != JpegKitStatus::ok) out->clear();
+    return status;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,154 @@
+#include "core/jpg/encoder_kit/kit_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tolvar::jpeg_kit {
+
+namespace {
+
+constexpr int kBlockSide = 8;
+// Samples are centred on zero before the transform (the format's level
+// shift for 8-bit samples).
+constexpr float kLevelShift = 128.0f;
+
+// JFIF conversion (ITU-R BT.601 weights, full range). Cb and Cr are kept
+// centred on zero here, which is the same as adding 128 and shifting back.
+struct Ycc {
+    float y, cb, cr;
+};
+inline Ycc to_ycc(float r, float g, float b) {
+    return {0.299f * r + 0.587f * g + 0.114f * b - kLevelShift, -0.168736f * r - 0.331264f * g + 0.5f * b,
+            0.5f * r - 0.418688f * g - 0.081312f * b};
+}
+
+// cos((2x + 1) u pi / 16) scaled by C(u) / 2, C(0) = 1 / sqrt(2): the
+// orthonormal 8-point DCT-II basis, computed once in double precision.
+struct DctBasis {
+    float m[kBlockSide][kBlockSide];
+    DctBasis() {
+        for (int u = 0; u < kBlockSide; ++u) {
+            const double scale = u == 0 ? std::sqrt(0.125) : 0.5;
+            for (int x = 0; x < kBlockSide; ++x)
+                m[u][x] = static_cast<float>(scale * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
+        }
+    }
+};
+const DctBasis kBasis;
+
+}  // namespace
+
+ImageGeometry plan_geometry(int width, int height, int components, bool subsampled) {
+    ImageGeometry g;
+    g.width = width;
+    g.height = height;
+    g.components = components;
+    const bool halves = subsampled && components == 3;
+    g.max_h = halves ? 2 : 1;
+    g.max_v = halves ? 2 : 1;
+    g.mcus_wide = (width + kBlockSide * g.max_h - 1) / (kBlockSide * g.max_h);
+    g.mcus_high = (height + kBlockSide * g.max_v - 1) / (kBlockSide * g.max_v);
+    for (int c = 0; c < components; ++c) {
+        ComponentGeometry& comp = g.comp[c];
+        comp.h_samp = c == 0 ? g.max_h : 1;
+        comp.v_samp = c == 0 ? g.max_v : 1;
+        comp.blocks_wide = g.mcus_wide * comp.h_samp;
+        comp.blocks_high = g.mcus_high * comp.v_samp;
+        comp.table = c == 0 ? 0 : 1;
+    }
+    return g;
+}
+
+void forward_dct(const float* samples, int stride, CoefficientBlock* out) {
+    float rows[kBlockSide][kBlockSide];  // 1-D transform of each row
+    for (int y = 0; y < kBlockSide; ++y) {
+        const float* s = samples + static_cast<ptrdiff_t>(y) * stride;
+        for (int u = 0; u < kBlockSide; ++u) {
+            float sum = 0.0f;
+            for (int x = 0; x < kBlockSide; ++x) sum += kBasis.m[u][x] * s[x];
+            rows[y][u] = sum;
+        }
+    }
+    for (int v = 0; v < kBlockSide; ++v) {
+        for (int u = 0; u < kBlockSide; ++u) {
+            float sum = 0.0f;
+            for (int y = 0; y < kBlockSide; ++y) sum += kBasis.m[v][y] * rows[y][u];
+            (*out)[v * kBlockSide + u] = sum;
+        }
+    }
+}
+
+McuRowTransformer::McuRowTransformer(const RgbView& image, const ImageGeometry& geometry)
+    : image_(image), geometry_(geometry) {
+    strip_width_ = geometry.mcus_wide * kBlockSide * geometry.max_h;
+    strip_height_ = kBlockSide * geometry.max_v;
+    const size_t strip = static_cast<size_t>(strip_width_) * strip_height_;
+    for (int c = 0; c < geometry.components; ++c) {
+        full_[c].resize(strip);
+        const ComponentGeometry& comp = geometry.comp[c];
+        const bool halved = comp.h_samp < geometry.max_h;
+        if (halved) coded_[c].resize(strip / 4);
+        blocks_[c].resize(static_cast<size_t>(comp.blocks_wide) * comp.v_samp);
+    }
+}
+
+void McuRowTransformer::convert_rows(int mcu_row) {
+    const int components = geometry_.components;
+    for (int y = 0; y < strip_height_; ++y) {
+        const int source_y = std::min(mcu_row * strip_height_ + y, image_.height - 1);
+        const uint8_t* row = image_.pixels + static_cast<size_t>(source_y) * image_.stride;
+        const size_t base = static_cast<size_t>(y) * strip_width_;
+        for (int x = 0; x < strip_width_; ++x) {
+            const uint8_t* p = row + 3 * static_cast<size_t>(std::min(x, image_.width - 1));
+            const Ycc ycc = to_ycc(p[0], p[1], p[2]);
+            full_[0][base + x] = ycc.y;
+            if (components == 3) {
+                full_[1][base + x] = ycc.cb;
+                full_[2][base + x] = ycc.cr;
+            }
+        }
+    }
+}
+
+// 4:2:0: each chroma sample is the mean of the 2x2 luma-grid samples it
+// covers, which puts it at their centre, the position JFIF gives chroma
+// samples (between luma samples, both ways). Edge replication above makes
+// the last sample of an odd-sized image the mean of repeated pixels.
+void McuRowTransformer::downsample_chroma() {
+    const int half_width = strip_width_ / 2;
+    for (int c = 1; c < geometry_.components; ++c) {
+        if (coded_[c].empty()) continue;
+        const std::vector<float>& in = full_[c];
+        for (int y = 0; y < strip_height_ / 2; ++y) {
+            const float* top = in.data() + static_cast<size_t>(2 * y) * strip_width_;
+            const float* bottom = top + strip_width_;
+            float* out = coded_[c].data() + static_cast<size_t>(y) * half_width;
+            for (int x = 0; x < half_width; ++x)
+                out[x] = 0.25f * (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1]);
+        }
+    }
+}
+
+void McuRowTransformer::transform_plane(int component, const std::vector<float>& plane, int plane_width) {
+    const ComponentGeometry& comp = geometry_.comp[component];
+    for (int row = 0; row < comp.v_samp; ++row) {
+        for (int column = 0; column < comp.blocks_wide; ++column) {
+            const float* origin =
+                plane.data() + static_cast<size_t>(row) * kBlockSide * plane_width + column * kBlockSide;
+            forward_dct(origin, plane_width,
+                        &blocks_[component][static_cast<size_t>(row) * comp.blocks_wide + column]);
+        }
+    }
+}
+
+void McuRowTransformer::transform(int mcu_row) {
+    convert_rows(mcu_row);
+    downsample_chroma();
+    for (int c = 0; c < geometry_.components; ++c) {
+        const bool halved = !coded_[c].empty();
+        transform_plane(c, halved ? coded_[c] : full_[c], halved ? strip_width_ / 2 : strip_width_);
+    }
+}
+
+}  // namespace tolvar::jpeg_kit

@@ -1,0 +1,132 @@
+#include "core/jpg/encoder_kit/kit_quant_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tolvar::jpeg_kit {
+
+namespace {
+
+// The example luminance and chrominance tables of the JPEG standard
+// (ITU-T T.81, Annex K.1), natural order.
+constexpr std::array<uint16_t, 64> kAnnexKLuma = {
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+constexpr std::array<uint16_t, 64> kAnnexKChroma = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+constexpr uint16_t kBaselineMaxStep = 255;  // 8-bit table entries
+
+std::array<uint8_t, 64> make_zigzag() {
+    std::array<uint8_t, 64> order{};
+    int k = 0;
+    for (int diagonal = 0; diagonal < 15; ++diagonal) {
+        // Odd diagonals run down-left (row rising), even ones up-right.
+        const int first = std::max(0, diagonal - 7);
+        const int last = std::min(diagonal, 7);
+        for (int i = first; i <= last; ++i) {
+            const int row = (diagonal % 2 == 1) ? i : diagonal - i;
+            const int column = diagonal - row;
+            order[k++] = static_cast<uint8_t>(row * 8 + column);
+        }
+    }
+    return order;
+}
+
+// Tuning range of each AC step, as a factor of its IJG value: the tuning
+// only refines steps (down to 70 %), where the image's statistics show a
+// finer step paying for its bits. Letting it coarsen steps too (to 150 %)
+// followed the model into dropping high frequencies and chroma detail
+// that both SSIM and butteraugli miss: 1.2x the bytes at equal distance.
+constexpr double kMinStepFactor = 0.7;
+constexpr double kMaxStepFactor = 1.0;
+constexpr double kStepFactorIncrement = 0.05;
+// Lagrange multiplier, in squared IJG steps per bit. For an entropy-coded
+// uniform quantizer at high rate, D = s^2 / 12 and dR/ds = -1 / (s ln 2),
+// so the optimum lies at s^2 = 6 lambda / ln 2: this lambda keeps s = 1
+// (the IJG step) wherever the high-rate model holds, and the tuning moves
+// only the steps where the image's statistics depart from it.
+constexpr double kTuningLambda = std::numbers::ln2 / 6.0;
+// Magnitude classes of a level (the format's "size" categories, 0 to 10).
+constexpr int kSizeClasses = 12;
+
+int size_class(int level) {
+    int size = 0;
+    while (level > 0) {
+        ++size;
+        level >>= 1;
+    }
+    return size;
+}
+
+// Distortion (in squared IJG steps) plus lambda times the estimated bits
+// of coding `samples` with `step`: entropy of the size class, plus the
+// size's extra bits for every non-zero level.
+double tuning_cost(const std::vector<float>& samples, double step, double ijg_step) {
+    std::array<double, kSizeClasses> counts{};
+    double distortion = 0.0;
+    double extra_bits = 0.0;
+    for (float magnitude : samples) {
+        const int level = static_cast<int>(magnitude / step + 0.5);
+        const double error = (magnitude - level * step) / ijg_step;
+        distortion += error * error;
+        const int size = std::min(size_class(level), kSizeClasses - 1);
+        counts[size] += 1.0;
+        extra_bits += size;
+    }
+    const double total = static_cast<double>(samples.size());
+    double entropy_bits = 0.0;
+    for (double count : counts)
+        if (count > 0.0) entropy_bits += count * std::log2(total / count);
+    return distortion + kTuningLambda * (entropy_bits + extra_bits);
+}
+
+}  // namespace
+
+const std::array<uint8_t, 64> kZigzagToNatural = make_zigzag();
+
+double ijg_scale_factor(double quality) {
+    const double q = std::clamp(quality, 1.0, 100.0);
+    // Below 50 the IJG library divides in integers; the floor keeps its
+    // tables exact at whole qualities and stays monotone in between.
+    return q < 50.0 ? std::floor(5000.0 / q) : 200.0 - 2.0 * q;
+}
+
+QuantTable ijg_quant_table(int table, double quality) {
+    const std::array<uint16_t, 64>& base = table == 0 ? kAnnexKLuma : kAnnexKChroma;
+    const double scale = ijg_scale_factor(quality);
+    QuantTable out{};
+    for (int i = 0; i < 64; ++i) {
+        const double step = std::floor((base[i] * scale + 50.0) / 100.0);
+        out[i] = static_cast<uint16_t>(std::clamp(step, 1.0, static_cast<double>(kBaselineMaxStep)));
+    }
+    return out;
+}
+
+void tune_quant_table(const SpectrumSamples& samples, QuantTable* table) {
+    for (int i = 1; i < 64; ++i) {
+        const std::vector<float>& values = samples.magnitudes[i];
+        if (values.empty()) continue;
+        const double ijg_step = (*table)[i];
+        double best_cost = tuning_cost(values, ijg_step, ijg_step);
+        uint16_t best_step = (*table)[i];
+        for (double factor = kMinStepFactor; factor <= kMaxStepFactor + 1e-9;
+             factor += kStepFactorIncrement) {
+            const double rounded = std::clamp(std::round(ijg_step * factor), 1.0, double{kBaselineMaxStep});
+            const auto step = static_cast<uint16_t>(rounded);
+            if (step == best_step) continue;
+            const double cost = tuning_cost(values, step, ijg_step);
+            if (cost < best_cost) {
+                best_cost = cost;
+                best_step = step;
+            }
+        }
+        (*table)[i] = best_step;
+    }
+}
+
+}  // namespace tolvar::jpeg_kit

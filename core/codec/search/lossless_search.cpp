@@ -1,14 +1,20 @@
+// The lossless search as a sequence of phases. `search_lossless` at the end
+// of this file reads top to bottom: prepare the transparent pixels, run the
+// trials that settle the encoding settings (baseline against tuned, other
+// colour types, a final pass with stronger filters, palette orders), then
+// the few-colours re-encode or the final encoding. Each phase says in its
+// result which phase comes next.
 #include "core/codec/search/lossless_search.h"
 
 #include <algorithm>
 
-#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
-#include "core/codec/section_guard.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
 #include "core/codec/search/unique_transparent_color.h"
+#include "core/codec/section_guard.h"
 
 namespace tolvar {
 
@@ -22,7 +28,12 @@ constexpr uint32_t small_palette_image = 65536;
 constexpr uint32_t tiny_image = 16384;
 constexpr uint32_t very_large_palette_image = 8959999;
 constexpr uint32_t megapixel = 1048575;
+// Above this many pixels a busy image is encoded once, with whichever of
+// literals only or the final compressor won on a strip of its first rows.
 constexpr uint32_t literal_strip_limit = 16777215;
+// Up to this many pixels a busy image at the highest level lets the final
+// compressor pick its own row filters; above it, the literal trial's filters
+// are reused to save a filter search that no longer pays for its time.
 constexpr uint32_t busy_filter_reuse_limit = 10061584;
 // Colours from which the strongest filter strategy may pay off.
 constexpr uint32_t final_pass_colors = 1281;
@@ -30,6 +41,35 @@ constexpr uint32_t final_pass_colors = 1281;
 // is still preferred, as it usually wins after the strong compressor.
 constexpr uint32_t palette_ratio_threshold = 96;
 constexpr uint32_t other_ratio_threshold = 98;
+// A translucent palette result competes with an alpha colour type only
+// while it is this small: beyond it the palette's compactness always wins.
+constexpr uint32_t alpha_type_trial_size_limit = 4095;
+// Few-colour images with more colours than this get the depth-8 re-encode;
+// with fewer, the packed low-depth palette is already the smallest form.
+constexpr uint32_t few_colors_reencode_min = 4;
+// Palette results of images in which more than this percentage of pixels
+// differ from their neighbours get a literals-only retry: their matches are
+// too short for the matcher to gain on plain literals.
+constexpr uint64_t literals_retry_changed_percent = 49;
+// Palette statistics: entries with R + G + B below this count as dark
+// (the midpoint of the 0..765 sum, rounded up); more than this many gray
+// entries make a mostly gray palette.
+constexpr int dark_entry_sum = 387;
+constexpr uint32_t gray_palette_entries = 80;
+// Neighbour statistics (percent) from which the very large palette rule
+// and the tuned recheck treat an image as flat areas with sharp edges.
+constexpr uint64_t very_large_palette_same_percent = 69;
+constexpr uint64_t recheck_same_percent = 70;
+constexpr uint64_t recheck_extreme_percent = 65;
+constexpr uint8_t recheck_fast_level = 5;
+// Tuned settings rarely survive the final encoding at this few colours.
+constexpr uint32_t recheck_color_count = 96;
+// Very large palette images with this many entries or fewer take the
+// fixed order and strategy instead of the palette-order trials.
+constexpr size_t very_large_palette_entries = 128;
+// Palettes with this many or more translucent entries keep the order that
+// groups them (preset 3) when no palette trial is kept.
+constexpr uint16_t translucent_group_entries = 24;
 
 bool highest_level(const ImageJob* job) {
     return job->png_level >= 4;
@@ -42,28 +82,31 @@ struct PaletteFacts {
     uint8_t average[3] = {0, 0, 0};
 };
 
-PaletteFacts palette_facts(const ColorMode& p, ImageJob* job) {
-    PaletteFacts f;
-    f.entries = p.palette_size;
+PaletteFacts palette_facts(const ColorMode& palette, ImageJob* job) {
+    PaletteFacts facts;
+    facts.entries = palette.palette_size;
     uint32_t dark = 0, not_opaque = 0;
     uint64_t sum[3] = {0, 0, 0};
-    for (size_t i = 0; i < p.palette_size; ++i) {
-        const uint8_t* e = &p.palette[i * 4];
-        if (e[3] < 255) ++not_opaque;
-        if (e[0] == e[1] && e[1] == e[2]) ++f.gray;
-        if (e[0] + e[1] + e[2] < 387) ++dark;
-        for (int c = 0; c < 3; ++c) sum[c] += e[c];
+    for (size_t i = 0; i < palette.palette_size; ++i) {
+        const uint8_t* entry = &palette.palette[i * 4];
+        if (entry[3] < 255) ++not_opaque;
+        if (entry[0] == entry[1] && entry[1] == entry[2]) ++facts.gray;
+        if (entry[0] + entry[1] + entry[2] < dark_entry_sum) ++dark;
+        for (int c = 0; c < 3; ++c) sum[c] += entry[c];
     }
     job->trns_entries = static_cast<uint16_t>(not_opaque);
-    f.mostly_bright = dark > 0 && f.entries / 2 < f.entries - dark;
-    for (int c = 0; c < 3 && f.entries; ++c) f.average[c] = static_cast<uint8_t>(sum[c] / f.entries);
-    return f;
+    facts.mostly_bright = dark > 0 && facts.entries / 2 < facts.entries - dark;
+    for (int c = 0; c < 3 && facts.entries; ++c)
+        facts.average[c] = static_cast<uint8_t>(sum[c] / facts.entries);
+    return facts;
 }
 
 // Clears tuned_better again for images where the tuned settings rarely
 // survive the final encoding.
 void recheck_tuned(ImageJob* job) {
-    if (job->color_count <= 96 || (job->stat_same > 70 && job->stat_extreme > 65 && job->fast_level > 5))
+    if (job->color_count <= recheck_color_count ||
+        (job->stat_same > recheck_same_percent && job->stat_extreme > recheck_extreme_percent &&
+         job->fast_level > recheck_fast_level))
         job->tuned_better = 0;
 }
 
@@ -76,454 +119,653 @@ void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& pn
     state.settings.predefined_filters = list.data();
 }
 
-}  // namespace
+// Whether the search ends here, and with which status.
+struct Stop {
+    bool ended = false;
+    unsigned status = 0;
+};
+constexpr Stop keep_searching{};
+Stop end_search(unsigned status) {
+    return {true, status};
+}
 
-unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
-    State a;
-    std::vector<uint8_t> s1, s2, s3;
-    PaletteOrder o, o2, o3, o4;
-    std::vector<uint8_t> filters, strip_filters;
-    ColorMode baseline_palette;
-    PaletteFacts facts;
-    const uint64_t r0 = uint64_t{job->pixel_count} * 4;
-    const uint32_t n = job->pixel_count;
-    const bool gray = job->is_gray;
-    uint64_t u = 0, v = r0, c2 = r0, c3 = r0, c4 = r0;
-    bool tuned_flag = false, busy_done = false;
-    unsigned code = 0;
-    auto fail = [&]() {
-        pixels.clear();
-        pixels.shrink_to_fit();
-        return 1u;
-    };
-    auto clean_for_sections = [&]() { return job->alpha_in_stats && !job->single_alpha; };
-    auto fill_condition = [&](const ImageJob* j) {
-        return j->alpha_in_stats && j->color_type > 3 && !j->single_alpha;
-    };
-    auto tuned_preset = [&](PaletteOrder* order) { set_palette_order(n < 65537 ? 10 : 1, order); };
+// Which phase the search runs next after a trial phase.
+enum class Next { color_types, final_pass, palette_orders, final_encoding };
 
-    // 1. Fully transparent pixels.
-    if (job->alpha_in_stats && job->single_alpha && job->color_type != 3) {
-        pick_unique_transparent_color(pixels.data(), job);
-        a.settings.clean_transparent = 0;
-        job->alpha_in_stats = 0;
-    } else if (job->alpha_in_stats) {
-        set_transparent_color(pixels.data(), 0, 0, 0, job);
+// Which settings the comparison of the first two trials keeps; the second
+// baseline form first gives fully transparent pixels black again.
+enum class FirstWinner { tuned, baseline, baseline_with_black_transparent };
+
+struct FirstTrials {
+    Stop stop;
+    uint64_t tuned_size = 0;
+};
+
+struct Route {
+    Next next = Next::final_encoding;
+    bool tuned_kept = false;
+};
+
+// One palette order and the size of its trial (the raw size when the trial
+// did not run or failed).
+struct PaletteCandidate {
+    PaletteOrder order;
+    uint64_t size = 0;
+};
+
+// The order-12 trial and the three candidate orders that compete with it.
+struct PaletteCandidates {
+    uint64_t order12_size = 0;
+    PaletteCandidate second, third, fourth;
+};
+
+// The candidates that are no larger than any other and than the tuned size.
+struct CandidateMarks {
+    bool order12 = false, second = false, third = false, fourth = false;
+};
+
+// The running choice of the palette phase.
+struct PaletteChoice {
+    uint64_t best = 0;
+    uint64_t tuned = 0;
+    bool keep = false;
+};
+
+FirstWinner judge_tuned_trial(uint64_t tuned_size, ImageJob* job) {
+    const uint8_t type = job->color_type;
+    const bool palette = type == 3;
+    const FirstWinner baseline =
+        palette ? FirstWinner::baseline : FirstWinner::baseline_with_black_transparent;
+    job->tuned_better = tuned_size < job->size_baseline;
+    if (tuned_size < job->size_baseline) return FirstWinner::tuned;
+    if (type == 0 || type == 2) return FirstWinner::baseline;
+    if (tuned_size == job->size_baseline) return baseline;
+    job->size_ratio = static_cast<uint32_t>(100 * uint64_t{job->size_baseline} / tuned_size);
+    job->tuned_better = job->size_ratio > (palette ? palette_ratio_threshold : other_ratio_threshold);
+    recheck_tuned(job);
+    return job->tuned_better ? FirstWinner::tuned : baseline;
+}
+
+// Marks, in order, each candidate no larger than the others and than the
+// tuned size so far; a marked candidate lowers the tuned size.
+CandidateMarks mark_smallest_candidates(const PaletteCandidates& trials, uint64_t& tuned) {
+    const uint64_t order12 = trials.order12_size, second = trials.second.size, third = trials.third.size,
+                   fourth = trials.fourth.size;
+    CandidateMarks marks;
+    if (order12 <= second && order12 <= third && order12 <= fourth && order12 >= min_result_size &&
+        order12 <= tuned)
+        marks.order12 = true, tuned = order12;
+    if (second <= order12 && second <= third && second <= fourth && second >= min_result_size &&
+        second <= tuned)
+        marks.second = true, tuned = second;
+    if (third <= order12 && third <= second && third <= fourth && third >= min_result_size && third <= tuned)
+        marks.third = true, tuned = third;
+    if (fourth <= order12 && fourth <= second && fourth <= third && fourth >= min_result_size &&
+        fourth <= tuned)
+        marks.fourth = true, tuned = fourth;
+    return marks;
+}
+
+class LosslessSearch {
+public:
+    LosslessSearch(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job)
+        : result_(result), pixels_(pixels), job_(job), raw_size_(uint64_t{job->pixel_count} * 4) {}
+
+    void prepare_transparent_pixels();
+    Stop run_trials();
+    Stop encode_few_colors();
+    unsigned encode_final();
+
+private:
+    unsigned fail();
+    bool clean_in_sections() const { return job_->alpha_in_stats && !job_->single_alpha; }
+    static bool fills_transparent(const ImageJob* job) {
+        return job->alpha_in_stats && job->color_type > 3 && !job->single_alpha;
+    }
+    void set_tuned_order(PaletteOrder* order) const {
+        set_palette_order(job_->pixel_count < small_palette_image + 1 ? 10 : 1, order);
+    }
+
+    FirstTrials run_first_trials_in_parallel();
+    FirstTrials run_first_trials_in_turn();
+    uint64_t baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode);
+    uint64_t tuned_section(unsigned strategy, std::vector<uint8_t>& pixels, std::vector<uint8_t>& out);
+    Route keep_first_winner(FirstWinner winner, uint64_t tuned_size);
+    Next try_color_types(bool tuned_kept);
+    Next try_opaque_color_type(bool tuned_kept);
+    Next try_alpha_color_type();
+    bool wins_as_color_type(unsigned type);
+    Next run_final_pass();
+    void try_stronger_filters();
+    Stop try_palette_orders();
+    bool takes_very_large_palette_order(const PaletteFacts& facts);
+    unsigned run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials);
+    void choose_candidate_orders(const PaletteFacts& facts, uint64_t order12_size, PaletteCandidates& trials,
+                                 bool with_fourth);
+    void choose_palette_order(const PaletteCandidates& trials);
+    bool weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks, PaletteChoice& choice);
+    void take_order12_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice);
+    void adopt_smaller_candidates(const PaletteCandidates& trials, const CandidateMarks& marks,
+                                  PaletteChoice& choice);
+    Stop encode_busy_strip();
+    void try_literals_only();
+
+    std::vector<uint8_t>& result_;
+    std::vector<uint8_t>& pixels_;
+    ImageJob* job_;
+    // Trials that failed or are too short to be a PNG count as this size.
+    const uint64_t raw_size_;
+    State state_;
+    PaletteOrder order_;
+    // The spare trial output: the tuned trial, the final pass, the busy
+    // literal trial and the retries compete from it with the result.
+    std::vector<uint8_t> spare_;
+    // Row filter lists the state may point to until the final encoding.
+    std::vector<uint8_t> result_filters_, strip_filters_;
+    // The colour mode the baseline trial encoded with.
+    ColorMode baseline_palette_;
+};
+
+unsigned LosslessSearch::fail() {
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+    return 1u;
+}
+
+void LosslessSearch::prepare_transparent_pixels() {
+    if (job_->alpha_in_stats && job_->single_alpha && job_->color_type != 3) {
+        pick_unique_transparent_color(pixels_.data(), job_);
+        state_.settings.clean_transparent = 0;
+        job_->alpha_in_stats = 0;
+    } else if (job_->alpha_in_stats) {
+        set_transparent_color(pixels_.data(), 0, 0, 0, job_);
     } else {
-        a.settings.clean_transparent = 0;
-    }
-
-    // 2.
-    if (job->few_colors) goto step18;
-    if (job->busy_image) goto step20;
-
-    // 3.
-    choose_compressor(1, a, job);
-    decide_parallel_trials(job);
-
-    if (job->parallel_trials) {
-        // 4. Baseline, tuned and strongest-filter trials side by side.
-        const std::vector<uint8_t> copy1 = pixels;
-        std::vector<uint8_t> copy3;
-        const bool third = highest_level(job) && n < job->final_pass_limit && job->color_type != 3 &&
-                           job->color_count >= final_pass_colors && job->fast_level == 0;
-        if (third) copy3 = pixels;
-        uint64_t size1 = r0, size2 = r0, size3 = r0;
-        // A tuned trial on its own state and job copy: transparent pixels
-        // filled from their neighbours, the tuned palette order, and the
-        // strategy rule (strategy 0) or a fixed strategy.
-        auto tuned_section = [&](unsigned strategy, std::vector<uint8_t>& px, std::vector<uint8_t>& out) {
-            State own;
-            ImageJob own_job = *job;
-            own.settings.clean_transparent = clean_for_sections();
-            choose_compressor(1, own, &own_job);
-            if (fill_condition(&own_job)) fill_transparent_from_neighbours(px.data(), &own_job);
-            PaletteOrder own_order;
-            tuned_preset(&own_order);
-            if (strategy == 0)
-                choose_filter_strategy(own, &own_job);
-            else
-                set_filter_strategy(strategy, own, &own_job);
-            return trial_size(encode_trial(out, px, own, own_order, &own_job), out, &own_job);
-        };
-        ColorMode b_mode;
-        SectionGuard guard;
-#pragma omp parallel sections num_threads(3)
-        {
-#pragma omp section
-            guard.run([&] {
-                State b;
-                ImageJob jb = *job;
-                b.settings.clean_transparent = clean_for_sections();
-                choose_compressor(1, b, &jb);
-                PaletteOrder ob;
-                set_palette_order(4, &ob);
-                set_filter_strategy(0, b, &jb);
-                size1 = trial_size(encode_trial(result, copy1, b, ob, &jb), result, &jb);
-                b_mode = b.png_info.encoded_color;
-            });
-#pragma omp section
-            guard.run([&] { size2 = tuned_section(0, pixels, s1); });
-#pragma omp section
-            guard.run([&] {
-                if (third) size3 = tuned_section(11, copy3, s2);
-            });
-        }
-        if (guard.failed()) return guard.code();
-        job->final_pass_limit = 0;
-        job->size_baseline = static_cast<uint32_t>(size1);
-        job->size_tuned = static_cast<uint32_t>(std::min(size2, size3));
-        if (size3 < size2) s1.swap(s2);
-        if (size1 < size2) {
-            set_palette_order(4, &o);
-            set_filter_strategy(0, a, job);
-        } else {
-            set_palette_order(1, &o);
-            choose_filter_strategy(a, job);
-        }
-        if (job->color_count <= 256) job->color_type = 3;
-        baseline_palette = b_mode;
-        u = job->size_tuned;
-    } else {
-        // 5. Baseline, then tuned, one after the other.
-        set_palette_order(4, &o);
-        set_filter_strategy(0, a, job);
-        code = encode_trial(result, pixels, a, o, job);
-        if (code != 0 || result.empty()) return fail();
-        job->size_baseline = static_cast<uint32_t>(result.size());
-        job->color_type = job_color_type(a.png_info.encoded_color_type);
-        baseline_palette = a.png_info.encoded_color;
-        if (fill_condition(job)) fill_transparent_from_neighbours(pixels.data(), job);
-        tuned_preset(&o);
-        choose_filter_strategy(a, job);
-        if (job->color_type == 4) clean_transparent_round_trip(pixels, s3, a, o, job);
-        code = encode_trial(result, pixels, a, o, job);
-        if (code != 0 || result.empty()) return fail();
-        u = result.size();
-        job->size_tuned = static_cast<uint32_t>(u);
-    }
-
-    // 6. Baseline against tuned.
-    {
-        const uint8_t type = job->color_type;
-        const bool palette = type == 3;
-        job->tuned_better = u < job->size_baseline;
-        if (u < job->size_baseline) goto step8;
-        if (type == 0 || type == 2) goto step7;
-        if (u == job->size_baseline) {
-            if (palette) goto step7;
-            goto step6a;
-        }
-        job->size_ratio = static_cast<uint32_t>(100 * uint64_t{job->size_baseline} / u);
-        job->tuned_better = job->size_ratio > (palette ? palette_ratio_threshold : other_ratio_threshold);
-        recheck_tuned(job);
-        if (job->tuned_better) goto step8;
-        if (palette) goto step7;
-    }
-step6a:
-    if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
-step7:
-    set_palette_order(4, &o);
-    set_filter_strategy(0, a, job);
-    job->size_best = job->size_baseline;
-    if (job->color_type == 3) {
-        tuned_flag = false;
-        goto step9;
-    }
-    goto step17;
-step8:
-    job->size_best = static_cast<uint32_t>(u);
-    if (job->color_type != 3) {
-        if (s1.size() >= min_result_size) result.swap(s1);
-        goto step16;
-    }
-    tuned_flag = true;
-
-step9:
-    if (job->translucent_percent > 0) {
-        if (job->size_best <= 4095) goto step11;
-        goto step12;
-    }
-    if (baseline_palette.palette_size == 256 && !tuned_flag) {
-        if (gray) {
-            job->color_type = 0;
-            a.settings.auto_color = 0;
-            a.png_info.color = rgba8_mode();
-            a.png_info.color.color_type = 0;
-            goto step17;
-        }
-        result.clear();
-        goto step12;
-    }
-    // 10. A non-palette colour type for an opaque image.
-    a.settings.auto_color = 0;
-    if (gray || tuned_flag) {
-        const unsigned type = gray ? 0 : 2;
-        a.png_info.color = rgba8_mode();
-        a.png_info.color.color_type = type;
-        const unsigned c = encode_trial(result, pixels, a, o, job);
-        if (c == 0 && result.size() >= min_result_size && result.size() < job->size_best) {
-            job->size_best = static_cast<uint32_t>(result.size());
-            job->color_type = static_cast<uint8_t>(type);
-            a.png_info.encoded_color_type = type;
-            if (job->tuned_better) goto step16;
-            goto step17;
-        }
-    }
-    a.settings.auto_color = 1;
-    goto step12;
-
-step11:
-    if (n <= tiny_image) {
-        a.settings.auto_color = 0;
-        a.png_info.color = rgba8_mode();
-        a.png_info.color.color_type = gray ? 4 : 6;
-        set_filter_strategy(0, a, job);
-        const unsigned c = encode_trial(result, pixels, a, o, job);
-        if (c == 0 && result.size() >= min_result_size && result.size() < job->size_best) {
-            job->size_best = static_cast<uint32_t>(result.size());
-            job->color_type = gray ? 4 : 6;
-            a.png_info.encoded_color_type = job->color_type;
-            job->tuned_better = 0;
-            goto step17;
-        }
-    }
-    a.settings.auto_color = 1;
-    if (job->color_type != 3) {
-        if (job->tuned_better) goto step16;
-        goto step17;
-    }
-
-step12:
-    if (baseline_palette.palette_size == 0 || baseline_palette.color_type != 3) goto step17;
-    facts = palette_facts(baseline_palette, job);
-    if (job->alpha_in_stats && job->translucent_percent > 0) {
-        if (n <= small_palette_image) goto step14;
-        set_transparent_color(pixels.data(), facts.average[0], facts.average[1], facts.average[2], job);
-    }
-    // 13.
-    if (n > very_large_palette_image && facts.entries <= 128 && job->stat_same > 69 && job->tuned_better &&
-        !gray) {
-        set_palette_order(3, &o);
-        set_filter_strategy(5, a, job);
-        goto step17;
-    }
-
-step14 : {
-    // Palette orders, all with strategy 8 and the compressor already chosen.
-    set_filter_strategy(8, a, job);
-    o2.order = 12;
-    v = trial_size(encode_trial(s1, pixels, a, o2, job), s1, job);
-    if (job->png_level == 1) goto step15;
-    set_palette_order(n < 65537 ? 11 : 2, &o2);
-    if (v < job->size_tuned) o2.order = 11;
-    o3.order = facts.gray > 80 ? 9 : (facts.mostly_bright ? 8 : 10);
-    if (n <= small_palette_image) set_palette_order(12, &o3);
-    if (!(facts.gray > 80 && n > small_palette_image) && v < job->size_tuned && facts.gray < 80)
-        o3.order = 13;
-    const bool fourth = highest_level(job);
-    if (fourth) {
-        if (gray)
-            set_palette_order(14, &o4);
-        else
-            set_palette_order(n < 65537 ? 13 : 11, &o4);
-        if (!gray && job->trns_entries == 0 && n > megapixel) o4.order = 7;
-    }
-    if (job->parallel_trials) {
-        SectionGuard guard;
-#pragma omp parallel sections num_threads(3)
-        {
-#pragma omp section
-            guard.run([&] {
-                State copy = a;
-                ImageJob j = *job;
-                c2 = trial_size(encode_trial(s2, pixels, copy, o2, &j), s2, &j);
-            });
-#pragma omp section
-            guard.run([&] {
-                State copy = a;
-                ImageJob j = *job;
-                c3 = trial_size(encode_trial(s3, pixels, copy, o3, &j), s3, &j);
-            });
-#pragma omp section
-            guard.run([&] {
-                if (fourth) {
-                    State copy = a;
-                    ImageJob j = *job;
-                    c4 = trial_size(encode_trial(result, pixels, copy, o4, &j), result, &j);
-                }
-            });
-        }
-        if (guard.failed()) return guard.code();
-    } else {
-        c2 = trial_size(encode_trial(s2, pixels, a, o2, job), s2, job);
-        c3 = trial_size(encode_trial(s3, pixels, a, o3, job), s3, job);
-        if (fourth) c4 = trial_size(encode_trial(result, pixels, a, o4, job), result, job);
+        state_.settings.clean_transparent = 0;
     }
 }
 
-step15 : {
-    uint64_t b = job->size_best, tuned = job->size_tuned;
-    bool keep = false, mark_v = false, mark2 = false, mark3 = false, mark4 = false;
-    bool to_marks = false;
-    if (job->tuned_better) {
-        tuned_preset(&o);
-        to_marks = true;
+// Baseline against tuned, then the colour types, the final pass and the
+// palette orders, each phase naming the next.
+Stop LosslessSearch::run_trials() {
+    choose_compressor(1, state_, job_);
+    decide_parallel_trials(job_);
+    const FirstTrials first =
+        job_->parallel_trials ? run_first_trials_in_parallel() : run_first_trials_in_turn();
+    if (first.stop.ended) return first.stop;
+    const Route route = keep_first_winner(judge_tuned_trial(first.tuned_size, job_), first.tuned_size);
+    Next next = route.next;
+    if (next == Next::color_types) next = try_color_types(route.tuned_kept);
+    if (next == Next::final_pass) next = run_final_pass();
+    if (next == Next::palette_orders) return try_palette_orders();
+    return keep_searching;
+}
+
+// The baseline trial of a parallel section: its own state and job copy,
+// palette preset 4, strategy 0, into the result.
+uint64_t LosslessSearch::baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode) {
+    State own;
+    ImageJob own_job = *job_;
+    own.settings.clean_transparent = clean_in_sections();
+    choose_compressor(1, own, &own_job);
+    PaletteOrder own_order;
+    set_palette_order(4, &own_order);
+    set_filter_strategy(0, own, &own_job);
+    const uint64_t size =
+        trial_size(encode_trial(result_, pixels, own, own_order, &own_job), result_, &own_job);
+    mode = own.png_info.encoded_color;
+    return size;
+}
+
+// A tuned trial on its own state and job copy: transparent pixels filled
+// from their neighbours, the tuned palette order, and the strategy rule
+// (strategy 0) or a fixed strategy.
+uint64_t LosslessSearch::tuned_section(unsigned strategy, std::vector<uint8_t>& pixels,
+                                       std::vector<uint8_t>& out) {
+    State own;
+    ImageJob own_job = *job_;
+    own.settings.clean_transparent = clean_in_sections();
+    choose_compressor(1, own, &own_job);
+    if (fills_transparent(&own_job)) fill_transparent_from_neighbours(pixels.data(), &own_job);
+    PaletteOrder own_order;
+    set_tuned_order(&own_order);
+    if (strategy == 0)
+        choose_filter_strategy(own, &own_job);
+    else
+        set_filter_strategy(strategy, own, &own_job);
+    return trial_size(encode_trial(out, pixels, own, own_order, &own_job), out, &own_job);
+}
+
+// Baseline, tuned and strongest-filter trials side by side.
+FirstTrials LosslessSearch::run_first_trials_in_parallel() {
+    const std::vector<uint8_t> baseline_pixels = pixels_;
+    std::vector<uint8_t> strong_pixels, strong_bytes;
+    const bool strong = highest_level(job_) && job_->pixel_count < job_->final_pass_limit &&
+                        job_->color_type != 3 && job_->color_count >= final_pass_colors &&
+                        job_->fast_level == 0;
+    if (strong) strong_pixels = pixels_;
+    uint64_t baseline_size = raw_size_, tuned_size = raw_size_, strong_size = raw_size_;
+    ColorMode baseline_mode;
+    SectionGuard guard;
+#pragma omp parallel sections num_threads(3)
+    {
+#pragma omp section
+        guard.run([&] { baseline_size = baseline_section(baseline_pixels, baseline_mode); });
+#pragma omp section
+        guard.run([&] { tuned_size = tuned_section(0, pixels_, spare_); });
+#pragma omp section
+        guard.run([&] {
+            if (strong) strong_size = tuned_section(11, strong_pixels, strong_bytes);
+        });
     }
-    if (!to_marks) {
-        if (v <= c2 && v <= c3 && v <= c4 && v >= min_result_size && v <= tuned) mark_v = true, tuned = v;
-        if (c2 <= v && c2 <= c3 && c2 <= c4 && c2 >= min_result_size && c2 <= tuned) mark2 = true, tuned = c2;
-        if (c3 <= v && c3 <= c2 && c3 <= c4 && c3 >= min_result_size && c3 <= tuned) mark3 = true, tuned = c3;
-        if (c4 <= v && c4 <= c2 && c4 <= c3 && c4 >= min_result_size && c4 <= tuned) mark4 = true, tuned = c4;
-        if (b < tuned) {
-            job->size_ratio = static_cast<uint32_t>(100 * b / tuned);
-            job->tuned_better = job->size_ratio > palette_ratio_threshold;
-            recheck_tuned(job);
-            if (job->tuned_better) {
-                tuned_preset(&o);
+    if (guard.failed()) return {end_search(guard.code())};
+    job_->final_pass_limit = 0;
+    job_->size_baseline = static_cast<uint32_t>(baseline_size);
+    job_->size_tuned = static_cast<uint32_t>(std::min(tuned_size, strong_size));
+    if (strong_size < tuned_size) spare_.swap(strong_bytes);
+    if (baseline_size < tuned_size) {
+        set_palette_order(4, &order_);
+        set_filter_strategy(0, state_, job_);
+    } else {
+        set_palette_order(1, &order_);
+        choose_filter_strategy(state_, job_);
+    }
+    if (job_->color_count <= 256) job_->color_type = 3;
+    baseline_palette_ = baseline_mode;
+    return {keep_searching, job_->size_tuned};
+}
+
+// Baseline, then tuned, one after the other.
+FirstTrials LosslessSearch::run_first_trials_in_turn() {
+    set_palette_order(4, &order_);
+    set_filter_strategy(0, state_, job_);
+    unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
+    if (code != 0 || result_.empty()) return {end_search(fail())};
+    job_->size_baseline = static_cast<uint32_t>(result_.size());
+    job_->color_type = job_color_type(state_.png_info.encoded_color_type);
+    baseline_palette_ = state_.png_info.encoded_color;
+    if (fills_transparent(job_)) fill_transparent_from_neighbours(pixels_.data(), job_);
+    set_tuned_order(&order_);
+    choose_filter_strategy(state_, job_);
+    if (job_->color_type == 4) {
+        std::vector<uint8_t> scratch;
+        clean_transparent_round_trip(pixels_, scratch, state_, order_, job_);
+    }
+    code = encode_trial(result_, pixels_, state_, order_, job_);
+    if (code != 0 || result_.empty()) return {end_search(fail())};
+    job_->size_tuned = static_cast<uint32_t>(result_.size());
+    return {keep_searching, result_.size()};
+}
+
+Route LosslessSearch::keep_first_winner(FirstWinner winner, uint64_t tuned_size) {
+    if (winner == FirstWinner::tuned) {
+        job_->size_best = static_cast<uint32_t>(tuned_size);
+        if (job_->color_type == 3) return {Next::color_types, true};
+        if (spare_.size() >= min_result_size) result_.swap(spare_);
+        return {Next::final_pass, true};
+    }
+    if (winner == FirstWinner::baseline_with_black_transparent && job_->alpha_in_stats)
+        set_transparent_color(pixels_.data(), 0, 0, 0, job_);
+    set_palette_order(4, &order_);
+    set_filter_strategy(0, state_, job_);
+    job_->size_best = job_->size_baseline;
+    if (job_->color_type == 3) return {Next::color_types, false};
+    return {Next::final_encoding, false};
+}
+
+// A palette result against a palette without translucency (256 entries),
+// an opaque colour type or an alpha colour type.
+Next LosslessSearch::try_color_types(bool tuned_kept) {
+    if (job_->translucent_percent > 0)
+        return job_->size_best <= alpha_type_trial_size_limit ? try_alpha_color_type() : Next::palette_orders;
+    if (baseline_palette_.palette_size == 256 && !tuned_kept) {
+        if (job_->is_gray) {
+            job_->color_type = 0;
+            state_.settings.auto_color = 0;
+            state_.png_info.color = rgba8_mode();
+            state_.png_info.color.color_type = 0;
+            return Next::final_encoding;
+        }
+        result_.clear();
+        return Next::palette_orders;
+    }
+    return try_opaque_color_type(tuned_kept);
+}
+
+// Encodes into the result as colour type `type`; true when that beats the
+// best size, which then becomes the job's colour type.
+bool LosslessSearch::wins_as_color_type(unsigned type) {
+    state_.png_info.color = rgba8_mode();
+    state_.png_info.color.color_type = type;
+    const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
+    if (code != 0 || result_.size() < min_result_size || result_.size() >= job_->size_best) return false;
+    job_->size_best = static_cast<uint32_t>(result_.size());
+    job_->color_type = static_cast<uint8_t>(type);
+    state_.png_info.encoded_color_type = type;
+    return true;
+}
+
+// A gray image as gray, a coloured one as RGB when the tuned trial won.
+Next LosslessSearch::try_opaque_color_type(bool tuned_kept) {
+    state_.settings.auto_color = 0;
+    if ((job_->is_gray || tuned_kept) && wins_as_color_type(job_->is_gray ? 0 : 2))
+        return job_->tuned_better ? Next::final_pass : Next::final_encoding;
+    state_.settings.auto_color = 1;
+    return Next::palette_orders;
+}
+
+// Small translucent images as gray+alpha or RGBA.
+Next LosslessSearch::try_alpha_color_type() {
+    if (job_->pixel_count <= tiny_image) {
+        state_.settings.auto_color = 0;
+        set_filter_strategy(0, state_, job_);
+        if (wins_as_color_type(job_->is_gray ? 4 : 6)) {
+            job_->tuned_better = 0;
+            return Next::final_encoding;
+        }
+    }
+    state_.settings.auto_color = 1;
+    if (job_->color_type == 3) return Next::palette_orders;
+    return job_->tuned_better ? Next::final_pass : Next::final_encoding;
+}
+
+// The strongest filter strategy once more where it may pay off.
+void LosslessSearch::try_stronger_filters() {
+    if (highest_level(job_) && job_->pixel_count < job_->final_pass_limit &&
+        job_->color_count >= final_pass_colors && job_->fast_level == 0) {
+        job_->final_pass = 1;
+        choose_filter_strategy(state_, job_);
+        const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
+        if (code == 0 && spare_.size() >= min_result_size && spare_.size() < result_.size()) {
+            result_.swap(spare_);
+            job_->filter_best = job_->filter_choice;
+            job_->size_tuned = job_->size_best = static_cast<uint32_t>(result_.size());
+        }
+    } else {
+        job_->final_pass = 0;
+    }
+}
+
+// The final pass, then the result's own row filters for what follows;
+// translucent RGBA results give their decoded pixels back.
+Next LosslessSearch::run_final_pass() {
+    try_stronger_filters();
+    use_filter_list(state_, job_, result_, result_filters_);
+    if (job_->color_type == 6 && job_->alpha_in_stats && job_->translucent_percent >= 3 && !result_.empty()) {
+        State decoder;
+        std::vector<uint8_t> decoded;
+        unsigned width = 0, height = 0;
+        if (decode_png_bytes(decoded, &width, &height, decoder, result_) == 0 &&
+            decoded.size() == pixels_.size())
+            pixels_.swap(decoded);
+    }
+    return job_->color_type == 3 ? Next::palette_orders : Next::final_encoding;
+}
+
+// Very large, few-entry, flat palette images of a coloured image skip the
+// palette-order trials for a fixed order and strategy.
+bool LosslessSearch::takes_very_large_palette_order(const PaletteFacts& facts) {
+    if (job_->pixel_count <= very_large_palette_image || facts.entries > very_large_palette_entries ||
+        job_->stat_same <= very_large_palette_same_percent || !job_->tuned_better || job_->is_gray)
+        return false;
+    set_palette_order(3, &order_);
+    set_filter_strategy(5, state_, job_);
+    return true;
+}
+
+// The palette statistics of the baseline palette decide the candidate
+// palette orders; their trials decide the order of the final encoding.
+Stop LosslessSearch::try_palette_orders() {
+    if (baseline_palette_.palette_size == 0 || baseline_palette_.color_type != 3) return keep_searching;
+    const PaletteFacts facts = palette_facts(baseline_palette_, job_);
+    bool small_translucent = false;
+    if (job_->alpha_in_stats && job_->translucent_percent > 0) {
+        small_translucent = job_->pixel_count <= small_palette_image;
+        if (!small_translucent)
+            set_transparent_color(pixels_.data(), facts.average[0], facts.average[1], facts.average[2], job_);
+    }
+    if (!small_translucent && takes_very_large_palette_order(facts)) return keep_searching;
+    PaletteCandidates trials;
+    const unsigned code = run_palette_order_trials(facts, trials);
+    if (code != 0) return end_search(code);
+    choose_palette_order(trials);
+    return keep_searching;
+}
+
+// The candidate orders 2 to 4, from the palette facts and from whether the
+// order-12 trial beat the tuned size.
+void LosslessSearch::choose_candidate_orders(const PaletteFacts& facts, uint64_t order12_size,
+                                             PaletteCandidates& trials, bool with_fourth) {
+    const uint32_t pixel_count = job_->pixel_count;
+    const bool gray = job_->is_gray;
+    set_palette_order(pixel_count < small_palette_image + 1 ? 11 : 2, &trials.second.order);
+    if (order12_size < job_->size_tuned) trials.second.order.order = 11;
+    PaletteOrder& third = trials.third.order;
+    third.order = facts.gray > gray_palette_entries ? 9 : (facts.mostly_bright ? 8 : 10);
+    if (pixel_count <= small_palette_image) set_palette_order(12, &third);
+    if (!(facts.gray > gray_palette_entries && pixel_count > small_palette_image) &&
+        order12_size < job_->size_tuned && facts.gray < gray_palette_entries)
+        third.order = 13;
+    if (!with_fourth) return;
+    if (gray)
+        set_palette_order(14, &trials.fourth.order);
+    else
+        set_palette_order(pixel_count < small_palette_image + 1 ? 13 : 11, &trials.fourth.order);
+    if (!gray && job_->trns_entries == 0 && pixel_count > megapixel) trials.fourth.order.order = 7;
+}
+
+// The order-12 trial, then (from level 2) the candidates, side by side when
+// the trials run in parallel, each on its own copy of the main state.
+unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials) {
+    set_filter_strategy(8, state_, job_);
+    trials.second.size = trials.third.size = trials.fourth.size = raw_size_;
+    trials.second.order.order = 12;
+    trials.order12_size =
+        trial_size(encode_trial(spare_, pixels_, state_, trials.second.order, job_), spare_, job_);
+    if (job_->png_level == 1) return 0;
+    const bool with_fourth = highest_level(job_);
+    choose_candidate_orders(facts, trials.order12_size, trials, with_fourth);
+    std::vector<uint8_t> second_bytes, third_bytes;
+    const auto run_candidate = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out, State& state,
+                                   ImageJob* job) {
+        candidate.size = trial_size(encode_trial(out, pixels_, state, candidate.order, job), out, job);
+    };
+    if (!job_->parallel_trials) {
+        run_candidate(trials.second, second_bytes, state_, job_);
+        run_candidate(trials.third, third_bytes, state_, job_);
+        if (with_fourth) run_candidate(trials.fourth, result_, state_, job_);
+        return 0;
+    }
+    const auto run_candidate_on_copy = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out) {
+        State own = state_;
+        ImageJob own_job = *job_;
+        run_candidate(candidate, out, own, &own_job);
+    };
+    SectionGuard guard;
+#pragma omp parallel sections num_threads(3)
+    {
+#pragma omp section
+        guard.run([&] { run_candidate_on_copy(trials.second, second_bytes); });
+#pragma omp section
+        guard.run([&] { run_candidate_on_copy(trials.third, third_bytes); });
+#pragma omp section
+        guard.run([&] {
+            if (with_fourth) run_candidate_on_copy(trials.fourth, result_);
+        });
+    }
+    return guard.failed() ? guard.code() : 0;
+}
+
+void LosslessSearch::take_order12_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice) {
+    if (trials.order12_size < choice.best) {
+        order_.order = 12;
+        choice.best = trials.order12_size;
+    }
+}
+
+// A marked candidate keeps the palette trials' settings; the order-12 trial
+// becomes the order to beat. Returns the keep flag.
+bool LosslessSearch::weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks,
+                                 PaletteChoice& choice) {
+    if (marks.order12 || marks.second) {
+        job_->tuned_better = 1;
+        if (marks.order12 || trials.order12_size < choice.best) {
+            order_.order = 12;
+            choice.best = trials.order12_size;
+        }
+        return true;
+    }
+    if (marks.third || marks.fourth) {
+        job_->tuned_better = 1;
+        take_order12_if_smaller(trials, choice);
+        return true;
+    }
+    take_order12_if_smaller(trials, choice);
+    return job_->tuned_better;
+}
+
+// Candidates 2, 3 and 4 in turn take over when smaller or marked.
+void LosslessSearch::adopt_smaller_candidates(const PaletteCandidates& trials, const CandidateMarks& marks,
+                                              PaletteChoice& choice) {
+    const PaletteCandidate* candidates[3] = {&trials.second, &trials.third, &trials.fourth};
+    const bool marked[3] = {marks.second, marks.third, marks.fourth};
+    for (int i = 0; i < 3; ++i) {
+        if (candidates[i]->size < choice.best || marked[i]) {
+            order_ = candidates[i]->order;
+            choice.best = candidates[i]->size;
+        }
+    }
+}
+
+// The palette order of the final encoding, from the trials' sizes against
+// the best and the tuned size.
+void LosslessSearch::choose_palette_order(const PaletteCandidates& trials) {
+    PaletteChoice choice{job_->size_best, job_->size_tuned, false};
+    CandidateMarks marks;
+    bool marks_count = true;
+    if (job_->tuned_better) {
+        set_tuned_order(&order_);
+    } else {
+        marks = mark_smallest_candidates(trials, choice.tuned);
+        if (choice.best < choice.tuned) {
+            job_->size_ratio = static_cast<uint32_t>(100 * choice.best / choice.tuned);
+            job_->tuned_better = job_->size_ratio > palette_ratio_threshold;
+            recheck_tuned(job_);
+            if (job_->tuned_better) {
+                set_tuned_order(&order_);
             } else {
-                mark2 = mark3 = mark4 = false;
-                keep = false;
-                if (v < b) {
-                    o.order = 12;
-                    b = v;
-                }
-                goto choice5;
+                marks = CandidateMarks{};
+                marks_count = false;
+                take_order12_if_smaller(trials, choice);
             }
         }
     }
-    // 15.4
-    if (mark_v || mark2) {
-        job->tuned_better = 1;
-        keep = true;
-        if (!(v >= b && !mark_v)) {
-            o.order = 12;
-            b = v;
-        }
-    } else if (mark3 || mark4) {
-        job->tuned_better = 1;
-        keep = true;
-        if (v < b) {
-            o.order = 12;
-            b = v;
-        }
-    } else {
-        keep = job->tuned_better;
-        if (v < b) {
-            o.order = 12;
-            b = v;
-        }
+    if (marks_count) choice.keep = weigh_marks(trials, marks, choice);
+    adopt_smaller_candidates(trials, marks, choice);
+    job_->size_best = static_cast<uint32_t>(std::min<uint64_t>(choice.best, UINT32_MAX));
+    job_->size_tuned = static_cast<uint32_t>(std::min<uint64_t>(choice.tuned, UINT32_MAX));
+    if (!choice.keep) {
+        set_palette_order(job_->trns_entries < translucent_group_entries ? 0 : 3, &order_);
+        if (job_->trns_entries == 0) set_palette_order(4, &order_);
+        set_filter_strategy(0, state_, job_);
     }
-choice5:
-    if (c2 < b || mark2) {
-        o = o2;
-        b = c2;
-    }
-    if (c3 < b || mark3) {
-        o = o3;
-        b = c3;
-    }
-    if (c4 < b || mark4) {
-        o = o4;
-        b = c4;
-    }
-    job->size_best = static_cast<uint32_t>(std::min<uint64_t>(b, UINT32_MAX));
-    job->size_tuned = static_cast<uint32_t>(std::min<uint64_t>(tuned, UINT32_MAX));
-    if (!keep) {
-        set_palette_order(job->trns_entries < 24 ? 0 : 3, &o);
-        if (job->trns_entries == 0) set_palette_order(4, &o);
-        set_filter_strategy(0, a, job);
-    }
-    goto step17;
 }
 
-step16:
-    if (highest_level(job) && n < job->final_pass_limit && job->color_count >= final_pass_colors &&
-        job->fast_level == 0) {
-        job->final_pass = 1;
-        choose_filter_strategy(a, job);
-        const unsigned c = encode_trial(s1, pixels, a, o, job);
-        if (c == 0 && s1.size() >= min_result_size && s1.size() < result.size()) {
-            result.swap(s1);
-            job->filter_best = job->filter_choice;
-            job->size_tuned = job->size_best = static_cast<uint32_t>(result.size());
-        }
-    } else {
-        job->final_pass = 0;
+// Few colours: preset 4 and strategy 0; from level 3 an image with more
+// than a handful of colours is decoded from its own trial and encoded
+// again at depth 8, and the smaller of the two ends the search.
+Stop LosslessSearch::encode_few_colors() {
+    set_palette_order(4, &order_);
+    set_filter_strategy(0, state_, job_);
+    if (job_->png_level <= 2 || job_->color_count <= few_colors_reencode_min) return keep_searching;
+    choose_compressor(1, state_, job_);
+    const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
+    if (code != 0 || result_.empty()) return end_search(fail());
+    std::vector<uint8_t> decoded;
+    unsigned width = 0, height = 0;
+    if (decode_png_bytes(decoded, &width, &height, state_, result_) == 0 &&
+        decoded.size() == pixels_.size()) {
+        pixels_.swap(decoded);
+        state_.settings.auto_color = 0;
+        state_.png_info.color.bit_depth = 8;
+        if (encode_trial(spare_, pixels_, state_, order_, job_) == 0 && spare_.size() >= min_result_size &&
+            spare_.size() <= result_.size())
+            result_.swap(spare_);
+        state_.settings.auto_color = 1;
     }
-    use_filter_list(a, job, result, filters);
-    if (job->color_type == 6 && job->alpha_in_stats && job->translucent_percent >= 3 && !result.empty()) {
-        State decoder;
-        std::vector<uint8_t> decoded;
-        unsigned w = 0, h = 0;
-        if (decode_png_bytes(decoded, &w, &h, decoder, result) == 0 && decoded.size() == pixels.size())
-            pixels.swap(decoded);
-    }
-    if (job->color_type == 3) goto step12;
+    job_->size_best = static_cast<uint32_t>(result_.size());
+    return end_search(0);
+}
 
-step17:
-    if (!job->few_colors) goto step19;
-
-step18:
-    set_palette_order(4, &o);
-    set_filter_strategy(0, a, job);
-    if (job->png_level > 2 && job->color_count > 4) {
-        choose_compressor(1, a, job);
-        code = encode_trial(result, pixels, a, o, job);
-        if (code != 0 || result.empty()) return fail();
-        std::vector<uint8_t> decoded;
-        unsigned w = 0, h = 0;
-        if (decode_png_bytes(decoded, &w, &h, a, result) == 0 && decoded.size() == pixels.size()) {
-            pixels.swap(decoded);
-            a.settings.auto_color = 0;
-            a.png_info.color.bit_depth = 8;
-            if (encode_trial(s1, pixels, a, o, job) == 0 && s1.size() >= min_result_size &&
-                s1.size() <= result.size())
-                result.swap(s1);
-            a.settings.auto_color = 1;
-        }
-        job->size_best = static_cast<uint32_t>(result.size());
-        return 0;
-    }
-
-step19:
-    if (job->busy_image && !busy_done) goto step20;
-    choose_compressor(0, a, job);
-    code = encode_trial(result, pixels, a, o, job);
-    if (code != 0 || result.empty()) return fail();
-    if (job->tuned_better && a.png_info.encoded_color_type == 3 && job->stat_changed > 49) {
-        State literal = a;
-        select_fast_compressor(77, literal, job);
-        use_filter_list(literal, job, result, filters);
-        if (encode_trial(s1, pixels, literal, o, job) == 0 && s1.size() >= min_result_size &&
-            s1.size() < result.size())
-            result.swap(s1);
-    } else if (job->busy_image && s1.size() >= min_result_size && s1.size() < result.size()) {
-        result.swap(s1);
-    }
-    job->size_best = static_cast<uint32_t>(result.size());
-    return 0;
-
-step20:
-    busy_done = true;
-    o.order = 6;
-    set_filter_strategy(8, a, job);
-    if (n > literal_strip_limit) {
-        if (literals_win_on_strip(pixels, a, o, job, 10))
-            select_fast_compressor(77, a, job);
+// Busy images: very large ones are encoded here once, with the compressor
+// a strip of their first rows chose; the others get a literals-only trial
+// whose row filters the final encoding may reuse.
+Stop LosslessSearch::encode_busy_strip() {
+    order_.order = 6;
+    set_filter_strategy(8, state_, job_);
+    if (job_->pixel_count > literal_strip_limit) {
+        if (literals_win_on_strip(pixels_, state_, order_, job_, 10))
+            select_fast_compressor(77, state_, job_);
         else
-            choose_compressor(0, a, job);
-        code = encode_trial(result, pixels, a, o, job);
-        if (code != 0 || result.empty()) return fail();
-        job->size_best = static_cast<uint32_t>(result.size());
-        return 0;
+            choose_compressor(0, state_, job_);
+        const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
+        if (code != 0 || result_.empty()) return end_search(fail());
+        job_->size_best = static_cast<uint32_t>(result_.size());
+        return end_search(0);
     }
-    select_fast_compressor(77, a, job);
-    code = encode_trial(s1, pixels, a, o, job);
-    if (code != 0 || s1.empty()) return fail();
-    choose_compressor(1, a, job);
-    if (job->png_level < 4 || n > busy_filter_reuse_limit) use_filter_list(a, job, s1, strip_filters);
-    goto step19;
+    select_fast_compressor(77, state_, job_);
+    const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
+    if (code != 0 || spare_.empty()) return end_search(fail());
+    choose_compressor(1, state_, job_);
+    if (job_->png_level < 4 || job_->pixel_count > busy_filter_reuse_limit)
+        use_filter_list(state_, job_, spare_, strip_filters_);
+    return keep_searching;
+}
+
+// Literals only with the result's own row filters, kept when smaller.
+void LosslessSearch::try_literals_only() {
+    State literal = state_;
+    select_fast_compressor(77, literal, job_);
+    use_filter_list(literal, job_, result_, result_filters_);
+    if (encode_trial(spare_, pixels_, literal, order_, job_) == 0 && spare_.size() >= min_result_size &&
+        spare_.size() < result_.size())
+        result_.swap(spare_);
+}
+
+// The final encoding with the compressor of the level; a tuned palette
+// result of a busy-edged image, or a busy image's literal trial, may still
+// replace it.
+unsigned LosslessSearch::encode_final() {
+    if (job_->busy_image) {
+        const Stop stop = encode_busy_strip();
+        if (stop.ended) return stop.status;
+    }
+    choose_compressor(0, state_, job_);
+    const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
+    if (code != 0 || result_.empty()) return fail();
+    if (job_->tuned_better && state_.png_info.encoded_color_type == 3 &&
+        job_->stat_changed > literals_retry_changed_percent) {
+        try_literals_only();
+    } else if (job_->busy_image && spare_.size() >= min_result_size && spare_.size() < result_.size()) {
+        result_.swap(spare_);
+    }
+    job_->size_best = static_cast<uint32_t>(result_.size());
+    return 0;
+}
+
+}  // namespace
+
+unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
+    LosslessSearch search(result, pixels, job);
+    search.prepare_transparent_pixels();
+    if (!job->few_colors && !job->busy_image) {
+        const Stop stop = search.run_trials();
+        if (stop.ended) return stop.status;
+    }
+    if (job->few_colors) {
+        const Stop stop = search.encode_few_colors();
+        if (stop.ended) return stop.status;
+    }
+    return search.encode_final();
 }
 
 }  // namespace tolvar

@@ -17,11 +17,17 @@ constexpr int preview_wide_limit = 1536;
 constexpr uint8_t faint_alpha = 5;
 
 // Rounding to nearest with halves away from zero, of a single-precision value.
-long round_single(float x) { return std::lround(x); }
+long round_single(float x) {
+    return std::lround(x);
+}
 
-bool limit_in_range(long t) { return t >= min_resize_limit && t <= max_resize_limit; }
+bool limit_in_range(long t) {
+    return t >= min_resize_limit && t <= max_resize_limit;
+}
 
-int rgb_sum(const uint8_t* p) { return p[0] + p[1] + p[2]; }
+int rgb_sum(const uint8_t* p) {
+    return p[0] + p[1] + p[2];
+}
 
 void copy_rgb(uint8_t* to, const uint8_t* from) {
     to[0] = from[0];
@@ -29,7 +35,9 @@ void copy_rgb(uint8_t* to, const uint8_t* from) {
     to[2] = from[2];
 }
 
-bool all_zero(const uint8_t* p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
+bool all_zero(const uint8_t* p) {
+    return (p[0] | p[1] | p[2] | p[3]) == 0;
+}
 
 }  // namespace
 
@@ -68,17 +76,17 @@ void bleed_transparent_colors(uint8_t* pixels, uint32_t width, uint32_t height) 
     }
 }
 
-bool resize_pixels(uint8_t* pixels, ImageJob* job) {
-    long limit = job->resize;
-    if (job->preview_fit_height) {
+bool resize_pixels(uint8_t* pixels, ResizeRequest& request) {
+    long limit = request.resize;
+    if (request.preview_fit_height) {
         limit = preview_tall_limit;
-        job->resize = preview_tall_limit;
-    } else if (job->preview_fit_width) {
+        request.resize = preview_tall_limit;
+    } else if (request.preview_fit_width) {
         limit = preview_wide_limit;
-        job->resize = preview_wide_limit;
+        request.resize = preview_wide_limit;
     }
-    const uint32_t w = job->width, h = job->height;
-    const uint32_t frames = std::max<uint32_t>(job->frame_count, 1);
+    const uint32_t w = request.width, h = request.height;
+    const uint32_t frames = std::max<uint32_t>(request.frame_count, 1);
     long w2, h2;
     if (h < w && frames <= 1) {
         w2 = limit;
@@ -88,14 +96,14 @@ bool resize_pixels(uint8_t* pixels, ImageJob* job) {
         w2 = round_single(static_cast<float>(w) / static_cast<float>(h) * static_cast<float>(h2));
     }
     const uint32_t longer = w >= h ? w : h;
-    if (w == 0 || h == 0 || limit >= static_cast<long>(longer) || !limit_in_range(limit) || w2 >= w || h2 >= h ||
-        w2 < 1 || h2 < 1) {
-        job->resize = 0;
+    if (w == 0 || h == 0 || limit >= static_cast<long>(longer) || !limit_in_range(limit) || w2 >= w ||
+        h2 >= h || w2 < 1 || h2 < 1) {
+        request.resize = 0;
         return true;
     }
 
-    const unsigned channels = job->pixel_stride;
-    const bool rgba_alpha = job->alpha_in_stats && channels == 4;
+    const unsigned channels = request.pixel_stride;
+    const bool rgba_alpha = request.alpha_in_stats && channels == 4;
     if (rgba_alpha) bleed_transparent_colors(pixels, w, h);
 
     // Frames of a stacked animation are resampled one by one, so that no
@@ -109,28 +117,28 @@ bool resize_pixels(uint8_t* pixels, ImageJob* job) {
         if (!resample(from, w, slice_h, to, static_cast<uint32_t>(w2), slice_h2, channels)) return false;
     }
 
-    job->width = static_cast<uint32_t>(w2);
-    job->height = static_cast<uint32_t>(h2);
-    job->pixel_count = job->width * job->height;
+    request.width = static_cast<uint32_t>(w2);
+    request.height = static_cast<uint32_t>(h2);
+    request.pixel_count = request.width * request.height;
     if (rgba_alpha) {
-        for (uint32_t i = 0; i < job->pixel_count; ++i)
+        for (uint32_t i = 0; i < request.pixel_count; ++i)
             if (pixels[i * 4 + 3] <= faint_alpha) pixels[i * 4 + 3] = 0;
     }
     return true;
 }
 
-void plan_jpeg_scale(ImageJob* job) {
-    const long limit = job->resize;
-    const float w = static_cast<float>(job->width), h = static_cast<float>(job->height);
+void plan_jpeg_scale(JpegScalePlan& plan) {
+    const long limit = plan.resize;
+    const float w = static_cast<float>(plan.width), h = static_cast<float>(plan.height);
     for (int s : {8, 4, 2}) {
         if (limit < std::max(round_single(w / s), round_single(h / s))) {
-            job->scale_denom = static_cast<uint8_t>(s);
+            plan.scale_denom = static_cast<uint8_t>(s);
             break;
         }
     }
-    if (limit >= static_cast<long>(std::max(job->width, job->height)) || !limit_in_range(limit)) {
-        job->scale_denom = 1;
-        job->resize = 0;
+    if (limit >= static_cast<long>(std::max(plan.width, plan.height)) || !limit_in_range(limit)) {
+        plan.scale_denom = 1;
+        plan.resize = 0;
     }
 }
 

@@ -29,7 +29,9 @@ using UniqueProfile = std::unique_ptr<void, ProfileCloser>;
 // The engine prints nothing: libpng's warnings are dropped and its errors
 // only end the read.
 void silent_warning(png_structp, png_const_charp) {}
-[[noreturn]] void silent_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void silent_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // libpng reports fatal errors by longjmp; everything between setjmp and the
 // return is plain C data, so no destructor can be skipped. Returns a
@@ -88,28 +90,29 @@ std::string read_png_icc_profile(const std::string& path) {
     if (!file) return {};
     png_uint_32 length = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> profile(read_iccp_with_libpng(file.get(), &length),
-                                                                   &std::free);
+                                                                 &std::free);
     if (!profile) return {};
     return std::string(reinterpret_cast<const char*>(profile.get()), length);
 }
 
-void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ImageJob* job) {
+void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image) {
     const std::string profile = read_png_icc_profile(path);
     if (profile.empty()) return;
     if (convert_with_profile(reinterpret_cast<const uint8_t*>(profile.data()), profile.size(), pixels,
-                             job->pixel_count, TYPE_RGBA_8, TYPE_RGBA_8))
-        job->keep_iccp = 0;
+                             image.pixel_count, TYPE_RGBA_8, TYPE_RGBA_8))
+        image.keep_iccp = 0;
 }
 
-void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ImageJob* job) {
+void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ProfiledPixels& image) {
     JOCTET* data = nullptr;
     unsigned int length = 0;
     if (!jpeg_read_icc_profile(decompressor, &data, &length) || !data) return;
     std::unique_ptr<JOCTET, decltype(&std::free)> profile(data, &std::free);
-    const uint32_t in_format = job->pixel_stride == 4 ? TYPE_CMYK_8_REV : TYPE_RGB_8;
-    if (!convert_with_profile(profile.get(), length, pixels, job->pixel_count, in_format, TYPE_RGB_8)) return;
-    job->keep_iccp = 0;
-    job->pixel_stride = 3;
+    const uint32_t in_format = image.pixel_stride == 4 ? TYPE_CMYK_8_REV : TYPE_RGB_8;
+    if (!convert_with_profile(profile.get(), length, pixels, image.pixel_count, in_format, TYPE_RGB_8))
+        return;
+    image.keep_iccp = 0;
+    image.pixel_stride = 3;
 }
 
 }  // namespace tolvar

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/job/job.h"
-
 struct jpeg_decompress_struct;
 
 namespace tolvar {
@@ -22,14 +20,21 @@ bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* 
 // cannot be read.
 std::string read_png_icc_profile(const std::string& path);
 
+// A pixel buffer to convert and what the conversion changes about it.
+struct ProfiledPixels {
+    uint32_t pixel_count = 0;
+    uint8_t pixel_stride = 4;  // JPEG input: 3 (RGB) or 4 (inverted CMYK)
+    uint8_t keep_iccp = 1;     // cleared once the profile has been applied
+};
+
 // RGBA working buffer of a PNG: converted with the file's iCCP profile, the
 // alpha bytes untouched; clears `keep_iccp` when converted.
-void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ImageJob* job);
+void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image);
 
 // Decoded JPEG pixels (3 components, or 4 as inverted CMYK) with the ICC
 // profile saved by the decompressor: converted to packed RGB, `keep_iccp`
 // cleared and `pixel_stride` set to 3. Unchanged when the profile is
 // missing, inconsistent or unusable.
-void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ImageJob* job);
+void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ProfiledPixels& image);
 
 }  // namespace tolvar

@@ -1,8 +1,8 @@
 // The stages that look at transparency.
+#include "core/png/alpha_stages.h"
+
 #include <cmath>
 #include <cstddef>
-
-#include "core/png/pixel_analysis.h"
 
 namespace tolvar {
 
@@ -69,21 +69,6 @@ void decide_alpha_in_stats(ImageJob* job) {
     }
     if (job->smooth_translucent) job->alpha_in_stats = 0;
     if (job->trns_entries != 0) job->alpha_in_stats = 1;
-}
-
-void settle_profile_flags(ImageJob* job) {
-    if (!job->has_iccp) {
-        job->to_srgb = 0;
-        job->keep_iccp = 0;
-    } else if (job->to_srgb) {
-        job->keep_iccp = 0;
-    }
-    if (job->strip_mode == 2) job->keep_iccp = 0;
-    if (job->is_gray) {
-        job->to_srgb = 0;
-        job->has_iccp = 0;
-    }
-    if (job->translucent_count == 0) job->single_alpha = 0;
 }
 
 }  // namespace tolvar

@@ -1,8 +1,9 @@
-// The stages that look at the colours themselves.
+// The stages that look at the colours themselves, and the colour profile
+// flags.
+#include "core/png/color_stages.h"
+
 #include <cstddef>
 #include <vector>
-
-#include "core/png/pixel_analysis.h"
 
 namespace tolvar {
 
@@ -65,7 +66,8 @@ void count_colors(const uint8_t* pixels, ImageJob* job) {
 
 void choose_color_type(const uint8_t* pixels, const State& state, unsigned header_color_type, ImageJob* job) {
     if (job->palette_entries >= 3)
-        job->palette_entries = header_color_type == 3 ? static_cast<uint16_t>(state.png_info.color.palette_size) : 0;
+        job->palette_entries =
+            header_color_type == 3 ? static_cast<uint16_t>(state.png_info.color.palette_size) : 0;
     // Colour-count limits: a gray image beyond 96 shades, a palette beyond
     // 256 entries, a true-colour image beyond 8192 colours gains nothing
     // from counting further.
@@ -101,6 +103,21 @@ void snap_black_white(uint8_t* pixels, const ImageJob* job) {
         else if (sum <= 9)
             p[0] = p[1] = p[2] = 0;
     }
+}
+
+void settle_profile_flags(ImageJob* job) {
+    if (!job->has_iccp) {
+        job->to_srgb = 0;
+        job->keep_iccp = 0;
+    } else if (job->to_srgb) {
+        job->keep_iccp = 0;
+    }
+    if (job->strip_mode == 2) job->keep_iccp = 0;
+    if (job->is_gray) {
+        job->to_srgb = 0;
+        job->has_iccp = 0;
+    }
+    if (job->translucent_count == 0) job->single_alpha = 0;
 }
 
 }  // namespace tolvar

@@ -1,22 +1,35 @@
 // Statistics over neighbouring pixels: how smooth, busy, saturated and
 // black-and-white an image is, and a thumbnail test for smooth photographs.
+#include "core/png/neighbour_stats.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "core/image/resize.h"
-#include "core/png/pixel_analysis.h"
+#include "core/png/color_stages.h"
+#include "core/png/png_mode.h"
 
 namespace tolvar {
 
 namespace {
 
-int sum_of(const uint8_t* p) { return p[0] + p[1] + p[2]; }
-bool same_color(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
-bool pairwise_different(const uint8_t* p) { return p[0] != p[1] && p[1] != p[2] && p[0] != p[2]; }
-bool has_full_channel(const uint8_t* p) { return p[0] == 255 || p[1] == 255 || p[2] == 255; }
+int sum_of(const uint8_t* p) {
+    return p[0] + p[1] + p[2];
+}
+bool same_color(const uint8_t* a, const uint8_t* b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+bool pairwise_different(const uint8_t* p) {
+    return p[0] != p[1] && p[1] != p[2] && p[0] != p[2];
+}
+bool has_full_channel(const uint8_t* p) {
+    return p[0] == 255 || p[1] == 255 || p[2] == 255;
+}
 
-uint64_t clamp_percent(int64_t v) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, 100)); }
+uint64_t clamp_percent(int64_t v) {
+    return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, 100));
+}
 
 struct Counters {
     int64_t smooth = 0, changed = 0, same = 0, extreme = 0, black_white = 0, hue_a = 0, hue_b = 0;
@@ -39,59 +52,76 @@ void count_saturated(const uint8_t* a, bool differ, Counters& n) {
     if (ra > std::max(ga, ba) && ba < ga) ++n.hue_b;
 }
 
-}  // namespace
+// Similar neighbours, opaque pixels near black or white, and changed or
+// repeated pairs, for a first pixel that is not clear. `p` is the pair's
+// sum difference (0 for equal colours); the automatic mode counts pairs
+// whose sums agree in thirds as repeats.
+void count_visible_pair(const uint8_t* a, const uint8_t* b, int sa, int sb, bool differ, bool automatic,
+                        Counters& n) {
+    int p = differ ? std::max(std::abs(sa - sb), 1) : 0;
+    if (differ && a[3] == b[3]) {
+        if (std::abs(a[0] - b[0]) < 9 && std::abs(a[1] - b[1]) < 9 && std::abs(a[2] - b[2]) <= 8 && p < 8)
+            ++n.smooth;
+        if (automatic && b[3] != 0 && sa / 3 == sb / 3) p = 0;
+    }
+    if (!(a[3] == 255 && sa >= 31 && sa <= 734)) {
+        if (a[3] == 255) ++n.extreme;
+        if ((sa >= 751 && sa <= 764) || (sa >= 1 && sa <= 14)) ++n.black_white;
+    }
+    if (b[3] != 0) {
+        if (p != 0)
+            ++n.changed;
+        else
+            ++n.same;
+    }
+}
 
-void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
-    const uint64_t count = job->pixel_count;
-    const uint64_t width = job->width;
-    const bool automatic = job->png_mode == 0;
+// Rows whose pixels stay near the running row average count as smooth
+// as a whole. The average stays in the total the next row adds to.
+struct RowAverage {
+    int64_t total = 0;
+    uint64_t counter = 0;
+    void add(int sa, uint64_t width, Counters& n) {
+        total += sa;
+        if (++counter != width) return;
+        total /= static_cast<int64_t>(width);
+        counter = 0;
+        if (std::abs(total - sa) < 10) n.smooth += static_cast<int64_t>(width);
+    }
+};
+
+// The pixel below: similar colours, and saturated gradients.
+void count_vertical_pair(const uint8_t* a, const uint8_t* c, int sa, Counters& n) {
+    const bool differ_below = !same_color(a, c);
+    if (differ_below && a[3] != 0 && a[3] == c[3] && std::abs(c[2] - a[2]) <= 8 &&
+        std::abs(c[1] - a[1]) < 9 && std::abs(c[0] - a[0]) < 9 && std::abs(sa - sum_of(c)) < 8)
+        ++n.smooth;
+    if (differ_below && has_full_channel(c) && c[3] == 255 && pairwise_different(c)) ++n.smooth;
+}
+
+Counters count_neighbour_pairs(const uint8_t* pixels, const ImageJob& job) {
+    const uint64_t count = job.pixel_count;
+    const uint64_t width = job.width;
+    const bool automatic = job.png_mode == png_mode_automatic;
     Counters n;
-    int64_t row_total = 0;
-    uint64_t row_counter = 0;
+    RowAverage row;
     for (uint64_t i = 0; i + 1 < count; ++i) {
         const uint8_t* a = pixels + i * 4;
         const uint8_t* b = a + 4;
         const int sa = sum_of(a), sb = sum_of(b);
         const bool differ = !same_color(a, b);
-        int p = differ ? std::max(std::abs(sa - sb), 1) : 0;
-
         count_saturated(a, differ, n);
-        if (a[3] != 0) {
-            if (differ && a[3] == b[3]) {
-                if (std::abs(a[0] - b[0]) < 9 && std::abs(a[1] - b[1]) < 9 && std::abs(a[2] - b[2]) <= 8 && p < 8)
-                    ++n.smooth;
-                if (automatic && b[3] != 0 && sa / 3 == sb / 3) p = 0;
-            }
-            if (!(a[3] == 255 && sa >= 31 && sa <= 734)) {
-                if (a[3] == 255) ++n.extreme;
-                if ((sa >= 751 && sa <= 764) || (sa >= 1 && sa <= 14)) ++n.black_white;
-            }
-            if (b[3] != 0) {
-                if (p != 0)
-                    ++n.changed;
-                else
-                    ++n.same;
-            }
-        }
-        // Rows whose pixels stay near the running row average.
-        if (job->clear_count == 0) {
-            row_total += sa;
-            if (++row_counter == width) {
-                row_total /= static_cast<int64_t>(width);
-                row_counter = 0;
-                if (std::abs(row_total - sa) < 10) n.smooth += static_cast<int64_t>(width);
-            }
-        }
-        if (i > width && i + width < count) {
-            const uint8_t* c = a + width * 4;
-            const bool differ_below = !same_color(a, c);
-            if (differ_below && a[3] != 0 && a[3] == c[3] && std::abs(c[2] - a[2]) <= 8 &&
-                std::abs(c[1] - a[1]) < 9 && std::abs(c[0] - a[0]) < 9 && std::abs(sa - sum_of(c)) < 8)
-                ++n.smooth;
-            if (differ_below && has_full_channel(c) && c[3] == 255 && pairwise_different(c)) ++n.smooth;
-        }
+        if (a[3] != 0) count_visible_pair(a, b, sa, sb, differ, automatic, n);
+        if (job.clear_count == 0) row.add(sa, width, n);
+        if (i > width && i + width < count) count_vertical_pair(a, a + width * 4, sa, n);
     }
+    return n;
+}
 
+// The counters as percentages of the pixels that count: clear pixels are
+// left out when alpha weighs in the statistics and hidden colours go.
+void record_percentages(const Counters& n, ImageJob* job) {
+    const uint64_t count = job->pixel_count;
     int64_t divisor = static_cast<int64_t>(count);
     if (!job->keep_hidden_colors && job->alpha_in_stats) {
         divisor = static_cast<int64_t>(count - job->clear_count);
@@ -102,11 +132,12 @@ void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
     job->stat_same = clamp_percent(percent(n.same));
     job->stat_extreme = clamp_percent(percent(n.extreme));
     job->stat_black_white = clamp_percent(percent(n.black_white));
-    const int64_t flat = static_cast<int64_t>(
-                             clamp_percent(percent(n.smooth) - percent(n.black_white) - percent(n.extreme))) -
-                         static_cast<int64_t>(job->stat_changed);
+    const int64_t flat =
+        static_cast<int64_t>(clamp_percent(percent(n.smooth) - percent(n.black_white) - percent(n.extreme))) -
+        static_cast<int64_t>(job->stat_changed);
     job->stat_flat = static_cast<uint64_t>(std::max<int64_t>(0, flat));
-    uint64_t translucent = count ? clamp_percent(static_cast<int64_t>(job->translucent_count * 100 / count)) : 0;
+    uint64_t translucent =
+        count ? clamp_percent(static_cast<int64_t>(job->translucent_count * 100 / count)) : 0;
     if (translucent == 0 && job->translucent_count != 0) translucent = 1;
     job->translucent_percent = static_cast<uint8_t>(translucent);
 
@@ -122,7 +153,11 @@ void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
         if (hb < ha && ha - hb > lean_threshold) job->hue_mode = 2;
         if (hb >= ha && hb - ha > lean_threshold) job->hue_mode = 1;
     }
+}
 
+// What the percentages say about the image: few colours, busy, smooth and
+// translucent.
+void record_image_character(ImageJob* job) {
     if (job->color_count < 17) {
         job->few_colors = job->stat_flat < 98;
         job->busy_image = 0;
@@ -132,7 +167,8 @@ void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
         job->gray_threshold = 59;
         bound = 96;
     }
-    if (job->color_count > bound && job->stat_same < job->stat_changed && job->gray_threshold < job->stat_changed) {
+    if (job->color_count > bound && job->stat_same < job->stat_changed &&
+        job->gray_threshold < job->stat_changed) {
         job->few_colors = 0;
         if (job->translucent_percent < 5) {
             job->busy_image = job->color_count >= job->color_limit;
@@ -142,6 +178,13 @@ void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
     }
     job->smooth_translucent =
         job->stat_flat > std::max(job->stat_changed, job->stat_same) && job->translucent_percent > 90;
+}
+
+}  // namespace
+
+void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
+    record_percentages(count_neighbour_pairs(pixels, *job), job);
+    record_image_character(job);
 }
 
 void probe_smoothness(const uint8_t* pixels, ImageJob* job) {
@@ -155,7 +198,8 @@ void probe_smoothness(const uint8_t* pixels, ImageJob* job) {
     if (job->pixel_count < sample_pixels) return;
     std::vector<uint8_t> scratch(pixels, pixels + size_t{sample_pixels} * 4);
     for (size_t i = 0; i < sample_pixels; ++i) scratch[i * 4 + 3] = 255;
-    if (!resample(scratch.data(), sample_side, sample_side, scratch.data(), thumb_side, thumb_side, 4)) return;
+    if (!resample(scratch.data(), sample_side, sample_side, scratch.data(), thumb_side, thumb_side, 4))
+        return;
     int pairs = 0;
     for (uint32_t i = 0; i + 1 < thumb_side * thumb_side; ++i)
         if (std::abs(sum_of(&scratch[i * 4]) - sum_of(&scratch[(i + 1) * 4])) <= near_sum) ++pairs;

@@ -4,35 +4,34 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/job/status_codes.h"
-#include "core/codec/search/lossless_search.h"
-#include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
+#include "core/codec/search/lossless_search.h"
+#include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
-#include "core/image/resize.h"
-#include "core/image/srgb.h"
+#include "core/job/status_codes.h"
+#include "core/png/alpha_stages.h"
+#include "core/png/color_stages.h"
 #include "core/png/lossy_palette.h"
-#include "core/png/pixel_analysis.h"
+#include "core/png/neighbour_stats.h"
 #include "core/png/png_chunks.h"
+#include "core/png/png_image_services.h"
+#include "core/png/png_mode.h"
+#include "core/png/png_mode_decision.h"
 #include "core/png/png_result.h"
 
 namespace tolvar {
 
 namespace {
 
-constexpr uint8_t mode_automatic = 0;
-constexpr uint8_t mode_lossless = 1;
-constexpr uint8_t mode_lossy_truecolor = 2;
-constexpr uint8_t mode_lossy_palette = 3;
 // Images this large are worth the thumbnail test for smooth photographs.
 constexpr uint32_t smoothness_probe_pixels = 589823;
 
 void analyse(std::vector<uint8_t>& pixels, const State& state, unsigned header_type, const std::string& path,
              ImageJob* job) {
     uint8_t* px = pixels.data();
-    const bool automatic = job->png_mode == mode_automatic;
+    const bool automatic = job->png_mode == png_mode_automatic;
     color_type_from_header(header_type, job);
     measure_alpha(px, job);
     if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);
@@ -46,14 +45,14 @@ void analyse(std::vector<uint8_t>& pixels, const State& state, unsigned header_t
     if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
         probe_smoothness(px, job);
     if (job->resize) {
-        if (!resize_pixels(px, job)) {
+        if (!resize_job_pixels(px, job)) {
             job->status = 1;
             return;
         }
         pixels.resize(size_t{job->pixel_count} * 4);
         px = pixels.data();
     }
-    if (job->to_srgb) convert_png_to_srgb(path, px, job);
+    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
     if (automatic) choose_png_mode(px, job);
 }
 
@@ -97,14 +96,14 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
 // encoded.
 unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
                         std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
-    if (job->png_mode == mode_lossless) {
+    if (job->png_mode == png_mode_lossless) {
         reference.copy = pixels;
         return job->png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
                                    : search_lossless(result, pixels, job);
     }
-    if (job->png_mode == mode_lossy_palette)
+    if (job->png_mode == png_mode_lossy_palette)
         return encode_lossy_palette(result, pixels, false, job, &reference.copy);
-    if (job->png_mode != mode_lossy_truecolor) return 0;
+    if (job->png_mode != png_mode_lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {
         reference.is_pixels = true;

@@ -6,6 +6,7 @@
 
 #include "core/codec/png_header.h"
 #include "core/codec/search/trial_encode.h"
+#include "core/png/png_mode.h"
 
 namespace tolvar {
 
@@ -83,7 +84,7 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
     };
     if (header != 0) return header;
     if (width == 0 || height == 0 || uint64_t{width} * height > max_png_pixels) return refuse();
-    if (state.png_info.color.bit_depth > 8 && job->png_mode == 1) return refuse();
+    if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless) return refuse();
 
     if (file.size() > 16) {
         ChunkWalk walk(file);
@@ -146,99 +147,122 @@ bool same_color_layout(const std::vector<uint8_t>& input, const std::vector<uint
     return first_chunk_data(input, "PLTE") == first_chunk_data(result, "PLTE");
 }
 
-}  // namespace
+// Where a kept chunk goes in the result: before the palette, between the
+// palette and the image data, or after the image data.
+constexpr int before_palette = 0;
+constexpr int before_image_data = 1;
+constexpr int after_image_data = 2;
+constexpr int dropped = -1;
 
-bool carry_over_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& result, const ImageJob* job) {
-    std::vector<uint8_t> lists[3];
-    const bool layout_kept = same_color_layout(input, result);
-    {
-        ChunkWalk walk(input);
-        Chunk chunk;
-        bool malformed = false;
-        int position = 0;
-        while (walk.next(&chunk, &malformed)) {
-            const std::string_view t = chunk.type;
-            const uint64_t end = chunk.start + chunk_overhead + chunk.length;
-            auto append = [&](int list) {
-                const uint8_t* from = input.data() + chunk.start;
-                lists[list].insert(lists[list].end(), from, from + (end - chunk.start));
-            };
-            if (t == "IEND") break;
-            if (t == "IHDR") {
-                position = 0;
-                continue;
-            }
-            if (t == "PLTE") {
-                position = 1;
-                continue;
-            }
-            if (t == "IDAT") {
-                position = 2;
-                continue;
-            }
-            if (t == "tRNS") continue;
-            if (!layout_kept && is_one_of(t, {"bKGD", "hIST", "sBIT"})) continue;
-            // A kept chunk is copied whole: it must lie inside the file.
-            if (end > input.size()) return false;
-            if (is_one_of(t, {"acTL", "fcTL", "fdAT", "npTc"})) {
-                append(position);
-            } else if (t == "iCCP") {
-                if (job->keep_iccp) {
-                    append(0);
-                    position = 0;
-                }
-            } else if (is_one_of(t, {"gAMA", "sBIT", "sRGB"})) {
-                // Colour-space chunks must come before any palette, or
-                // readers drop them as out of place.
-                if (job->strip_mode == 0) append(0);
-            } else if (is_one_of(t, {"bKGD", "pHYs", "oFFs", "sCAL", "sTER"})) {
-                if (job->strip_mode == 0) append(1);
-            } else if (job->strip_mode == 0) {
-                append(position);
-            }
+// The slot of an ancillary chunk met at `position` in the input.
+int slot_of_ancillary(std::string_view type, int position, const ImageJob& job) {
+    if (is_one_of(type, {"acTL", "fcTL", "fdAT", "npTc"})) return position;
+    if (type == "iCCP") return job.keep_iccp ? before_palette : dropped;
+    if (job.strip_mode != 0) return dropped;
+    // Colour-space chunks must come before any palette, or readers drop
+    // them as out of place.
+    if (is_one_of(type, {"gAMA", "sBIT", "sRGB"})) return before_palette;
+    if (is_one_of(type, {"bKGD", "pHYs", "oFFs", "sCAL", "sTER"})) return before_image_data;
+    return position;
+}
+
+// The input's chunks the result keeps, whole, sorted into their slots.
+struct KeptChunks {
+    bool ok = false;
+    std::vector<uint8_t> slots[3];
+};
+
+KeptChunks collect_kept_chunks(const std::vector<uint8_t>& input, bool layout_kept, const ImageJob& job) {
+    KeptChunks kept;
+    ChunkWalk walk(input);
+    Chunk chunk;
+    bool malformed = false;
+    int position = before_palette;
+    while (walk.next(&chunk, &malformed)) {
+        const std::string_view t = chunk.type;
+        if (t == "IEND") break;
+        if (t == "IHDR" || t == "PLTE" || t == "IDAT") {
+            position = t == "IHDR" ? before_palette : t == "PLTE" ? before_image_data : after_image_data;
+            continue;
         }
-        if (malformed) return false;
+        if (t == "tRNS") continue;
+        if (!layout_kept && is_one_of(t, {"bKGD", "hIST", "sBIT"})) continue;
+        // A kept chunk is copied whole: it must lie inside the file.
+        const uint64_t end = chunk.start + chunk_overhead + chunk.length;
+        if (end > input.size()) return kept;
+        const int slot = slot_of_ancillary(t, position, job);
+        if (slot == dropped) continue;
+        if (t == "iCCP") position = before_palette;
+        const uint8_t* from = input.data() + chunk.start;
+        kept.slots[slot].insert(kept.slots[slot].end(), from, from + (end - chunk.start));
     }
+    kept.ok = !malformed;
+    return kept;
+}
 
-    uint64_t first_plte_or_idat = result.size(), first_idat = result.size(), first_iend = result.size();
-    {
-        ChunkWalk walk(result);
-        Chunk chunk;
-        bool malformed = false;
-        bool seen_a = false, seen_b = false;
-        while (walk.next(&chunk, &malformed)) {
-            if (!seen_a && (chunk.type == "PLTE" || chunk.type == "IDAT")) {
-                first_plte_or_idat = chunk.start;
-                seen_a = true;
-            }
-            if (!seen_b && chunk.type == "IDAT") {
-                first_idat = chunk.start;
-                seen_b = true;
-            }
-            if (chunk.type == "IEND") {
-                first_iend = chunk.start;
-                break;
-            }
+// Where the slots go in the result: the first PLTE or IDAT, the first IDAT
+// and the IEND chunk.
+struct InsertionPoints {
+    bool ok = false;
+    uint64_t palette_or_image_data = 0;
+    uint64_t image_data = 0;
+    uint64_t end = 0;
+};
+
+InsertionPoints find_insertion_points(const std::vector<uint8_t>& result) {
+    InsertionPoints at{
+        .palette_or_image_data = result.size(), .image_data = result.size(), .end = result.size()};
+    ChunkWalk walk(result);
+    Chunk chunk;
+    bool malformed = false;
+    bool seen_palette_or_image_data = false, seen_image_data = false;
+    while (walk.next(&chunk, &malformed)) {
+        if (!seen_palette_or_image_data && (chunk.type == "PLTE" || chunk.type == "IDAT")) {
+            at.palette_or_image_data = chunk.start;
+            seen_palette_or_image_data = true;
         }
-        if (malformed) return false;
+        if (!seen_image_data && chunk.type == "IDAT") {
+            at.image_data = chunk.start;
+            seen_image_data = true;
+        }
+        if (chunk.type == "IEND") {
+            at.end = chunk.start;
+            break;
+        }
     }
-    if (!(first_plte_or_idat <= first_idat && first_idat <= first_iend && first_iend <= result.size()))
-        return false;
+    at.ok = !malformed && at.palette_or_image_data <= at.image_data && at.image_data <= at.end &&
+            at.end <= result.size();
+    return at;
+}
 
+void splice_kept_chunks(std::vector<uint8_t>& result, const KeptChunks& kept, const InsertionPoints& at) {
     std::vector<uint8_t> spliced;
-    spliced.reserve(result.size() + lists[0].size() + lists[1].size() + lists[2].size());
+    spliced.reserve(result.size() + kept.slots[0].size() + kept.slots[1].size() + kept.slots[2].size());
     auto copy_result = [&](uint64_t from, uint64_t to) {
         spliced.insert(spliced.end(), result.begin() + static_cast<long>(from),
                        result.begin() + static_cast<long>(to));
     };
-    copy_result(0, first_plte_or_idat);
-    spliced.insert(spliced.end(), lists[0].begin(), lists[0].end());
-    copy_result(first_plte_or_idat, first_idat);
-    spliced.insert(spliced.end(), lists[1].begin(), lists[1].end());
-    copy_result(first_idat, first_iend);
-    spliced.insert(spliced.end(), lists[2].begin(), lists[2].end());
-    copy_result(first_iend, result.size());
+    auto copy_slot = [&](int slot) {
+        spliced.insert(spliced.end(), kept.slots[slot].begin(), kept.slots[slot].end());
+    };
+    copy_result(0, at.palette_or_image_data);
+    copy_slot(before_palette);
+    copy_result(at.palette_or_image_data, at.image_data);
+    copy_slot(before_image_data);
+    copy_result(at.image_data, at.end);
+    copy_slot(after_image_data);
+    copy_result(at.end, result.size());
     result.swap(spliced);
+}
+
+}  // namespace
+
+bool carry_over_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t>& result, const ImageJob* job) {
+    const KeptChunks kept = collect_kept_chunks(input, same_color_layout(input, result), *job);
+    if (!kept.ok) return false;
+    const InsertionPoints at = find_insertion_points(result);
+    if (!at.ok) return false;
+    splice_kept_chunks(result, kept, at);
     return true;
 }
 

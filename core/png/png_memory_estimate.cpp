@@ -7,6 +7,7 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/png_decode.h"
+#include "core/png/png_mode.h"
 
 namespace tolvar {
 
@@ -95,10 +96,10 @@ uint64_t png_peak_memory(const PngHeaderFacts& facts, uint64_t file_size, const 
     const uint64_t scanlines = row_bytes * facts.height * (facts.interlace ? 2 : 1);
     // Without a level the lossless search works like level 4, and the
     // automatic mode like level 2 (measured alike).
-    const unsigned unset_level = job.png_mode == 1 ? 4 : 2;
+    const unsigned unset_level = job.png_mode == png_mode_lossless ? 4 : 2;
     const unsigned level = job.png_level > 4 ? unset_level : job.png_level;
-    const uint64_t per_pixel =
-        job.png_mode == 1 ? lossless_bytes_per_pixel[level] : automatic_bytes_per_pixel[level];
+    const uint64_t per_pixel = job.png_mode == png_mode_lossless ? lossless_bytes_per_pixel[level]
+                                                                 : automatic_bytes_per_pixel[level];
     return reading + scanline_copies * scanlines + per_pixel * worked_pixels;
 }
 

@@ -1,21 +1,23 @@
 #include "core/png/png_result.h"
 
-#include "core/job/status_codes.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/whole_file.h"
-#include "core/image/resize.h"
+#include "core/job/status_codes.h"
 #include "core/platform/app_data.h"
 #include "core/platform/safe_write.h"
 #include "core/png/png_chunks.h"
+#include "core/png/png_image_services.h"
 
 namespace tolvar {
 
 namespace {
 
-// The preview box: taller previews are fitted to 850 pixels, wider ones
-// to 1536.
+// The preview box: an image taller than 1024 pixels is fitted to 850 pixels
+// on its longer side; one at most 1024 pixels tall but wider than 1536 is
+// fitted to 1536. These bounds decide whether to fit; the fitted sizes live
+// with the resizer.
 constexpr uint32_t preview_max_height = 1024;
 constexpr uint32_t preview_max_width = 1536;
 
@@ -35,7 +37,7 @@ void write_preview_view(std::vector<uint8_t>& pixels, ImageJob* job) {
     if (job->preview_fit_height || job->preview_fit_width) {
         job->pixel_stride = 4;
         job->frame_count = 0;
-        if (!resize_pixels(pixels.data(), job)) {
+        if (!resize_job_pixels(pixels.data(), job)) {
             job->status = 1;
             return;
         }

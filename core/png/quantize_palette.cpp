@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/png/png_mode.h"
+
 namespace tolvar {
 
 namespace {
@@ -69,7 +71,9 @@ private:
     size_t used_ = 0;
 };
 
-uint32_t round_single(float x) { return static_cast<uint32_t>(std::lround(x)); }
+uint32_t round_single(float x) {
+    return static_cast<uint32_t>(std::lround(x));
+}
 
 // Green weight of the near-lossless weighting: a power curve of the green
 // value itself, from a table of the first power.
@@ -124,7 +128,9 @@ double budget_factor(unsigned quality, bool low_quality) {
     return 5.9;
 }
 
-uint32_t round_half_up_sqrt(double x) { return static_cast<uint32_t>(std::floor(std::sqrt(x) + 0.5)); }
+uint32_t round_half_up_sqrt(double x) {
+    return static_cast<uint32_t>(std::floor(std::sqrt(x) + 0.5));
+}
 
 constexpr int levels = 7;
 // Scores above this all land in the top bucket; 16 scores share a bucket.
@@ -141,7 +147,8 @@ struct Neighbourhood {
 
 class Quantizer {
 public:
-    Quantizer(uint32_t max_colors, uint64_t pixel_count) : max_colors_(max_colors), pixel_count_(pixel_count) {}
+    Quantizer(uint32_t max_colors, uint64_t pixel_count)
+        : max_colors_(max_colors), pixel_count_(pixel_count) {}
 
     std::vector<Entry> entries;
     std::vector<uint32_t> pixel_entry;
@@ -175,8 +182,10 @@ public:
         bool any = false;
         for (uint32_t i = 0; i < entries.size() && palette.size() < max_colors_; ++i) {
             if (entries[i].count > threshold) {
-                if (!any) first_pick(i);
-                else select(i);
+                if (!any)
+                    first_pick(i);
+                else
+                    select(i);
                 any = true;
             }
         }
@@ -208,7 +217,8 @@ public:
                 size_t end = start;
                 uint64_t sum = 0;
                 const uint32_t cell = by_code[start].first >> shift;
-                while (end < by_code.size() && (by_code[end].first >> shift) == cell) sum += entries[by_code[end++].second].count;
+                while (end < by_code.size() && (by_code[end].first >> shift) == cell)
+                    sum += entries[by_code[end++].second].count;
                 for (size_t j = start; j < end; ++j) mass[j] = sum;
                 start = end;
             }
@@ -217,7 +227,8 @@ public:
             Entry& e = entries[by_code[j].second];
             Neighbourhood& n = hood_[by_code[j].second];
             n.mass[0] = cell_mass[0][j] - e.count;
-            for (int level = 1; level < levels; ++level) n.mass[level] = cell_mass[level][j] - cell_mass[level - 1][j];
+            for (int level = 1; level < levels; ++level)
+                n.mass[level] = cell_mass[level][j] - cell_mass[level - 1][j];
             for (int level = 0; level < levels; ++level) {
                 const uint32_t m = level < 6 ? (1u << (level + 2)) - 1 : 255;
                 auto term = [m](uint32_t weighted, uint32_t inverted_source) {
@@ -237,7 +248,8 @@ public:
         for (int level = 0; level < levels; ++level) {
             if (s >= max_score) break;  // saturated: the bucket cannot change
             const uint32_t r = hood_[i].radius[level];
-            if (r < w) s += static_cast<uint64_t>(w - r) * std::min<uint64_t>(hood_[i].mass[level], max_score);
+            if (r < w)
+                s += static_cast<uint64_t>(w - r) * std::min<uint64_t>(hood_[i].mass[level], max_score);
         }
         return std::min(s, max_score);
     }
@@ -317,9 +329,9 @@ uint32_t quantize_palette(const uint8_t* pixels, uint8_t* indices, uint8_t* pale
     uint32_t previous_key = 0, previous_entry = 0;
     for (uint64_t p = 0; p < count; ++p) {
         const uint8_t* px = pixels + p * 4;
-        const uint32_t key = px[3] == 0 ? 0
-                                        : (uint32_t{px[0]} << 24) | (uint32_t{px[1]} << 16) |
-                                              (uint32_t{px[2]} << 8) | px[3];
+        const uint32_t key =
+            px[3] == 0 ? 0
+                       : (uint32_t{px[0]} << 24) | (uint32_t{px[1]} << 16) | (uint32_t{px[2]} << 8) | px[3];
         uint32_t entry = previous_entry;
         if (p == 0 || key != previous_key) {
             bool added = false;
@@ -336,7 +348,8 @@ uint32_t quantize_palette(const uint8_t* pixels, uint8_t* indices, uint8_t* pale
         ++q.entries[entry].count;
     }
 
-    const uint64_t budget = quality >= 95 ? 0 : static_cast<uint64_t>(count / budget_factor(quality, low_quality));
+    const uint64_t budget =
+        quality >= 95 ? 0 : static_cast<uint64_t>(count / budget_factor(quality, low_quality));
     q.preselect();
     q.build_neighbourhoods();
     q.run_selection(budget);
@@ -349,7 +362,8 @@ uint32_t quantize_palette(const uint8_t* pixels, uint8_t* indices, uint8_t* pale
         palette[i * 4 + 2] = e.b;
         palette[i * 4 + 3] = e.a;
     }
-    for (uint64_t p = 0; p < count; ++p) indices[p] = static_cast<uint8_t>(q.entries[q.pixel_entry[p]].assigned);
+    for (uint64_t p = 0; p < count; ++p)
+        indices[p] = static_cast<uint8_t>(q.entries[q.pixel_entry[p]].assigned);
     return static_cast<uint32_t>(q.palette.size() * 4);
 }
 
@@ -359,7 +373,7 @@ uint32_t trial_palette_count(const uint8_t* pixels, const ImageJob* job) {
 }
 
 uint16_t lossy_palette_limit(const ImageJob* job) {
-    if (job->png_mode != 3 || job->resize == 0) return job->palette_limit;
+    if (job->png_mode != png_mode_lossy_palette || job->resize == 0) return job->palette_limit;
     const long n = std::lround(static_cast<double>(job->color_count) * 1.6);
     if (n > 47) return n < 257 && job->quality <= 94 ? static_cast<uint16_t>(n) : 256;
     const unsigned q = job->quality;

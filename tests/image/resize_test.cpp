@@ -14,8 +14,8 @@
 namespace tolvar {
 namespace {
 
-ImageJob job_of(uint32_t w, uint32_t h, uint16_t limit, uint8_t stride = 4, uint16_t frames = 0) {
-    ImageJob job;
+ResizeRequest request_of(uint32_t w, uint32_t h, uint16_t limit, uint8_t stride = 4, uint16_t frames = 0) {
+    ResizeRequest job;
     job.width = w;
     job.height = h;
     job.pixel_count = w * h;
@@ -38,16 +38,16 @@ TEST(ResizePixels, SizeRule) {
         {2000, 2000, 1000, 0, 1000, 1000, 1000},
         {3000, 2000, 4000, 0, 3000, 2000, 0},  // never enlarged
         {400, 3000, 150, 10, 200, 1500, 150},  // ten frames of 400 x 300
-        {300, 200, 300, 0, 300, 200, 0},      // limit equal to the longer side
-        {300, 200, 23, 0, 300, 200, 0},       // limit out of range
+        {300, 200, 300, 0, 300, 200, 0},       // limit equal to the longer side
+        {300, 200, 23, 0, 300, 200, 0},        // limit out of range
         {5000, 100, 4097, 0, 5000, 100, 0},
-        {1000, 1, 100, 0, 1000, 1, 0},        // the short side would not shrink
+        {1000, 1, 100, 0, 1000, 1, 0},  // the short side would not shrink
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " limit " + std::to_string(c.limit));
-        ImageJob job = job_of(c.w, c.h, c.limit, 1, c.frames);
+        ResizeRequest job = request_of(c.w, c.h, c.limit, 1, c.frames);
         std::vector<uint8_t> pixels(static_cast<size_t>(c.w) * c.h, 128);
-        ASSERT_TRUE(resize_pixels(pixels.data(), &job));
+        ASSERT_TRUE(resize_pixels(pixels.data(), job));
         EXPECT_EQ(job.width, c.w2);
         EXPECT_EQ(job.height, c.h2);
         EXPECT_EQ(job.pixel_count, c.w2 * c.h2);
@@ -56,16 +56,16 @@ TEST(ResizePixels, SizeRule) {
 }
 
 TEST(ResizePixels, PreviewBoxes) {
-    ImageJob tall = job_of(1000, 2000, 0, 1);
+    ResizeRequest tall = request_of(1000, 2000, 0, 1);
     tall.preview_fit_height = 1;
     std::vector<uint8_t> pixels(2000000, 7);
-    ASSERT_TRUE(resize_pixels(pixels.data(), &tall));
+    ASSERT_TRUE(resize_pixels(pixels.data(), tall));
     EXPECT_EQ(tall.height, 850u);
     EXPECT_EQ(tall.resize, 850);
-    ImageJob wide = job_of(3000, 1000, 0, 1);
+    ResizeRequest wide = request_of(3000, 1000, 0, 1);
     wide.preview_fit_width = 1;
     pixels.assign(3000000, 7);
-    ASSERT_TRUE(resize_pixels(pixels.data(), &wide));
+    ASSERT_TRUE(resize_pixels(pixels.data(), wide));
     EXPECT_EQ(wide.width, 1536u);
     EXPECT_EQ(wide.height, 512u);
 }
@@ -80,16 +80,18 @@ TEST(ResizePixels, NoFaintAlphaAndFramesStayApart) {
     }
     // A soft edge inside the first frame, so the filter rings into low alphas.
     for (uint32_t y = 20; y < 40; ++y)
-        for (uint32_t x = 30; x < 34; ++x) pixels[(y * w + x) * 4 + 3] = static_cast<uint8_t>(x == 30 ? 0 : 3);
-    ImageJob job = job_of(w, frame_h * 2, 24, 4, 2);
-    ASSERT_TRUE(resize_pixels(pixels.data(), &job));
+        for (uint32_t x = 30; x < 34; ++x)
+            pixels[(y * w + x) * 4 + 3] = static_cast<uint8_t>(x == 30 ? 0 : 3);
+    ResizeRequest job = request_of(w, frame_h * 2, 24, 4, 2);
+    ASSERT_TRUE(resize_pixels(pixels.data(), job));
     ASSERT_EQ(job.width, 24u);
     ASSERT_EQ(job.height, 48u);
     for (uint32_t i = 0; i < job.pixel_count; ++i) {
         const uint8_t a = pixels[i * 4 + 3];
         EXPECT_FALSE(a >= 1 && a <= 5) << "pixel " << i;
     }
-    for (uint32_t i = 24 * 24; i < job.pixel_count; ++i) EXPECT_EQ(pixels[i * 4 + 3], 0) << "second frame, pixel " << i;
+    for (uint32_t i = 24 * 24; i < job.pixel_count; ++i)
+        EXPECT_EQ(pixels[i * 4 + 3], 0) << "second frame, pixel " << i;
     EXPECT_EQ(pixels[(23 * 24 + 0) * 4 + 3], 255) << "bottom row of the first frame stays opaque";
 }
 
@@ -98,7 +100,7 @@ TEST(BleedTransparentColors, FillsHiddenPixelsFromVisibleNeighbours) {
     std::vector<uint8_t> px = {9, 9, 9, 0, 0, 200, 0, 255, 5, 5, 5, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0};
     bleed_transparent_colors(px.data(), 3, 2);
     const std::vector<uint8_t> expected = {0, 200, 0, 0, 0, 200, 0, 255, 0, 200, 0, 0,
-                                           0, 200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0};
+                                           0, 200, 0, 0, 0, 200, 0, 0,   0, 200, 0, 0};
     EXPECT_EQ(px, expected);
 }
 
@@ -120,7 +122,9 @@ TEST(Resample, ConstantImageStaysConstantAtEveryScale) {
 std::vector<uint8_t> reference_resample(const std::vector<uint8_t>& src, uint32_t w, uint32_t h, uint32_t w2,
                                         uint32_t h2, unsigned c) {
     auto kernel = [](double x) {
-        auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v); };
+        auto sinc = [](double v) {
+            return v == 0 ? 1.0 : std::sin(std::numbers::pi * v) / (std::numbers::pi * v);
+        };
         return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
     };
     auto axis = [&](uint32_t n, uint32_t n2, uint32_t i, std::vector<std::pair<long, double>>& taps) {
@@ -198,8 +202,11 @@ TEST(Resample, MatchesADoublePrecisionReferenceWithinOneLevel) {
         uint32_t w, h, w2, h2;
         unsigned c;
     };
-    const Case cases[] = {{&photo, w, h, 300, 200, 3}, {&photo, w, h, 47, 31, 3}, {&photo, w, h, w - 1, h - 3, 3},
-                          {&noise, 97, 61, 40, 25, 4}, {&noise, 97, 61, 96, 60, 4}};
+    const Case cases[] = {{&photo, w, h, 300, 200, 3},
+                          {&photo, w, h, 47, 31, 3},
+                          {&photo, w, h, w - 1, h - 3, 3},
+                          {&noise, 97, 61, 40, 25, 4},
+                          {&noise, 97, 61, 96, 60, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w2) + "x" + std::to_string(c.h2));
         std::vector<uint8_t> got(static_cast<size_t>(c.w2) * c.h2 * c.c);
@@ -217,12 +224,12 @@ TEST(PlanJpegScale, DecodesAtTheLargestScaleStillAboveTheLimit) {
         uint8_t denom;
         uint16_t resize_after;
     };
-    const Case cases[] = {{400, 8, 400}, {600, 4, 600}, {900, 4, 900}, {1500, 2, 1500},
-                          {2500, 1, 2500}, {4000, 1, 0}, {10, 1, 0}};
+    const Case cases[] = {{400, 8, 400},   {600, 4, 600}, {900, 4, 900}, {1500, 2, 1500},
+                          {2500, 1, 2500}, {4000, 1, 0},  {10, 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
-        ImageJob job = job_of(4000, 3000, c.limit, 3);
-        plan_jpeg_scale(&job);
+        JpegScalePlan job{.width = 4000, .height = 3000, .resize = c.limit};
+        plan_jpeg_scale(job);
         EXPECT_EQ(job.scale_denom, c.denom);
         EXPECT_EQ(job.resize, c.resize_after);
     }

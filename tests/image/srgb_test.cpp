@@ -22,7 +22,9 @@ using test::Bytes;
 
 const char* const adobe_rgb = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
 
-Bytes profile_bytes(const char* path) { return test::read_file(path); }
+Bytes profile_bytes(const char* path) {
+    return test::read_file(path);
+}
 
 // A profile made in memory: CMYK device space, with a small table to Lab.
 Bytes synthetic_cmyk_profile() {
@@ -102,9 +104,9 @@ TEST(PngToSrgb, ConvertsLikeLcmsAndKeepsAlpha) {
     const size_t count = 5000;
     const Bytes original = random_pixels(count, 4, 1);
     Bytes pixels = original;
-    ImageJob job;
+    ProfiledPixels job;
     job.pixel_count = count;
-    convert_png_to_srgb(path, pixels.data(), &job);
+    convert_png_to_srgb(path, pixels.data(), job);
     EXPECT_EQ(job.keep_iccp, 0);
     EXPECT_NE(pixels, original);
     Bytes want = direct_lcms(profile, original, count, TYPE_RGBA_8, TYPE_RGBA_8);
@@ -124,24 +126,24 @@ TEST(PngToSrgb, WithoutAUsableProfileNothingChanges) {
         const char* name;
         Bytes profile;
     };
-    const Case cases[] = {{"none", {}}, {"truncated", broken}, {"cmyk-on-rgb", synthetic_cmyk_profile()},
-                          {"lab-on-rgb", lab}};
+    const Case cases[] = {
+        {"none", {}}, {"truncated", broken}, {"cmyk-on-rgb", synthetic_cmyk_profile()}, {"lab-on-rgb", lab}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / (std::string(c.name) + ".png")).string();
         write_png_with_iccp(path, c.profile);
         const Bytes original = random_pixels(100, 4, 2);
         Bytes pixels = original;
-        ImageJob job;
+        ProfiledPixels job;
         job.pixel_count = 100;
-        convert_png_to_srgb(path, pixels.data(), &job);
+        convert_png_to_srgb(path, pixels.data(), job);
         EXPECT_EQ(pixels, original);
         EXPECT_EQ(job.keep_iccp, 1);
     }
     Bytes pixels = random_pixels(10, 4, 3);
-    ImageJob job;
+    ProfiledPixels job;
     job.pixel_count = 10;
-    convert_png_to_srgb((dir / "missing.png").string(), pixels.data(), &job);
+    convert_png_to_srgb((dir / "missing.png").string(), pixels.data(), job);
     EXPECT_EQ(job.keep_iccp, 1);
 }
 
@@ -183,7 +185,7 @@ Bytes jpeg_with_icc(const Bytes& profile, bool cmyk, bool duplicate_first) {
 }
 
 // Decodes the header with every APPn saved, then converts `pixels`.
-ImageJob convert_jpeg(const Bytes& jpeg, Bytes& pixels, uint8_t stride, size_t count) {
+ProfiledPixels convert_jpeg(const Bytes& jpeg, Bytes& pixels, uint8_t stride, size_t count) {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
     d.err = jpeg_std_error(&err);
@@ -191,10 +193,10 @@ ImageJob convert_jpeg(const Bytes& jpeg, Bytes& pixels, uint8_t stride, size_t c
     jpeg_mem_src(&d, jpeg.data(), jpeg.size());
     for (int m = 0; m < 16; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
     jpeg_read_header(&d, TRUE);
-    ImageJob job;
+    ProfiledPixels job;
     job.pixel_stride = stride;
     job.pixel_count = static_cast<uint32_t>(count);
-    convert_jpeg_to_srgb(&d, pixels.data(), &job);
+    convert_jpeg_to_srgb(&d, pixels.data(), job);
     jpeg_destroy_decompress(&d);
     return job;
 }
@@ -205,7 +207,7 @@ TEST(JpegToSrgb, RgbAndInvertedCmykConvertLikeLcms) {
 
     const Bytes rgb = random_pixels(count, 3, 4);
     Bytes pixels = rgb;
-    ImageJob job = convert_jpeg(jpeg_with_icc(adobe, false, false), pixels, 3, count);
+    ProfiledPixels job = convert_jpeg(jpeg_with_icc(adobe, false, false), pixels, 3, count);
     EXPECT_EQ(job.keep_iccp, 0);
     EXPECT_EQ(job.pixel_stride, 3);
     EXPECT_EQ(pixels, direct_lcms(adobe, rgb, count, TYPE_RGB_8, TYPE_RGB_8));
@@ -224,7 +226,7 @@ TEST(JpegToSrgb, InconsistentChunksOrABrokenProfileChangeNothing) {
     for (const Bytes& jpeg : {jpeg_with_icc(adobe, false, true), jpeg_with_icc(broken, false, false)}) {
         const Bytes rgb = random_pixels(256, 3, 6);
         Bytes pixels = rgb;
-        ImageJob job = convert_jpeg(jpeg, pixels, 3, 256);
+        ProfiledPixels job = convert_jpeg(jpeg, pixels, 3, 256);
         EXPECT_EQ(pixels, rgb);
         EXPECT_EQ(job.keep_iccp, 1);
     }

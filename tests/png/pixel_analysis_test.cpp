@@ -1,9 +1,12 @@
-#include "core/png/pixel_analysis.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "core/png/alpha_stages.h"
+#include "core/png/color_stages.h"
+#include "core/png/neighbour_stats.h"
+#include "core/png/png_mode_decision.h"
 
 namespace tolvar {
 namespace {
@@ -115,7 +118,8 @@ TEST(PixelAnalysis, NoisyPhotoLikeImagesGoLossy) {
     Pixels px(w * h * 4);
     for (uint32_t i = 0; i < w * h; ++i) {
         const int base = static_cast<int>((i % w) + (i / w));
-        for (int c = 0; c < 3; ++c) px[i * 4 + c] = static_cast<uint8_t>(std::clamp(base / 2 + c * 30 + int(rng() % 25), 0, 255));
+        for (int c = 0; c < 3; ++c)
+            px[i * 4 + c] = static_cast<uint8_t>(std::clamp(base / 2 + c * 30 + int(rng() % 25), 0, 255));
         px[i * 4 + 3] = 255;
     }
     State state;

@@ -1,0 +1,14 @@
+// Statistics over neighbouring pixels: how smooth, busy, saturated and
+// black-and-white an image is, and a thumbnail test for smooth photographs.
+#pragma once
+
+#include <cstdint>
+
+#include "core/job/job.h"
+
+namespace tolvar {
+
+void measure_neighbours(const uint8_t* pixels, ImageJob* job);
+void probe_smoothness(const uint8_t* pixels, ImageJob* job);
+
+}  // namespace tolvar

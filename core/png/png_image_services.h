@@ -1,0 +1,19 @@
+// The image services (resize, profile conversion) run on a PNG job: the
+// fields they read are copied out of the job, the results copied back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/job/job.h"
+
+namespace tolvar {
+
+// resize_pixels on the job's pixels; false only when memory runs out.
+bool resize_job_pixels(uint8_t* pixels, ImageJob* job);
+
+// convert_png_to_srgb on the job's RGBA pixels; clears `keep_iccp` when
+// converted.
+void convert_job_pixels_to_srgb(const std::string& path, uint8_t* pixels, ImageJob* job);
+
+}  // namespace tolvar

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
+#include "core/codec/search/compressor_select.h"
 #include "core/codec/whole_file.h"
 
 using Clock = std::chrono::steady_clock;
@@ -34,7 +34,9 @@ void write_to_memory(png_structp png, png_bytep data, png_size_t length) {
     sink->bytes.insert(sink->bytes.end(), data, data + length);
 }
 void flush_nothing(png_structp) {}
-void silent_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void silent_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 void silent_warning(png_structp, png_const_charp) {}
 
 // libpng's errors longjmp: only plain C data lives in this function.
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
             State decoder;
             std::vector<uint8_t> pixels;
             unsigned w = 0, h = 0;
-            if (decode_png_bytes(pixels, &w, &h, decoder, read_whole_file(entry.path().string())) != 0) continue;
+            if (decode_png_bytes(pixels, &w, &h, decoder, read_whole_file(entry.path().string())) != 0)
+                continue;
             ++files;
             ImageJob job;
             job.width = w;

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "core/codec/checked_math.h"
-#include "core/job/status_codes.h"
 #include "core/codec/filter_scores.h"
 #include "core/codec/filter_trials.h"
 #include "core/codec/scanline_filter.h"
 #include "core/codec/transparent_cleaning.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -7,12 +7,12 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
 #include "core/codec/checksums.h"
-#include "core/job/status_codes.h"
 #include "core/codec/convert_to_rgba.h"
 #include "core/codec/malloc_bytes.h"
 #include "core/codec/png_header.h"
 #include "core/codec/scanline_unfilter.h"
 #include "core/codec/zlib_inflate.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -6,13 +6,13 @@
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
-#include "core/job/status_codes.h"
 #include "core/codec/color_stats.h"
 #include "core/codec/convert_from_rgba.h"
 #include "core/codec/filter_image.h"
 #include "core/codec/malloc_bytes.h"
 #include "core/codec/png_chunks.h"
 #include "core/codec/zlib_stream.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -2,8 +2,8 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
-#include "core/job/status_codes.h"
 #include "core/codec/malloc_bytes.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/driver/file_claims.h"
+#include "core/driver/memory_budget.h"
 #include "core/job/flags.h"
 #include "core/job/job.h"
-#include "core/driver/memory_budget.h"
 
 namespace tolvar {
 

@@ -27,7 +27,9 @@ double sinc(double x) {
     return std::sin(px) / px;
 }
 
-double lanczos3(double x) { return std::abs(x) < lobes ? sinc(x) * sinc(x / lobes) : 0.0; }
+double lanczos3(double x) {
+    return std::abs(x) < lobes ? sinc(x) * sinc(x / lobes) : 0.0;
+}
 
 // Weights of one axis: for every output position the first source index and
 // a phase, and per phase a normalized set of taps computed on first use.
@@ -83,7 +85,9 @@ private:
     std::vector<int> phase_;
 };
 
-long clamp_index(long i, uint32_t size) { return std::clamp<long>(i, 0, static_cast<long>(size) - 1); }
+long clamp_index(long i, uint32_t size) {
+    return std::clamp<long>(i, 0, static_cast<long>(size) - 1);
+}
 
 uint8_t to_byte(float v) {
     v = std::clamp(v, 0.0f, 255.0f);
@@ -96,7 +100,8 @@ void vertical_row(const uint8_t* source, size_t row_bytes, uint32_t height, Axis
     const float* w = filter.weights(y);
     std::fill(out, out + row_bytes, 0.0f);
     for (int t = 0; t < filter.taps(); ++t) {
-        const uint8_t* row = source + static_cast<size_t>(clamp_index(filter.first(y) + t, height)) * row_bytes;
+        const uint8_t* row =
+            source + static_cast<size_t>(clamp_index(filter.first(y) + t, height)) * row_bytes;
         const float weight = w[t];
         for (size_t j = 0; j < row_bytes; ++j) out[j] += weight * static_cast<float>(row[j]);
     }
@@ -129,15 +134,17 @@ void horizontal_pass(const float* intermediate, uint32_t width, uint32_t rows, A
             const long from = clamp_index(x - pad, width);
             for (unsigned c = 0; c < C; ++c) padded[x * C + c] = row[from * C + c];
         }
-        horizontal_row<C>(padded.data(), pad, filter, new_width, destination + static_cast<size_t>(y) * new_width * C);
+        horizontal_row<C>(padded.data(), pad, filter, new_width,
+                          destination + static_cast<size_t>(y) * new_width * C);
     }
 }
 
 }  // namespace
 
-bool resample(const uint8_t* source, uint32_t width, uint32_t height, uint8_t* destination, uint32_t new_width,
-              uint32_t new_height, unsigned channels) {
-    if (channels < 1 || channels > 4 || width == 0 || height == 0 || new_width == 0 || new_height == 0) return false;
+bool resample(const uint8_t* source, uint32_t width, uint32_t height, uint8_t* destination,
+              uint32_t new_width, uint32_t new_height, unsigned channels) {
+    if (channels < 1 || channels > 4 || width == 0 || height == 0 || new_width == 0 || new_height == 0)
+        return false;
     try {
         AxisFilter vertical(height, new_height);
         AxisFilter horizontal(width, new_width);
@@ -149,16 +156,20 @@ bool resample(const uint8_t* source, uint32_t width, uint32_t height, uint8_t* d
             vertical_row(source, row_bytes, height, vertical, y, &intermediate[y * row_bytes]);
         switch (channels) {
             case 1:
-                horizontal_pass<1>(intermediate.data(), width, new_height, horizontal, new_width, destination);
+                horizontal_pass<1>(intermediate.data(), width, new_height, horizontal, new_width,
+                                   destination);
                 break;
             case 2:
-                horizontal_pass<2>(intermediate.data(), width, new_height, horizontal, new_width, destination);
+                horizontal_pass<2>(intermediate.data(), width, new_height, horizontal, new_width,
+                                   destination);
                 break;
             case 3:
-                horizontal_pass<3>(intermediate.data(), width, new_height, horizontal, new_width, destination);
+                horizontal_pass<3>(intermediate.data(), width, new_height, horizontal, new_width,
+                                   destination);
                 break;
             default:
-                horizontal_pass<4>(intermediate.data(), width, new_height, horizontal, new_width, destination);
+                horizontal_pass<4>(intermediate.data(), width, new_height, horizontal, new_width,
+                                   destination);
                 break;
         }
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,7 @@
 // Runs the built engine as a process over small trees of files and checks
 // its exit code and what happened to every file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-Bytes corpus(const std::string& relative) { return test::read_file(test::corpus_dir() / relative); }
+Bytes corpus(const std::string& relative) {
+    return test::read_file(test::corpus_dir() / relative);
+}
 
 // A valid still PNG and JPEG from the corpus, and a WebP header.
 const Bytes& png_file() {
@@ -64,7 +66,8 @@ protected:
     fs::path put(const std::string& relative, const Bytes& bytes, fs::perms perms = fs::perms(0666)) {
         const fs::path p = data() / relative;
         fs::create_directories(p.parent_path());
-        for (fs::path d = p.parent_path(); d != data(); d = d.parent_path()) fs::permissions(d, fs::perms(0777));
+        for (fs::path d = p.parent_path(); d != data(); d = d.parent_path())
+            fs::permissions(d, fs::perms(0777));
         test::write_file(p, bytes);
         fs::permissions(p, perms);
         // An old time stamp, so that any rewrite shows.
@@ -75,7 +78,8 @@ protected:
 
     std::map<std::string, FileState> snapshot() const {
         std::map<std::string, FileState> files;
-        for (auto it = fs::recursive_directory_iterator(data(), fs::directory_options::skip_permission_denied);
+        for (auto it =
+                 fs::recursive_directory_iterator(data(), fs::directory_options::skip_permission_denied);
              it != fs::recursive_directory_iterator(); ++it) {
             struct stat st {};
             if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -84,7 +88,9 @@ protected:
         return files;
     }
 
-    FileState state_of(const std::string& relative) const { return snapshot().at((data() / relative).string()); }
+    FileState state_of(const std::string& relative) const {
+        return snapshot().at((data() / relative).string());
+    }
 
     int run(std::vector<std::string> args, bool as_nobody = false) {
         args.insert(args.begin(), (bin() / "core").string());

@@ -79,7 +79,8 @@ TEST(CollectInputs, InputsInOrderMissingOnesFailTheRun) {
     EXPECT_TRUE(missing.single_file) << "one missing input alone is still a single-file run";
     EXPECT_TRUE(missing.files.empty());
 
-    CollectedInputs mixed = collect_inputs({"", (dir / "a.png").string(), "/dev/null", (dir / "empty").string()});
+    CollectedInputs mixed =
+        collect_inputs({"", (dir / "a.png").string(), "/dev/null", (dir / "empty").string()});
     EXPECT_TRUE(mixed.failed);
     EXPECT_EQ(mixed.files, std::vector<std::string>{(dir / "a.png").string()});
     EXPECT_FALSE(mixed.single_file);
@@ -89,7 +90,8 @@ TEST(CollectInputs, InputsInOrderMissingOnesFailTheRun) {
 }
 
 TEST(CollectInputs, UnreadableSubfolderFailsTheRunButTheRestIsListed) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder (the engine-level test covers this as nobody)";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder (the engine-level test covers this as nobody)";
     ScratchDir dir;
     fs::create_directories(dir / "top" / "locked");
     write_file(dir / "top" / "a.png", png_like(100));

@@ -69,9 +69,9 @@ TEST(CommandLine, ExitCodesOfScanAndValidation) {
 
 TEST(CommandLine, OptionsSetTheirFieldsAndTheLastOneWins) {
     CommandLine line;
-    ASSERT_FALSE(parse({"-run", "-png-s1", "x.png", "-png-s3", "-jpg-s2", "-q", "-q=75", "-resize=800", "-srgb",
-                        "-rotate", "-strip", "-nostrip", "-noalpha", "-notime", "-preview", "-preview-original",
-                        "-preview-check", "-no-png", "dir"},
+    ASSERT_FALSE(parse({"-run", "-png-s1", "x.png", "-png-s3", "-jpg-s2", "-q", "-q=75", "-resize=800",
+                        "-srgb", "-rotate", "-strip", "-nostrip", "-noalpha", "-notime", "-preview",
+                        "-preview-original", "-preview-check", "-no-png", "dir"},
                        &line));
     const DefaultFlags& f = line.flags;
     EXPECT_EQ(f.png_level, 3);
@@ -113,7 +113,8 @@ TEST(CommandLine, ThreadCountsFollowTheResourceLevel) {
         uint8_t file_threads;
         uint8_t workers;
     };
-    const Row rows[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, processors}, {3, 2, processors}, {4, processors, processors}};
+    const Row rows[] = {
+        {0, 1, 1}, {1, 1, 1}, {2, 1, processors}, {3, 2, processors}, {4, processors, processors}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.level);
         CommandLine line;

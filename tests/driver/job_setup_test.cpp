@@ -42,8 +42,8 @@ TEST(BuildJob, CopiesTheRunOptions) {
     EXPECT_EQ(lossless.png_mode, 1);
     EXPECT_EQ(lossless.worker_count, 1);
     EXPECT_EQ(lossless.optimal_threads, 1);
-    const ImageJob lossy =
-        build_job(flags_from({"-run", "-q=75", "-resize=640", "-srgb", "-rotate", "-strip", "-png-s2", "-jpg-s4"}), 5);
+    const ImageJob lossy = build_job(
+        flags_from({"-run", "-q=75", "-resize=640", "-srgb", "-rotate", "-strip", "-png-s2", "-jpg-s4"}), 5);
     EXPECT_EQ(lossy.quality, 75);
     EXPECT_EQ(lossy.quality_unset, 0);
     EXPECT_EQ(lossy.resize, 640);

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "codec/png_builder.h"
-#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
+#include "core/codec/search/compressor_select.h"
 #include "support/test_support.h"
 
 namespace tolvar {

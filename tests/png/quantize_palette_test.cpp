@@ -21,8 +21,9 @@ Quantized quantize(const Pixels& px, uint32_t w, uint32_t h, uint32_t max_colors
     Quantized q;
     q.indices.assign(static_cast<size_t>(w) * h, 0);
     q.palette.assign(1024, 0);
-    q.colors = quantize_palette(px.data(), q.indices.data(), q.palette.data(), w, h, max_colors, quality, hue, low,
-                                false) / 4;
+    q.colors = quantize_palette(px.data(), q.indices.data(), q.palette.data(), w, h, max_colors, quality, hue,
+                                low, false) /
+               4;
     return q;
 }
 
@@ -49,7 +50,8 @@ Pixels image_with_colors(uint32_t w, uint32_t h, uint32_t colors, unsigned seed,
 void expect_exact(const Pixels& px, const Quantized& q) {
     for (size_t i = 0; i < q.indices.size(); ++i) {
         ASSERT_LT(q.indices[i], q.colors);
-        for (int c = 0; c < 4; ++c) ASSERT_EQ(q.palette[q.indices[i] * 4 + c], px[i * 4 + c]) << "pixel " << i;
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(q.palette[q.indices[i] * 4 + c], px[i * 4 + c]) << "pixel " << i;
     }
 }
 

@@ -33,7 +33,8 @@ Pixels noisy(uint32_t w, uint32_t h, unsigned seed, bool opaque) {
 }
 
 TEST(TruecolorStep, ByQualityAndFixedWhenUnset) {
-    const std::pair<uint8_t, unsigned> table[] = {{100, 2}, {97, 3}, {90, 4}, {85, 5}, {80, 6}, {75, 7}, {1, 8}};
+    const std::pair<uint8_t, unsigned> table[] = {{100, 2}, {97, 3}, {90, 4}, {85, 5},
+                                                  {80, 6},  {75, 7}, {1, 8}};
     for (auto [quality, step] : table) {
         const ImageJob given = job_for(1, 1, quality, true), unset = job_for(1, 1, quality, false);
         EXPECT_EQ(truecolor_step(&given), step) << int(quality);
@@ -86,12 +87,12 @@ TEST(ReduceTruecolor, LowersMidValuesFirstFromQuality80AndKeepsOpaqueAlpha) {
 }
 
 TEST(SpreadTransparentColors, FadesAlongTheFirstRowAndAveragesBelow) {
-    Pixels px = {200, 100, 40, 255, 9, 9, 9, 0, 9, 9, 9, 0, 9, 9, 9, 0,
-                 1, 2, 3, 0, 50, 50, 50, 255, 9, 9, 9, 0, 9, 9, 9, 0};
+    Pixels px = {200, 100, 40, 255, 9,  9,  9,  0,   9, 9, 9, 0, 9, 9, 9, 0,
+                 1,   2,   3,  0,   50, 50, 50, 255, 9, 9, 9, 0, 9, 9, 9, 0};
     ImageJob job = job_for(4, 2, 90, true);
     spread_transparent_colors(px.data(), &job);
-    const Pixels want = {200, 100, 40, 255, 100, 50, 20, 0, 50, 25, 10, 0, 25, 12, 5, 0,
-                         100, 50, 20, 0, 50, 50, 50, 255, 50, 37, 30, 0, 37, 24, 17, 0};
+    const Pixels want = {200, 100, 40, 255, 100, 50, 20, 0,   50, 25, 10, 0, 25, 12, 5,  0,
+                         100, 50,  20, 0,   50,  50, 50, 255, 50, 37, 30, 0, 37, 24, 17, 0};
     EXPECT_EQ(px, want);
 }
 

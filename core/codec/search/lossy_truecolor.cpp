@@ -25,7 +25,9 @@ struct ErrorRow {
     std::vector<int> e;
 };
 
-int signed_mod(int a, int m) { return a % m; }  // the remainder takes the sign of a
+int signed_mod(int a, int m) {
+    return a % m;
+}  // the remainder takes the sign of a
 
 }  // namespace
 
@@ -54,7 +56,8 @@ void spread_transparent_colors(uint8_t* pixels, const ImageJob* job) {
             }
             for (int c = 0; c < 3; ++c) {
                 const int above = y == 0 ? 0 : p[c - static_cast<long>(w) * 4];
-                remembered[c] = static_cast<uint8_t>(y == 0 ? remembered[c] / 2 : (above + remembered[c]) / 2);
+                remembered[c] =
+                    static_cast<uint8_t>(y == 0 ? remembered[c] / 2 : (above + remembered[c]) / 2);
                 p[c] = remembered[c];
             }
         }
@@ -89,9 +92,10 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
                     e0->at(x, c) = 0;
                     continue;
                 }
-                int t = 2 * e2->at(x - 1, c) + 3 * e2->at(x, c) + 2 * e2->at(x + 1, c) + 2 * e1->at(x - 2, c) +
-                        4 * e1->at(x - 1, c) + 5 * e1->at(x, c) + 4 * e1->at(x + 1, c) + 2 * e1->at(x + 2, c) +
-                        3 * e0->at(x - 2, c) + 5 * e0->at(x - 1, c);
+                int t = 2 * e2->at(x - 1, c) + 3 * e2->at(x, c) + 2 * e2->at(x + 1, c) +
+                        2 * e1->at(x - 2, c) + 4 * e1->at(x - 1, c) + 5 * e1->at(x, c) +
+                        4 * e1->at(x + 1, c) + 2 * e1->at(x + 2, c) + 3 * e0->at(x - 2, c) +
+                        5 * e0->at(x - 1, c);
                 t += t >= 0 ? weighted_rounding : -weighted_rounding;
                 const int v = value + t / weighted_divisor;
                 const int above = y == 0 ? 0 : p[c - stride];

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_encode.h"
+#include "core/codec/search/compressor_select.h"
 
 namespace tolvar {
 
@@ -25,7 +25,8 @@ bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, con
     ImageJob strip_job = *job;
     strip_job.height = std::min(job->height, strip_rows);
     strip_job.pixel_count = strip_job.width * strip_job.height;
-    const std::vector<uint8_t> strip(pixels.begin(), pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
+    const std::vector<uint8_t> strip(pixels.begin(),
+                                     pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
     std::vector<uint8_t> out;
     select_fast_compressor(77, state, job);
     const uint64_t literal = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);

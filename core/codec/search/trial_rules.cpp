@@ -1,8 +1,8 @@
 #include "core/codec/search/trial_rules.h"
 
-#include "core/codec/search/compressor_select.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
+#include "core/codec/search/compressor_select.h"
 
 namespace tolvar {
 
@@ -21,7 +21,9 @@ constexpr uint32_t trial_filter_limit = 67108863;
 constexpr uint32_t big_palette_image = 786431;
 
 // Level 255 (none given) counts as the highest level.
-bool is_level(const ImageJob* job, unsigned level) { return job->png_level == level; }
+bool is_level(const ImageJob* job, unsigned level) {
+    return job->png_level == level;
+}
 
 }  // namespace
 
@@ -88,7 +90,8 @@ void choose_compressor(unsigned mode, State& state, ImageJob* job) {
     } else {
         const unsigned s = (job->translucent_percent + job->stat_same) % 256;
         const uint64_t changed = job->stat_changed;
-        if (s > 85 && (((s <= 90 || changed > 7) && changed > 40) || ((s > 90 && changed <= 7) && colors <= 4095)))
+        if (s > 85 &&
+            (((s <= 90 || changed > 7) && changed > 40) || ((s > 90 && changed <= 7) && colors <= 4095)))
             base = 7;
     }
     const bool low_level = job->png_level <= 2;
@@ -134,7 +137,9 @@ void choose_lossy_compressor(State& state, ImageJob* job) {
     }
 }
 
-void set_palette_order(unsigned preset, PaletteOrder* order) { apply_palette_preset(order, preset); }
+void set_palette_order(unsigned preset, PaletteOrder* order) {
+    apply_palette_preset(order, preset);
+}
 
 void decide_parallel_trials(ImageJob* job) {
     const uint32_t n = job->pixel_count;
@@ -189,8 +194,8 @@ void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job) {
     }
 }
 
-unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch, State& state,
-                                      const PaletteOrder& order, const ImageJob* job) {
+unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch,
+                                      State& state, const PaletteOrder& order, const ImageJob* job) {
     state.settings.auto_color = 0;
     state.settings.block_type = 0;
     state.png_info.color = rgba8_mode();

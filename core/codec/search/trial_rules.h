@@ -26,7 +26,7 @@ void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, con
 void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job);
 // Applies the encoder's transparent-pixel cleaning for the current strategy
 // to the pixels themselves, by a stored-block encode and decode.
-unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch, State& state,
-                                      const PaletteOrder& order, const ImageJob* job);
+unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch,
+                                      State& state, const PaletteOrder& order, const ImageJob* job);
 
 }  // namespace tolvar

@@ -8,7 +8,9 @@ namespace tolvar {
 
 namespace {
 
-uint32_t rgb_key(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
+uint32_t rgb_key(const uint8_t* p) {
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job) {
             std::mt19937 rng(static_cast<uint32_t>(count));
             std::uniform_int_distribution<int> channel(0, 254);
             while (!found) {
-                const uint8_t trial[3] = {static_cast<uint8_t>(channel(rng)), static_cast<uint8_t>(channel(rng)),
+                const uint8_t trial[3] = {static_cast<uint8_t>(channel(rng)),
+                                          static_cast<uint8_t>(channel(rng)),
                                           static_cast<uint8_t>(channel(rng))};
                 if (!opaque.count(rgb_key(trial))) {
                     color[0] = trial[0];

@@ -17,6 +17,7 @@
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/transcode_jpeg.h"
 #include "core/platform/app_data.h"
+#include "core/platform/fd_io.h"
 #include "core/platform/file_info.h"
 #include "core/platform/safe_write.h"
 #include "core/platform/temp_file.h"
@@ -216,12 +217,20 @@ std::filesystem::path preview_result_path() {
     return local_app_data_dir() / lossy_jpeg_preview_name;
 }
 
+// The preview result file is our own: written whole to a fresh temporary
+// file beside it, then renamed over it, so no reader sees half a file.
 void write_preview_result(const std::vector<uint8_t>& bytes, ImageJob* job) {
-    InputStamp unchecked;
-    unchecked.checked = false;
-    const ReplaceOutcome outcome =
-        replace_file_contents(preview_result_path(), bytes.data(), bytes.size(), unchecked);
-    job->status = replace_status(outcome);
+    const std::filesystem::path target = preview_result_path();
+    TempFile temp;
+    std::error_code error;
+    const bool written = temp.create_for(target.parent_path(), target.filename().string()) &&
+                         write_all_at(temp.fd(), bytes.data(), bytes.size(), 0) && temp.close();
+    if (written) std::filesystem::rename(temp.path(), target, error);
+    if (!written || error) {
+        job->status = 1;
+        return;
+    }
+    temp.release();
 }
 
 // Step 10 without preview: replaces the input when the result is smaller.

@@ -217,7 +217,9 @@ TEST_F(LossyRoad, ADefaultRunShrinksTheOrientationSetIntoFilesThatDecode) {
         ASSERT_TRUE(got.ok);
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
-        if (got.components == want.components) EXPECT_GT(mean_ssim(want, got), 0.9);
+        if (got.components == want.components) {
+            EXPECT_GT(mean_ssim(want, got), 0.9);
+        }
     }
     std::cout << "[ figures ] orientation set: " << total_before << " -> " << total_after << " bytes, "
               << (total_before - total_after) << " saved\n";
@@ -264,15 +266,20 @@ TEST_F(LossyRoad, ASubsampledSourceStaysSubsampledEvenWhenGray) {
 }
 
 TEST_F(LossyRoad, RotatingOrientation6TurnsTheImageAndDropsExif) {
-    const fs::path source = corpus_dir() / "orientation" / "Landscape_6.jpg";
-    const Bytes original = read_file(source);
+    SyntheticJpeg synthetic;  // landscape, with partial edge blocks both ways
+    synthetic.width = 200;
+    synthetic.height = 152;
+    synthetic.quality = 98;
+    synthetic.h_samp = 1;
+    synthetic.v_samp = 1;
+    synthetic.segments.emplace_back(0xE1, exif_with_orientation(6));
+    const Bytes original = make_jpeg(synthetic);
     const fs::path path = put("rotate.jpg", original);
     EXPECT_EQ(run_core({"-rotate", path.string()}), 0);
     const Bytes after = read_file(path);
     ASSERT_NE(after, original);
     const Decoded want = decode_jpeg(original), got = decode_jpeg(after);
     ASSERT_TRUE(got.ok);
-    ASSERT_GT(want.width, want.height);
     // Partial edge blocks may be trimmed by the lossless pre-pass.
     EXPECT_LE(got.width, want.height);
     EXPECT_GT(got.width + 16, want.height);
@@ -305,7 +312,7 @@ TEST_F(LossyRoad, APreviewWritesTheResultFileAndLeavesTheInput) {
     const unsigned w = 128, h = 96;
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 95, 1);
     const fs::path path = put("preview.jpg", source);
-    run_core({"-preview", path.string()});
+    EXPECT_EQ(run_core({"-preview", path.string()}), 0);
     EXPECT_EQ(read_file(path), source);
     const Bytes preview = read_file(app_data.path() / lossy_jpeg_preview_name);
     const Decoded got = decode_jpeg(preview);

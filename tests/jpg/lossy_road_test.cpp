@@ -265,6 +265,35 @@ TEST_F(LossyRoad, ASubsampledSourceStaysSubsampledEvenWhenGray) {
     EXPECT_EQ(got.luma_v, 2);
 }
 
+bool has_marker(const Bytes& file, uint8_t marker) {
+    for (const Segment& s : list_segments(file))
+        if (s.marker == marker) return true;
+    return false;
+}
+
+TEST_F(LossyRoad, TheLossyResultIsFinalAtLevel1AndTranscodedProgressivelyAtLevel2) {
+    // Large and textured enough for progressive scans to pay off.
+    SyntheticJpeg synthetic;
+    synthetic.width = 640;
+    synthetic.height = 480;
+    synthetic.quality = 98;
+    const unsigned w = synthetic.width;
+    const Bytes source = make_jpeg(synthetic);
+    for (const char* level : {"-jpg-s1", "-jpg-s2"}) {
+        SCOPED_TRACE(level);
+        const fs::path path = put("level.jpg", source);
+        EXPECT_EQ(run_core({level, path.string()}), 0);
+        const Bytes after = read_file(path);
+        ASSERT_LT(after.size(), source.size());
+        const Decoded got = decode_jpeg(after);
+        ASSERT_TRUE(got.ok);
+        EXPECT_EQ(got.width, w);
+        constexpr uint8_t baseline = 0xC0, progressive = 0xC2;
+        EXPECT_EQ(has_marker(after, progressive), std::string(level) == "-jpg-s2");
+        EXPECT_EQ(has_marker(after, baseline), std::string(level) == "-jpg-s1");
+    }
+}
+
 TEST_F(LossyRoad, RotatingOrientation6TurnsTheImageAndDropsExif) {
     SyntheticJpeg synthetic;  // landscape, with partial edge blocks both ways
     synthetic.width = 200;

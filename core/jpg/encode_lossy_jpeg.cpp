@@ -26,6 +26,40 @@ namespace tolvar {
 
 namespace {
 
+// The image services take their own records: the job's fields are copied
+// in and the results copied back.
+void plan_job_scale(ImageJob* job) {
+    JpegScalePlan plan{
+        .width = job->width, .height = job->height, .resize = job->resize, .scale_denom = job->scale_denom};
+    plan_jpeg_scale(plan);
+    job->resize = plan.resize;
+    job->scale_denom = plan.scale_denom;
+}
+
+bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
+    ResizeRequest request{.width = job->width,
+                          .height = job->height,
+                          .pixel_count = job->pixel_count,
+                          .pixel_stride = job->pixel_stride,
+                          .frame_count = job->frame_count,
+                          .resize = job->resize,
+                          .alpha_in_stats = job->alpha_in_stats};
+    const bool done = resize_pixels(pixels, request);
+    job->width = request.width;
+    job->height = request.height;
+    job->pixel_count = request.pixel_count;
+    job->resize = request.resize;
+    return done;
+}
+
+void convert_job_pixels_to_srgb(jpeg_decompress_struct* decoder, uint8_t* pixels, ImageJob* job) {
+    ProfiledPixels image{
+        .pixel_count = job->pixel_count, .pixel_stride = job->pixel_stride, .keep_iccp = job->keep_iccp};
+    convert_jpeg_to_srgb(decoder, pixels, image);
+    job->pixel_stride = image.pixel_stride;
+    job->keep_iccp = image.keep_iccp;
+}
+
 // The decoded image is held once, with this much slack behind it for
 // readers that look a few bytes past the last pixel.
 constexpr size_t decoded_slack_bytes = 2048;
@@ -146,12 +180,12 @@ bool decode_source(const std::filesystem::path& source, bool whole_file, LossyDe
 bool prepare_pixels(LossyDecode* d, ImageJob* job) {
     if (job->resize != 0) {
         job->alpha_in_stats = 0;
-        if (!resize_pixels(d->pixels.data(), job)) return false;
+        if (!resize_job_pixels(d->pixels.data(), job)) return false;
     } else {
         measure_jpeg_pixel_stats(d->pixels.data(), job->pixel_count, job->pixel_stride, job);
         if (job->is_gray) job->to_srgb = 0;
     }
-    if (job->has_iccp && job->to_srgb) convert_jpeg_to_srgb(d->decoder.get(), d->pixels.data(), job);
+    if (job->has_iccp && job->to_srgb) convert_job_pixels_to_srgb(d->decoder.get(), d->pixels.data(), job);
     return job->pixel_stride == 3;
 }
 
@@ -259,7 +293,7 @@ void run_followup_transcode(const std::filesystem::path& path, ImageJob* job) {
 unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
     TempFile scratch;
     if (job->rotate && !run_rotation_prepass(path, &scratch, job)) return job->status;
-    if (job->resize != 0) plan_jpeg_scale(job);
+    if (job->resize != 0) plan_job_scale(job);
 
     const bool from_scratch = job->rotate && !scratch.path().empty();
     LossyDecode decode;

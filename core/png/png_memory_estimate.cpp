@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/codec/byte_order.h"
+#include "core/codec/color_mode.h"
 #include "core/codec/png_decode.h"
 #include "core/png/png_mode.h"
 
@@ -35,21 +36,11 @@ constexpr uint64_t scanline_copies = 1;
 // Code, libraries and thread stacks of a running file.
 constexpr uint64_t base_bytes = 16ull << 20;
 
-uint8_t channels_of(uint8_t color_type) {
-    switch (color_type) {
-        case 0:
-            return 1;
-        case 2:
-            return 3;
-        case 3:
-            return 1;
-        case 4:
-            return 2;
-        case 6:
-            return 4;
-        default:
-            return 4;
-    }
+// Channels of the header's colour type; an invalid type (refused later by
+// the decoder) is counted as the widest.
+uint64_t channels_of(uint8_t color_type) {
+    const unsigned channels = channel_count(color_type);
+    return channels != 0 ? channels : 4;
 }
 
 // The acTL frame count, when it comes before the first IDAT.

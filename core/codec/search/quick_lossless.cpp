@@ -83,20 +83,21 @@ unsigned keep_smaller_trial(std::vector<uint8_t>& result, std::vector<uint8_t>& 
 
 // The baseline (strategy 0) and the tuned trial (strategy 8, hidden
 // colours taken from their neighbours) in two sections, each with its own
-// state and job copy, fast compressor 80 and palette preset 4.
+// state and settings, fast compressor 80 and palette preset 4.
 unsigned encode_sections(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, ImageJob* job) {
     std::vector<uint8_t> baseline, tuned;
     unsigned code_baseline = 0, code_tuned = 0;
     const bool clean = job->alpha_in_stats && !job->single_alpha;
     auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out, const std::vector<uint8_t>& px) {
         State own;
-        ImageJob own_job = *job;
+        TrialSettings own_settings = *job;
+        const TrialJob own_job(*job, own_settings);
         own.settings.clean_transparent = clean;
         PaletteOrder own_order;
         set_palette_order(4, &own_order);
-        select_fast_compressor(80, own, &own_job);
-        set_filter_strategy(strategy, own, &own_job);
-        return encode_trial(out, px, own, own_order, &own_job);
+        select_fast_compressor(80, own, own_job);
+        set_filter_strategy(strategy, own, own_job);
+        return encode_trial(out, px, own, own_order, job);
     };
     SectionGuard guard;
 #pragma omp parallel sections num_threads(2)

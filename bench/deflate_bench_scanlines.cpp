@@ -10,7 +10,7 @@ namespace tolvar::bench {
 namespace {
 
 // Largest payload the benchmark inflates per file (an hostile file could claim more).
-constexpr size_t kMaxScanlines = size_t(1) << 30;
+constexpr size_t max_scanlines = size_t(1) << 30;
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -22,8 +22,8 @@ bool read_png_scanlines(const std::filesystem::path& path, std::vector<uint8_t>*
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return false;
+    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) return false;
     std::vector<uint8_t> idat;
     size_t pos = 8;
     while (pos + 12 <= bytes.size()) {
@@ -40,7 +40,7 @@ bool read_png_scanlines(const std::filesystem::path& path, std::vector<uint8_t>*
     z.avail_in = uInt(idat.size());
     uint8_t buf[1 << 16];
     int rc = Z_OK;
-    while (rc == Z_OK && scanlines->size() <= kMaxScanlines) {
+    while (rc == Z_OK && scanlines->size() <= max_scanlines) {
         z.next_out = buf;
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);

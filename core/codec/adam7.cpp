@@ -6,14 +6,15 @@
 
 namespace tolvar {
 
-bool adam7_passes(unsigned width, unsigned height, unsigned bpp, Adam7Pass passes[kAdam7Passes]) {
-    for (int i = 0; i < kAdam7Passes; ++i) {
+bool adam7_passes(unsigned width, unsigned height, unsigned bpp, Adam7Pass passes[adam7_pass_count]) {
+    for (int i = 0; i < adam7_pass_count; ++i) {
         Adam7Pass& p = passes[i];
         p = Adam7Pass{};
         p.width =
-            width > kAdam7StartX[i] ? (width - kAdam7StartX[i] + kAdam7StepX[i] - 1) / kAdam7StepX[i] : 0;
-        p.height =
-            height > kAdam7StartY[i] ? (height - kAdam7StartY[i] + kAdam7StepY[i] - 1) / kAdam7StepY[i] : 0;
+            width > adam7_start_x[i] ? (width - adam7_start_x[i] + adam7_step_x[i] - 1) / adam7_step_x[i] : 0;
+        p.height = height > adam7_start_y[i]
+                       ? (height - adam7_start_y[i] + adam7_step_y[i] - 1) / adam7_step_y[i]
+                       : 0;
         if (p.width == 0 || p.height == 0) continue;
         if (!row_bytes(p.width, bpp, &p.row_bytes)) return false;
         if (!checked_mul(p.height, p.row_bytes, &p.padded_size)) return false;
@@ -38,27 +39,27 @@ inline void set_bit_value(uint8_t* row, size_t bit_pos, unsigned bpp, unsigned v
 
 }  // namespace
 
-void adam7_scatter(uint8_t* out, const uint8_t* const pass_data[kAdam7Passes], unsigned width,
+void adam7_scatter(uint8_t* out, const uint8_t* const pass_data[adam7_pass_count], unsigned width,
                    unsigned height, unsigned bpp) {
-    Adam7Pass passes[kAdam7Passes];
+    Adam7Pass passes[adam7_pass_count];
     adam7_passes(width, height, bpp, passes);
     size_t out_row = 0;
     row_bytes(width, bpp, &out_row);
     if (bpp < 8) std::memset(out, 0, out_row * height);
-    for (int i = 0; i < kAdam7Passes; ++i) {
+    for (int i = 0; i < adam7_pass_count; ++i) {
         const Adam7Pass& p = passes[i];
         for (unsigned y = 0; y < p.height; ++y) {
             const uint8_t* src = pass_data[i] + y * p.row_bytes;
-            uint8_t* dst = out + (size_t{kAdam7StartY[i]} + size_t{y} * kAdam7StepY[i]) * out_row;
+            uint8_t* dst = out + (size_t{adam7_start_y[i]} + size_t{y} * adam7_step_y[i]) * out_row;
             if (bpp >= 8) {
                 const size_t bytes = bpp / 8;
                 for (unsigned x = 0; x < p.width; ++x) {
-                    const size_t ox = kAdam7StartX[i] + size_t{x} * kAdam7StepX[i];
+                    const size_t ox = adam7_start_x[i] + size_t{x} * adam7_step_x[i];
                     std::memcpy(dst + ox * bytes, src + x * bytes, bytes);
                 }
             } else {
                 for (unsigned x = 0; x < p.width; ++x) {
-                    const size_t ox = kAdam7StartX[i] + size_t{x} * kAdam7StepX[i];
+                    const size_t ox = adam7_start_x[i] + size_t{x} * adam7_step_x[i];
                     set_bit_value(dst, ox * bpp, bpp, get_bit_value(src, size_t{x} * bpp, bpp));
                 }
             }
@@ -66,27 +67,27 @@ void adam7_scatter(uint8_t* out, const uint8_t* const pass_data[kAdam7Passes], u
     }
 }
 
-void adam7_gather(uint8_t* const pass_data[kAdam7Passes], const uint8_t* in, unsigned width, unsigned height,
-                  unsigned bpp) {
-    Adam7Pass passes[kAdam7Passes];
+void adam7_gather(uint8_t* const pass_data[adam7_pass_count], const uint8_t* in, unsigned width,
+                  unsigned height, unsigned bpp) {
+    Adam7Pass passes[adam7_pass_count];
     adam7_passes(width, height, bpp, passes);
     size_t in_row = 0;
     row_bytes(width, bpp, &in_row);
-    for (int i = 0; i < kAdam7Passes; ++i) {
+    for (int i = 0; i < adam7_pass_count; ++i) {
         const Adam7Pass& p = passes[i];
         if (bpp < 8) std::memset(pass_data[i], 0, p.padded_size);
         for (unsigned y = 0; y < p.height; ++y) {
             uint8_t* dst = pass_data[i] + y * p.row_bytes;
-            const uint8_t* src = in + (size_t{kAdam7StartY[i]} + size_t{y} * kAdam7StepY[i]) * in_row;
+            const uint8_t* src = in + (size_t{adam7_start_y[i]} + size_t{y} * adam7_step_y[i]) * in_row;
             if (bpp >= 8) {
                 const size_t bytes = bpp / 8;
                 for (unsigned x = 0; x < p.width; ++x) {
-                    const size_t ix = kAdam7StartX[i] + size_t{x} * kAdam7StepX[i];
+                    const size_t ix = adam7_start_x[i] + size_t{x} * adam7_step_x[i];
                     std::memcpy(dst + x * bytes, src + ix * bytes, bytes);
                 }
             } else {
                 for (unsigned x = 0; x < p.width; ++x) {
-                    const size_t ix = kAdam7StartX[i] + size_t{x} * kAdam7StepX[i];
+                    const size_t ix = adam7_start_x[i] + size_t{x} * adam7_step_x[i];
                     set_bit_value(dst, size_t{x} * bpp, bpp, get_bit_value(src, ix * bpp, bpp));
                 }
             }

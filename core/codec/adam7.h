@@ -6,11 +6,11 @@
 
 namespace tolvar {
 
-constexpr int kAdam7Passes = 7;
-constexpr unsigned kAdam7StartX[kAdam7Passes] = {0, 4, 0, 2, 0, 1, 0};
-constexpr unsigned kAdam7StartY[kAdam7Passes] = {0, 0, 4, 0, 2, 0, 1};
-constexpr unsigned kAdam7StepX[kAdam7Passes] = {8, 8, 4, 4, 2, 2, 1};
-constexpr unsigned kAdam7StepY[kAdam7Passes] = {8, 8, 8, 4, 4, 2, 2};
+constexpr int adam7_pass_count = 7;
+constexpr unsigned adam7_start_x[adam7_pass_count] = {0, 4, 0, 2, 0, 1, 0};
+constexpr unsigned adam7_start_y[adam7_pass_count] = {0, 0, 4, 0, 2, 0, 1};
+constexpr unsigned adam7_step_x[adam7_pass_count] = {8, 8, 4, 4, 2, 2, 1};
+constexpr unsigned adam7_step_y[adam7_pass_count] = {8, 8, 8, 4, 4, 2, 2};
 
 struct Adam7Pass {
     unsigned width = 0;
@@ -21,16 +21,16 @@ struct Adam7Pass {
 };
 
 // Pass sizes of a width x height image; false when a size overflows.
-bool adam7_passes(unsigned width, unsigned height, unsigned bpp, Adam7Pass passes[kAdam7Passes]);
+bool adam7_passes(unsigned width, unsigned height, unsigned bpp, Adam7Pass passes[adam7_pass_count]);
 
 // Places the pixels of the seven passes (each rows of row_bytes, padded to
 // whole bytes) into the full image `out` (rows of ceil(width * bpp / 8)
 // bytes, padded). `pass_data[i]` holds pass i's padded rows.
-void adam7_scatter(uint8_t* out, const uint8_t* const pass_data[kAdam7Passes], unsigned width,
+void adam7_scatter(uint8_t* out, const uint8_t* const pass_data[adam7_pass_count], unsigned width,
                    unsigned height, unsigned bpp);
 
 // The reverse: splits a padded full image into the seven padded passes.
-void adam7_gather(uint8_t* const pass_data[kAdam7Passes], const uint8_t* in, unsigned width, unsigned height,
-                  unsigned bpp);
+void adam7_gather(uint8_t* const pass_data[adam7_pass_count], const uint8_t* in, unsigned width,
+                  unsigned height, unsigned bpp);
 
 }  // namespace tolvar

@@ -10,7 +10,7 @@ void ColorMode::clear_palette() {
 }
 
 bool ColorMode::add_palette_entry(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    if (palette_size >= kMaxPaletteEntries) return false;
+    if (palette_size >= max_palette_entries) return false;
     palette.resize((palette_size + 1) * 4);
     uint8_t* entry = &palette[palette_size * 4];
     entry[0] = r;
@@ -56,18 +56,18 @@ unsigned check_color_pair(unsigned color_type, unsigned bit_depth) {
     switch (color_type) {
         case 0:
             return (bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8 || bit_depth == 16)
-                       ? codec_status::kOk
-                       : codec_status::kBadBitDepth;
+                       ? codec_status::success
+                       : codec_status::bad_bit_depth;
         case 2:
         case 4:
         case 6:
-            return (bit_depth == 8 || bit_depth == 16) ? codec_status::kOk : codec_status::kBadBitDepth;
+            return (bit_depth == 8 || bit_depth == 16) ? codec_status::success : codec_status::bad_bit_depth;
         case 3:
             return (bit_depth == 1 || bit_depth == 2 || bit_depth == 4 || bit_depth == 8)
-                       ? codec_status::kOk
-                       : codec_status::kBadBitDepth;
+                       ? codec_status::success
+                       : codec_status::bad_bit_depth;
         default:
-            return codec_status::kBadColorType;
+            return codec_status::bad_color_type;
     }
 }
 

@@ -26,7 +26,7 @@ struct ColorMode {
 };
 
 // The most palette entries a PNG can index.
-constexpr size_t kMaxPaletteEntries = 256;
+constexpr size_t max_palette_entries = 256;
 
 // Channels per pixel of a color type; 0 for the undefined types 1 and 5 and
 // anything above 6.

@@ -40,7 +40,7 @@ void gather_color_stats(ColorStats* stats, const uint8_t* rgba, size_t pixel_cou
             if (s.color_count < 256) std::memcpy(s.stats_palette + 4 * s.color_count, p, 4);
             seen.add(p, static_cast<int>(s.color_count));
             ++s.color_count;
-            if (s.color_count >= kColorCountLimit) counting = false;
+            if (s.color_count >= color_count_limit) counting = false;
         }
         if (!s.colored && (p[0] != p[1] || p[1] != p[2])) {
             s.colored = true;

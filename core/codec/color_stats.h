@@ -18,7 +18,7 @@ struct ColorStats {
 };
 
 // Above this many distinct colors no palette is possible, so counting stops.
-constexpr unsigned kColorCountLimit = 257;
+constexpr unsigned color_count_limit = 257;
 
 // One scan in row order; it ends early once the image is known to be
 // colored, to have alpha and to have more than 256 colors.

@@ -4,7 +4,7 @@ namespace tolvar {
 
 namespace {
 
-constexpr int kLevels = 8;
+constexpr int tree_levels = 8;
 
 inline unsigned branch(const uint8_t* c, int level) {
     const int shift = 7 - level;
@@ -20,7 +20,7 @@ ColorTree::ColorTree() {
 
 void ColorTree::add(const uint8_t* rgba, int index) {
     size_t node = 0;
-    for (int level = 0; level < kLevels - 1; ++level) {
+    for (int level = 0; level < tree_levels - 1; ++level) {
         const unsigned b = branch(rgba, level);
         if (nodes_[node][b] == 0) {
             nodes_[node][b] = static_cast<int32_t>(nodes_.size());
@@ -28,17 +28,17 @@ void ColorTree::add(const uint8_t* rgba, int index) {
         }
         node = static_cast<size_t>(nodes_[node][b]);
     }
-    nodes_[node][branch(rgba, kLevels - 1)] = index + 1;
+    nodes_[node][branch(rgba, tree_levels - 1)] = index + 1;
 }
 
 int ColorTree::find(const uint8_t* rgba) const {
     size_t node = 0;
-    for (int level = 0; level < kLevels - 1; ++level) {
+    for (int level = 0; level < tree_levels - 1; ++level) {
         const int32_t next = nodes_[node][branch(rgba, level)];
         if (next == 0) return -1;
         node = static_cast<size_t>(next);
     }
-    return nodes_[node][branch(rgba, kLevels - 1)] - 1;
+    return nodes_[node][branch(rgba, tree_levels - 1)] - 1;
 }
 
 }  // namespace tolvar

@@ -61,7 +61,7 @@ unsigned convert_rgba8_rows(uint8_t* out, const uint8_t* rgba, unsigned width, u
                         last_index = tree.find(p);
                         last_color = color;
                         if (last_index < 0 || (depth < 8 && last_index >= (1 << depth)))
-                            return kColorNotInPalette;
+                            return color_not_in_palette;
                     }
                     if (depth == 8)
                         row[x] = static_cast<uint8_t>(last_index);

@@ -17,6 +17,6 @@ unsigned convert_rgba8_rows(uint8_t* out, const uint8_t* rgba, unsigned width, u
                             const ColorMode& mode);
 
 // Code for a pixel color missing from a given palette.
-constexpr unsigned kColorNotInPalette = 82;
+constexpr unsigned color_not_in_palette = 82;
 
 }  // namespace tolvar

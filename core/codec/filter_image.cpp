@@ -20,11 +20,11 @@ using namespace codec_status;
 
 // zlib's defaults for levels 4-9 as far as the tuning goes; the strategies
 // that measure candidates with zlib use them as a middle-weight search.
-constexpr DeflateTuning kMediumTuning{4, 32, 32, 25};
+constexpr DeflateTuning medium_tuning{4, 32, 32, 25};
 // A short search: good enough to rank candidate rows at a fraction of the cost.
-constexpr DeflateTuning kShortTuning{1, 8, 8, 24};
+constexpr DeflateTuning short_tuning{1, 8, 8, 24};
 
-enum class Rule { kFixed, kPredefined, kMinSum, kEntropy, kSeparate, kRunning };
+enum class Rule { fixed, predefined, min_sum, entropy, separate, running };
 
 struct StrategyInfo {
     Rule rule;
@@ -36,25 +36,25 @@ struct StrategyInfo {
 StrategyInfo strategy_info(unsigned strategy) {
     switch (strategy) {
         case 5:
-            return {Rule::kSeparate, 9, Z_FILTERED, kMediumTuning};
+            return {Rule::separate, 9, Z_FILTERED, medium_tuning};
         case 6:
-            return {Rule::kPredefined};
+            return {Rule::predefined};
         case 7:
-            return {Rule::kMinSum};
+            return {Rule::min_sum};
         case 8:
-            return {Rule::kEntropy};
+            return {Rule::entropy};
         case 9:
-            return {Rule::kSeparate, 1, Z_RLE, kMediumTuning};
+            return {Rule::separate, 1, Z_RLE, medium_tuning};
         case 10:
-            return {Rule::kRunning, 9, Z_FILTERED, kMediumTuning};
+            return {Rule::running, 9, Z_FILTERED, medium_tuning};
         case 11:
-            return {Rule::kRunning, 1, Z_RLE, kMediumTuning};
+            return {Rule::running, 1, Z_RLE, medium_tuning};
         case 12:
-            return {Rule::kRunning, 1, Z_RLE, kShortTuning};
+            return {Rule::running, 1, Z_RLE, short_tuning};
         case 13:
-            return {Rule::kSeparate, 1, Z_RLE, kShortTuning};
+            return {Rule::separate, 1, Z_RLE, short_tuning};
         default:
-            return {Rule::kFixed};
+            return {Rule::fixed};
     }
 }
 
@@ -107,7 +107,7 @@ private:
     size_t n_, bw_, width_;
     bool clean_, full_;
     std::vector<uint8_t> prev_;
-    std::array<std::vector<uint8_t>, kFilterTypes> candidates_, filtered_;
+    std::array<std::vector<uint8_t>, filter_types> candidates_, filtered_;
 };
 
 unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned height, RowFilter& rf,
@@ -116,13 +116,13 @@ unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned he
     const size_t n = rf.row_bytes();
     SeparateRowTrial separate;
     RunningStreamTrial running;
-    if (info.rule == Rule::kSeparate && !separate.init(info.level, info.zlib_strategy, info.tuning, n))
-        return kOutOfMemory;
-    if (info.rule == Rule::kRunning) {
+    if (info.rule == Rule::separate && !separate.init(info.level, info.zlib_strategy, info.tuning, n))
+        return out_of_memory;
+    if (info.rule == Rule::running) {
         size_t total = 0;
         if (!checked_mul(height, n + 1, &total) ||
             !running.init(info.level, info.zlib_strategy, info.tuning, total))
-            return kOutOfMemory;
+            return out_of_memory;
     }
 
     for (unsigned y = 0; y < height; ++y) {
@@ -130,60 +130,60 @@ unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned he
         const bool first = y == 0;
         unsigned chosen = 0;
         switch (info.rule) {
-            case Rule::kFixed:
+            case Rule::fixed:
                 chosen = strategy;
                 rf.candidate(row, chosen, first);
                 break;
-            case Rule::kPredefined: {
+            case Rule::predefined: {
                 const uint8_t wanted = settings.predefined_filters ? settings.predefined_filters[y] : 0;
                 // A list entry that is no filter type falls back to None.
-                chosen = wanted < kFilterTypes ? wanted : 0;
+                chosen = wanted < filter_types ? wanted : 0;
                 rf.candidate(row, chosen, first);
                 break;
             }
-            case Rule::kMinSum: {
+            case Rule::min_sum: {
                 uint64_t best = UINT64_MAX;
-                for (unsigned t = 0; t < kFilterTypes; ++t) {
+                for (unsigned t = 0; t < filter_types; ++t) {
                     const uint64_t s = min_sum_score(rf.candidate(row, t, first), n, t);
                     if (s < best) best = s, chosen = t;
                 }
                 break;
             }
-            case Rule::kEntropy: {
+            case Rule::entropy: {
                 float best = 0;
-                for (unsigned t = 0; t < kFilterTypes; ++t) {
+                for (unsigned t = 0; t < filter_types; ++t) {
                     const float s = entropy_score(rf.candidate(row, t, first), n, t);
                     if (t == 0 || s < best) best = s, chosen = t;
                 }
                 break;
             }
-            case Rule::kSeparate: {
+            case Rule::separate: {
                 size_t best = SIZE_MAX;
-                for (unsigned t = 0; t < kFilterTypes; ++t) {
+                for (unsigned t = 0; t < filter_types; ++t) {
                     const size_t s = separate.measure(rf.candidate(row, t, first), n);
                     if (s < best) best = s, chosen = t;
                 }
                 break;
             }
-            case Rule::kRunning: {
+            case Rule::running: {
                 // Tried from Paeth down to None; a tie keeps the type tried first.
                 size_t best = SIZE_MAX;
-                for (int t = kFilterTypes - 1; t >= 0; --t) {
+                for (int t = filter_types - 1; t >= 0; --t) {
                     const uint8_t type_byte = static_cast<uint8_t>(t);
                     const size_t s = running.measure(&type_byte, rf.candidate(row, t, first), n);
-                    if (s == 0) return kOutOfMemory;
+                    if (s == 0) return out_of_memory;
                     if (s < best) best = s, chosen = static_cast<unsigned>(t);
                 }
                 break;
             }
         }
         rf.commit(out, row, chosen);
-        if (info.rule == Rule::kRunning) {
+        if (info.rule == Rule::running) {
             const uint8_t type_byte = static_cast<uint8_t>(chosen);
-            if (!running.append(&type_byte, out.data() + out.size() - n, n)) return kOutOfMemory;
+            if (!running.append(&type_byte, out.data() + out.size() - n, n)) return out_of_memory;
         }
     }
-    return kOk;
+    return success;
 }
 
 }  // namespace
@@ -191,25 +191,25 @@ unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned he
 unsigned filter_image(std::vector<uint8_t>& out, const uint8_t* rows, unsigned width, unsigned height,
                       const ColorMode& mode, const EncoderSettings& settings, bool full_cleaning) {
     const unsigned strategy = settings.filter_strategy;
-    if (strategy > kMaxFilterStrategy) return kUnknownFilterStrategy;
+    if (strategy > max_filter_strategy) return unknown_filter_strategy;
     const unsigned bpp = bits_per_pixel(mode);
-    if (mode.color_type > 6 || bpp == 0) return kBadColorType;
+    if (mode.color_type > 6 || bpp == 0) return bad_color_type;
     size_t n = 0, total = 0;
     if (!row_bytes(width, bpp, &n) || !checked_mul(n + 1, height, &total) || n >= UINT_MAX)
-        return kOutOfMemory;
+        return out_of_memory;
     const bool clean = settings.clean_transparent && mode.color_type == 6 && mode.bit_depth == 8 &&
                        !mode.key_defined && (strategy == 5 || strategy >= 7);
     RowFilter rf(n, bpp >= 8 ? bpp / 8 : 1, width, clean, full_cleaning);
-    if (!rf.allocate()) return kOutOfMemory;
+    if (!rf.allocate()) return out_of_memory;
     try {
         out.reserve(out.size() + total);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return out_of_memory;
     }
     try {
         return filter_rows(out, rows, height, rf, strategy, settings);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return out_of_memory;
     }
 }
 

@@ -10,7 +10,7 @@
 namespace tolvar {
 
 // Highest filter strategy number (see filter_image).
-constexpr unsigned kMaxFilterStrategy = 13;
+constexpr unsigned max_filter_strategy = 13;
 
 // Filters `height` rows of ceil(width * bpp / 8) bytes each (`rows`, padded
 // to whole bytes) in `mode`, appending for every row its filter type byte

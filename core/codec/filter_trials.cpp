@@ -12,9 +12,9 @@ namespace {
 
 // zlib's highest memory level: the largest hash table, so that the trial
 // measures the data rather than hash collisions.
-constexpr int kTrialMemLevel = 9;
+constexpr int trial_mem_level = 9;
 // Output scratch for the running-stream trial; output is only counted.
-constexpr size_t kRunningScratch = 64 * 1024;
+constexpr size_t running_scratch = 64 * 1024;
 
 DeflateStream make_stream(int level, int strategy, int window_bits, ZlibBlockPool* pool = nullptr) {
     auto* zs = new z_stream{};
@@ -23,7 +23,7 @@ DeflateStream make_stream(int level, int strategy, int window_bits, ZlibBlockPoo
         zs->zfree = ZlibBlockPool::release;
         zs->opaque = pool;
     }
-    if (deflateInit2(zs, level, Z_DEFLATED, -window_bits, kTrialMemLevel, strategy) != Z_OK) {
+    if (deflateInit2(zs, level, Z_DEFLATED, -window_bits, trial_mem_level, strategy) != Z_OK) {
         delete zs;
         return nullptr;
     }
@@ -48,7 +48,7 @@ bool drain(z_stream* zs, const uint8_t* data, size_t n, int flush, std::vector<u
 }  // namespace
 
 // Blocks carry their size in a header as large as the strictest alignment.
-constexpr size_t kBlockHeader = alignof(std::max_align_t);
+constexpr size_t block_header = alignof(std::max_align_t);
 
 ZlibBlockPool::~ZlibBlockPool() {
     for (void* block : free_blocks_) std::free(block);
@@ -64,18 +64,18 @@ voidpf ZlibBlockPool::allocate(voidpf pool, uInt items, uInt size) {
         if (have == wanted) {
             self->free_blocks_[i] = self->free_blocks_.back();
             self->free_blocks_.pop_back();
-            return static_cast<uint8_t*>(block) + kBlockHeader;
+            return static_cast<uint8_t*>(block) + block_header;
         }
     }
-    void* block = std::malloc(wanted + kBlockHeader);
+    void* block = std::malloc(wanted + block_header);
     if (!block) return Z_NULL;
     std::memcpy(block, &wanted, sizeof wanted);
-    return static_cast<uint8_t*>(block) + kBlockHeader;
+    return static_cast<uint8_t*>(block) + block_header;
 }
 
 void ZlibBlockPool::release(voidpf pool, voidpf address) {
     auto* self = static_cast<ZlibBlockPool*>(pool);
-    void* block = static_cast<uint8_t*>(address) - kBlockHeader;
+    void* block = static_cast<uint8_t*>(address) - block_header;
     try {
         self->free_blocks_.push_back(block);
     } catch (const std::bad_alloc&) {
@@ -114,7 +114,7 @@ bool RunningStreamTrial::init(int level, int strategy, DeflateTuning tuning, siz
     stream_ = make_stream(level, strategy, trial_window_bits(total_bytes), &pool_);
     if (!stream_) return false;
     deflateTune(stream_.get(), tuning.good_length, tuning.max_lazy, tuning.nice_length, tuning.max_chain);
-    out_.resize(kRunningScratch);
+    out_.resize(running_scratch);
     return true;
 }
 

@@ -13,7 +13,7 @@ namespace {
 // Images at least this large start the chain from opaque white rather than
 // from transparent white: big images are mostly opaque, so an opaque start
 // keeps the first entry's alpha difference small.
-constexpr uint64_t kOpaqueStartPixels = 1638401;
+constexpr uint64_t opaque_start_pixels = 1638401;
 
 int64_t sq(int d) {
     return int64_t{d} * d;
@@ -46,7 +46,7 @@ int64_t score(unsigned order, const uint8_t* c, const uint8_t* prev) {
 void order_by_color_chain(ColorMode* palette, unsigned order, uint64_t pixel_count) {
     uint8_t* p = palette->palette.data();
     const size_t n = palette->palette_size;
-    uint8_t prev[4] = {255, 255, 255, static_cast<uint8_t>(pixel_count < kOpaqueStartPixels ? 0 : 255)};
+    uint8_t prev[4] = {255, 255, 255, static_cast<uint8_t>(pixel_count < opaque_start_pixels ? 0 : 255)};
     for (size_t pos = 0; pos < n; ++pos) {
         size_t best = pos;
         int64_t best_score = score(order, p + 4 * pos, prev);

@@ -12,17 +12,17 @@ namespace tolvar {
 namespace {
 
 // Bit positions of the sort key, most significant first.
-constexpr int kOpaqueShift = 63;
-constexpr int kChainShift = 40;
-constexpr int kLumaShift = 32;
-constexpr int kUShift = 24;
-constexpr int kVShift = 16;
-constexpr int kAlphaShift = 8;
+constexpr int opaque_shift = 63;
+constexpr int chain_shift = 40;
+constexpr int luma_shift = 32;
+constexpr int u_shift = 24;
+constexpr int v_shift = 16;
+constexpr int alpha_shift = 8;
 // Chain distances switch to a luma-weighted form above this many pixels:
 // larger images are mostly photographs, where distances weighted like the
 // eye's sensitivity group the colors better; small images (icons, drawings)
 // do better with plain distances.
-constexpr uint64_t kSmallImagePixels = 70000;
+constexpr uint64_t small_image_pixels = 70000;
 
 uint64_t clamp_byte(double v) {
     return v < 0 ? 0 : (v > 255 ? 255 : static_cast<uint64_t>(v));
@@ -36,11 +36,11 @@ uint64_t color_key(const uint8_t* e, size_t index) {
         clamp_byte(std::trunc((-0.14713 * r - 0.28886 * g + 0.436 * b + 111.18) * 1.146788990825688));
     const uint64_t v =
         clamp_byte(std::trunc((0.615 * r - 0.51499 * g - 0.10001 * b + 156.825) * 0.8130081300813008));
-    return (y << kLumaShift) | (u << kUShift) | (v << kVShift) | (uint64_t{e[3]} << kAlphaShift) | index;
+    return (y << luma_shift) | (u << u_shift) | (v << v_shift) | (uint64_t{e[3]} << alpha_shift) | index;
 }
 
 uint64_t opaque_flag(const uint8_t* e, bool grouping) {
-    return (grouping && e[3] == 255) ? (uint64_t{1} << kOpaqueShift) : 0;
+    return (grouping && e[3] == 255) ? (uint64_t{1} << opaque_shift) : 0;
 }
 
 int64_t sq(int d) {
@@ -83,7 +83,7 @@ void build_chain(std::vector<Entry>& entries, Distance distance) {
             }
             std::swap(entries[pos], entries[best]);
         }
-        entries[pos].key |= uint64_t{pos} << kChainShift;
+        entries[pos].key |= uint64_t{pos} << chain_shift;
     }
 }
 
@@ -154,10 +154,10 @@ void order_palette(ColorMode* palette, const PaletteOrder& order, uint8_t* rgba,
     }
     switch (order.order) {
         case 1: {
-            constexpr uint64_t kInvertMask = ((uint64_t{1} << 63) - 1) & ~uint64_t{0xFF};
+            constexpr uint64_t invert_mask = ((uint64_t{1} << 63) - 1) & ~uint64_t{0xFF};
             for (Entry& e : entries) {
                 e.key |= opaque_flag(e.rgba, grouping);
-                if (order.direction == 1) e.key = (e.key ^ kInvertMask) | (uint64_t{0xFF} << kAlphaShift);
+                if (order.direction == 1) e.key = (e.key ^ invert_mask) | (uint64_t{0xFF} << alpha_shift);
             }
             break;
         }
@@ -177,7 +177,7 @@ void order_palette(ColorMode* palette, const PaletteOrder& order, uint8_t* rgba,
             }
             for (Entry& e : entries) e.key |= opaque_flag(e.rgba, grouping);
             std::swap(entries[0], entries[start]);
-            if (order.order == 4 || pixels <= kSmallImagePixels)
+            if (order.order == 4 || pixels <= small_image_pixels)
                 build_chain(entries, alpha_weighted_distance);
             else
                 build_chain(entries, luma_weighted_distance);

@@ -8,9 +8,9 @@
 namespace tolvar {
 
 // Longest chunk data the PNG format allows.
-constexpr size_t kMaxChunkData = 0x7fffffff;
+constexpr size_t max_chunk_data = 0x7fffffff;
 
-// `size` must not exceed kMaxChunkData.
+// `size` must not exceed max_chunk_data.
 void append_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size);
 
 }  // namespace tolvar

@@ -9,7 +9,7 @@
 namespace tolvar {
 
 // The most pixels (width * height) an image may have.
-constexpr uint64_t kMaxImagePixels = 268435455;
+constexpr uint64_t max_image_pixels = 268435455;
 
 // Decodes `in` and appends the pixels in state.raw_mode (8-bit RGBA unless
 // changed) to `out`. Width and height are written as soon as the header is

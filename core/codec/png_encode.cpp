@@ -20,13 +20,13 @@ namespace {
 
 using namespace codec_status;
 
-constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Images of at most this many pixels never get a key color: the tRNS chunk
 // would cost more than the alpha channel saves.
-constexpr uint64_t kKeyMinPixels = 49;
+constexpr uint64_t key_min_pixels = 49;
 // A palette must pay for itself: at 9 pixels or fewer the PLTE chunk costs
 // more than the index bytes save, so tiny images keep their plain mode.
-constexpr uint64_t kPaletteMinPixels = 9;
+constexpr uint64_t palette_min_pixels = 9;
 
 unsigned palette_depth(unsigned count) {
     if (count <= 2) return 1;
@@ -42,14 +42,14 @@ ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const Palette
     const uint64_t pixels = uint64_t{w} * h;
     ColorStats stats;
     gather_color_stats(&stats, rgba, static_cast<size_t>(pixels));
-    if (stats.key && pixels <= kKeyMinPixels) {
+    if (stats.key && pixels <= key_min_pixels) {
         stats.alpha = true;
         stats.bits = 8;
     }
     ColorMode mode;
     mode.palette.clear();
-    if (stats.color_count <= 256 && pixels >= 2 * uint64_t{stats.color_count} && pixels > kPaletteMinPixels &&
-        stats.bits <= 8) {
+    if (stats.color_count <= 256 && pixels >= 2 * uint64_t{stats.color_count} &&
+        pixels > palette_min_pixels && stats.bits <= 8) {
         mode.color_type = 3;
         mode.bit_depth = palette_depth(stats.color_count);
         for (unsigned i = 0; i < stats.color_count; ++i) {
@@ -84,32 +84,32 @@ unsigned filter_all(std::vector<uint8_t>& filtered, const uint8_t* rows, unsigne
     if (state.png_info.interlace_method == 0)
         return filter_image(filtered, rows, w, h, mode, state.settings, full_cleaning);
     const unsigned bpp = bits_per_pixel(mode);
-    Adam7Pass passes[kAdam7Passes];
-    if (!adam7_passes(w, h, bpp, passes)) return kOutOfMemory;
+    Adam7Pass passes[adam7_pass_count];
+    if (!adam7_passes(w, h, bpp, passes)) return out_of_memory;
     size_t total = 0;
     for (const Adam7Pass& p : passes)
-        if (!checked_add(total, p.padded_size, &total)) return kOutOfMemory;
+        if (!checked_add(total, p.padded_size, &total)) return out_of_memory;
     MallocBytes pass_buffer = allocate_bytes(total);
-    if (!pass_buffer) return kOutOfMemory;
-    uint8_t* pass_rows[kAdam7Passes];
+    if (!pass_buffer) return out_of_memory;
+    uint8_t* pass_rows[adam7_pass_count];
     size_t offset = 0;
-    for (int i = 0; i < kAdam7Passes; ++i) {
+    for (int i = 0; i < adam7_pass_count; ++i) {
         pass_rows[i] = pass_buffer.get() + offset;
         offset += passes[i].padded_size;
     }
     adam7_gather(pass_rows, rows, w, h, bpp);
-    for (int i = 0; i < kAdam7Passes; ++i) {
+    for (int i = 0; i < adam7_pass_count; ++i) {
         if (passes[i].filtered_size == 0) continue;
         if (const unsigned code = filter_image(filtered, pass_rows[i], passes[i].width, passes[i].height,
                                                mode, state.settings, full_cleaning))
             return code;
     }
-    return kOk;
+    return success;
 }
 
 void append_header_chunks(std::vector<uint8_t>& png, unsigned w, unsigned h, const ColorMode& mode,
                           unsigned interlace) {
-    png.insert(png.end(), kSignature, kSignature + 8);
+    png.insert(png.end(), png_signature, png_signature + 8);
     uint8_t ihdr[13];
     write_be32(ihdr, w);
     write_be32(ihdr + 4, h);
@@ -141,41 +141,41 @@ unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, u
                 State& state, const PaletteOrder& order) {
     size_t pixel_bytes = 0;
     if (!checked_mul(size_t{w} * h, 4, &pixel_bytes) || pixels.size() < pixel_bytes)
-        return kPixelBufferTooSmall;
+        return pixel_buffer_too_small;
     // A PNG cannot have an empty side; refuse instead of writing a broken file.
-    if (w == 0 || h == 0) return kZeroDimension;
+    if (w == 0 || h == 0) return zero_dimension;
     const PngInfo info = state.png_info;
     if (info.color.color_type == 3 && (info.color.palette_size == 0 || info.color.palette_size > 256))
-        return kPaletteSizeInvalid;
+        return palette_size_invalid;
 
     std::vector<uint8_t> work;
     ColorMode mode;
     try {
         mode = state.settings.auto_color ? choose_mode(pixels.data(), w, h, order, &work) : info.color;
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return out_of_memory;
     }
     state.png_info.encoded_color = mode;
     state.png_info.encoded_color_type = mode.color_type;
 
-    if (state.settings.block_type > 2) return kBlockTypeInvalid;
-    if (info.interlace_method > 1) return kInterlaceInvalid;
+    if (state.settings.block_type > 2) return block_type_invalid;
+    if (info.interlace_method > 1) return interlace_invalid;
     if (const unsigned code = check_color_pair(mode.color_type, mode.bit_depth)) return code;
     if (const unsigned code = check_color_pair(state.raw_mode.color_type, state.raw_mode.bit_depth))
         return code;
-    if (!(state.raw_mode == rgba8_mode())) return kUnsupportedTarget;
+    if (!(state.raw_mode == rgba8_mode())) return unsupported_target;
     if (mode.color_type == 3 && (mode.palette_size == 0 || mode.palette_size > 256))
-        return kPaletteSizeInvalid;
+        return palette_size_invalid;
 
     const uint8_t* source = work.empty() ? pixels.data() : work.data();
     const unsigned bpp = bits_per_pixel(mode);
     size_t rb = 0, padded = 0;
-    if (!row_bytes(w, bpp, &rb) || !checked_mul(rb, h, &padded)) return kOutOfMemory;
+    if (!row_bytes(w, bpp, &rb) || !checked_mul(rb, h, &padded)) return out_of_memory;
     MallocBytes converted;
     const uint8_t* rows = source;
     if (!(mode == rgba8_mode())) {
         converted = allocate_bytes(padded);
-        if (!converted) return kOutOfMemory;
+        if (!converted) return out_of_memory;
         if (const unsigned code = convert_rgba8_rows(converted.get(), source, w, h, mode)) return code;
         rows = converted.get();
     }
@@ -191,32 +191,32 @@ unsigned encode(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, u
             return code;
         // Signature, IHDR, PLTE, tRNS and IEND take at most 8 + 25 + 780 + 268 + 12
         // bytes; every IDAT chunk adds 12.
-        png.reserve(zlib.size() + 1100 + 12 * (zlib.size() / kMaxChunkData + 1));
+        png.reserve(zlib.size() + 1100 + 12 * (zlib.size() / max_chunk_data + 1));
         append_header_chunks(png, w, h, mode, info.interlace_method);
         // One IDAT holds the whole stream unless it exceeds the longest chunk.
-        for (size_t pos = 0; pos < zlib.size(); pos += kMaxChunkData)
-            append_chunk(png, "IDAT", zlib.data() + pos, std::min(kMaxChunkData, zlib.size() - pos));
+        for (size_t pos = 0; pos < zlib.size(); pos += max_chunk_data)
+            append_chunk(png, "IDAT", zlib.data() + pos, std::min(max_chunk_data, zlib.size() - pos));
         append_chunk(png, "IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return out_of_memory;
     }
     if (out.empty())
         out.swap(png);
     else
         out.insert(out.end(), png.begin(), png.end());
-    return kOk;
+    return success;
 }
 
 }  // namespace
 
 unsigned encode_png_bytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, unsigned width,
                           unsigned height, State& state, PaletteOrder order) {
-    state.status = kOk;
+    state.status = success;
     // Allocation failures end here as a code; nothing is thrown to the caller.
     try {
         state.status = encode(out, pixels, width, height, state, order);
     } catch (const std::bad_alloc&) {
-        state.status = kOutOfMemory;
+        state.status = out_of_memory;
     }
     return state.status;
 }

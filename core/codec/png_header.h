@@ -10,7 +10,7 @@ namespace tolvar {
 
 // Bytes of the signature plus the whole IHDR chunk: the first chunk after
 // IHDR starts here.
-constexpr size_t kHeaderEnd = 33;
+constexpr size_t header_end = 33;
 
 // Checks the signature and IHDR and fills state.png_info with the header
 // fields. Width and height are written as soon as they are read. Returns a

@@ -21,10 +21,10 @@ struct DecoderSettings {
 
 // Where an unknown chunk stood in the file.
 enum UnknownChunkPosition : unsigned {
-    kBeforePalette = 0,
-    kBeforeImageData = 1,
-    kAfterImageData = 2,
-    kUnknownChunkPositions = 3,
+    unknown_before_palette = 0,
+    unknown_before_image_data = 1,
+    unknown_after_image_data = 2,
+    unknown_chunk_position_count = 3,
 };
 
 struct PngInfo {
@@ -35,7 +35,7 @@ struct PngInfo {
     std::vector<std::string> text_keys;  // text entries; never filled by this engine
     std::vector<std::string> text_strings;
     // Whole unknown chunks (length, type, data, CRC) by position.
-    std::array<std::vector<uint8_t>, kUnknownChunkPositions> unknown_chunks;
+    std::array<std::vector<uint8_t>, unknown_chunk_position_count> unknown_chunks;
     // Set by the encoder: the output mode it chose, and that mode's color type.
     ColorMode encoded_color;
     unsigned encoded_color_type = 6;

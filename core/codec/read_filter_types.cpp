@@ -14,13 +14,13 @@ namespace tolvar {
 
 namespace {
 
-constexpr size_t kSignatureSize = 8;
+constexpr size_t png_signature_size = 8;
 
 // Concatenated IDAT data; the walk ends at a type with a NUL character, at a
 // chunk that runs past the input, or at the end.
 std::vector<uint8_t> collect_image_data(const std::vector<uint8_t>& png) {
     std::vector<uint8_t> idat;
-    size_t pos = kSignatureSize;
+    size_t pos = png_signature_size;
     while (png.size() - pos >= 12) {
         const uint32_t length = read_be32(&png[pos]);
         const uint8_t* type = &png[pos + 4];
@@ -42,12 +42,12 @@ void read_types(const std::vector<uint8_t>& png, unsigned height, std::vector<ui
     }
     const unsigned bpp = bits_per_pixel(state.png_info.color);
     const bool interlaced = state.png_info.interlace_method == 1;
-    Adam7Pass passes[kAdam7Passes];
+    Adam7Pass passes[adam7_pass_count];
     size_t rb = 0, expected = 0;
     bool sizes_ok = row_bytes(w, bpp, &rb);
     if (interlaced) {
         sizes_ok = sizes_ok && adam7_passes(w, h, bpp, passes);
-        for (int i = 0; sizes_ok && i < kAdam7Passes; ++i)
+        for (int i = 0; sizes_ok && i < adam7_pass_count; ++i)
             sizes_ok = checked_add(expected, passes[i].filtered_size, &expected);
     } else {
         sizes_ok = sizes_ok && checked_mul(h, rb + 1, &expected);
@@ -65,8 +65,8 @@ void read_types(const std::vector<uint8_t>& png, unsigned height, std::vector<ui
         for (unsigned y = 0; y < h; ++y) list[y] = data.data[size_t{y} * (rb + 1)];
         return;
     }
-    size_t offset[kAdam7Passes] = {};
-    for (int i = 1; i < kAdam7Passes; ++i) offset[i] = offset[i - 1] + passes[i - 1].filtered_size;
+    size_t offset[adam7_pass_count] = {};
+    for (int i = 1; i < adam7_pass_count; ++i) offset[i] = offset[i - 1] + passes[i - 1].filtered_size;
     auto pass_row_type = [&](int pass, unsigned row) -> uint8_t {
         const Adam7Pass& p = passes[pass];
         if (p.filtered_size == 0 || row >= p.height) return 0;

@@ -6,7 +6,7 @@
 
 namespace tolvar {
 
-constexpr unsigned kFilterTypes = 5;  // None, Sub, Up, Average, Paeth
+constexpr unsigned filter_types = 5;  // None, Sub, Up, Average, Paeth
 
 // Writes the `n` filtered bytes of `row` (without the filter type byte) to
 // `out`. `prev` is the row above as stored (all zeros for the first row);

@@ -24,17 +24,17 @@ namespace {
 // Pixels of 2 to 8 bytes are reconstructed one pixel at a time in 16-bit
 // lanes, which removes the per-byte dependency chain of Sub, Average and
 // Paeth.
-template <size_t kBytes>
+template <size_t bytes_per_pixel>
 inline __m128i load_pixel(const uint8_t* p) {
     uint64_t v = 0;
-    std::memcpy(&v, p, kBytes);
+    std::memcpy(&v, p, bytes_per_pixel);
     return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
 }
 
-template <size_t kBytes>
+template <size_t bytes_per_pixel>
 inline void store_pixel(uint8_t* p, __m128i v) {
     const uint64_t packed = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-    std::memcpy(p, &packed, kBytes);
+    std::memcpy(p, &packed, bytes_per_pixel);
 }
 
 inline __m128i abs16(__m128i x) {
@@ -45,33 +45,33 @@ inline __m128i low_bytes(__m128i x) {
     return _mm_and_si128(x, _mm_set1_epi16(0xFF));
 }
 
-template <size_t kBytes>
+template <size_t bytes_per_pixel>
 void sub_pixels(uint8_t* out, const uint8_t* in, size_t n) {
     __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
-        a = low_bytes(_mm_add_epi16(load_pixel<kBytes>(in + i), a));
-        store_pixel<kBytes>(out + i, a);
+    for (size_t i = 0; i + bytes_per_pixel <= n; i += bytes_per_pixel) {
+        a = low_bytes(_mm_add_epi16(load_pixel<bytes_per_pixel>(in + i), a));
+        store_pixel<bytes_per_pixel>(out + i, a);
     }
 }
 
-template <size_t kBytes>
+template <size_t bytes_per_pixel>
 void average_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n) {
     __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
-        const __m128i b = load_pixel<kBytes>(prev + i);
+    for (size_t i = 0; i + bytes_per_pixel <= n; i += bytes_per_pixel) {
+        const __m128i b = load_pixel<bytes_per_pixel>(prev + i);
         const __m128i avg = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-        a = low_bytes(_mm_add_epi16(load_pixel<kBytes>(in + i), avg));
-        store_pixel<kBytes>(out + i, a);
+        a = low_bytes(_mm_add_epi16(load_pixel<bytes_per_pixel>(in + i), avg));
+        store_pixel<bytes_per_pixel>(out + i, a);
     }
 }
 
-template <size_t kBytes>
+template <size_t bytes_per_pixel>
 void paeth_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n) {
     __m128i a = _mm_setzero_si128();  // left
     __m128i c = _mm_setzero_si128();  // upper left
-    for (size_t i = 0; i + kBytes <= n; i += kBytes) {
-        const __m128i b = load_pixel<kBytes>(prev + i);
-        const __m128i x = load_pixel<kBytes>(in + i);
+    for (size_t i = 0; i + bytes_per_pixel <= n; i += bytes_per_pixel) {
+        const __m128i b = load_pixel<bytes_per_pixel>(prev + i);
+        const __m128i x = load_pixel<bytes_per_pixel>(in + i);
         const __m128i b_c = _mm_sub_epi16(b, c);
         const __m128i a_c = _mm_sub_epi16(a, c);
         const __m128i pa = abs16(b_c);
@@ -85,25 +85,25 @@ void paeth_pixels(uint8_t* out, const uint8_t* in, const uint8_t* prev, size_t n
         const __m128i pred = _mm_or_si128(_mm_and_si128(use_a, a), _mm_andnot_si128(use_a, b_or_c));
         a = low_bytes(_mm_add_epi16(x, pred));
         c = b;
-        store_pixel<kBytes>(out + i, a);
+        store_pixel<bytes_per_pixel>(out + i, a);
     }
 }
 
-template <size_t kWidth>
-constexpr bool kPixelWise = kWidth >= 2 && kWidth <= 8;
+template <size_t fixed_width>
+constexpr bool pixel_wise = fixed_width >= 2 && fixed_width <= 8;
 
 #else
 
-template <size_t kWidth>
-constexpr bool kPixelWise = false;
+template <size_t fixed_width>
+constexpr bool pixel_wise = false;
 
 #endif
 
 // One row; `prev` is the reconstructed row above (zeros for the first row).
-template <size_t kWidth>
+template <size_t fixed_width>
 bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned type, size_t n,
                   size_t bw_arg) {
-    const size_t bw = kWidth ? kWidth : bw_arg;
+    const size_t bw = fixed_width ? fixed_width : bw_arg;
     const size_t head = bw < n ? bw : n;
     switch (type) {
         case 0:
@@ -111,8 +111,8 @@ bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned
             return true;
         case 1:
 #if defined(__SSE2__)
-            if constexpr (kPixelWise<kWidth>) {
-                sub_pixels<kWidth>(out, in, n);
+            if constexpr (pixel_wise<fixed_width>) {
+                sub_pixels<fixed_width>(out, in, n);
                 return true;
             }
 #endif
@@ -124,8 +124,8 @@ bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned
             return true;
         case 3:
 #if defined(__SSE2__)
-            if constexpr (kPixelWise<kWidth>) {
-                average_pixels<kWidth>(out, in, prev, n);
+            if constexpr (pixel_wise<fixed_width>) {
+                average_pixels<fixed_width>(out, in, prev, n);
                 return true;
             }
 #endif
@@ -135,8 +135,8 @@ bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned
             return true;
         case 4:
 #if defined(__SSE2__)
-            if constexpr (kPixelWise<kWidth>) {
-                paeth_pixels<kWidth>(out, in, prev, n);
+            if constexpr (pixel_wise<fixed_width>) {
+                paeth_pixels<fixed_width>(out, in, prev, n);
                 return true;
             }
 #endif
@@ -149,18 +149,18 @@ bool unfilter_row(uint8_t* out, const uint8_t* in, const uint8_t* prev, unsigned
     }
 }
 
-template <size_t kWidth>
+template <size_t fixed_width>
 unsigned unfilter_all(uint8_t* out, const uint8_t* in, size_t row_bytes, size_t height, size_t bw) {
     std::vector<uint8_t> zeros(row_bytes, 0);
     const uint8_t* prev = zeros.data();
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* src = in + y * (row_bytes + 1);
         uint8_t* dst = out + y * row_bytes;
-        if (!unfilter_row<kWidth>(dst, src + 1, prev, src[0], row_bytes, bw))
-            return codec_status::kBadFilterType;
+        if (!unfilter_row<fixed_width>(dst, src + 1, prev, src[0], row_bytes, bw))
+            return codec_status::bad_filter_type;
         prev = dst;
     }
-    return codec_status::kOk;
+    return codec_status::success;
 }
 
 }  // namespace

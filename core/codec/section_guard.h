@@ -20,9 +20,9 @@ inline unsigned code_of_current_exception() noexcept {
     try {
         throw;
     } catch (const std::bad_alloc&) {
-        return codec_status::kOutOfMemory;
+        return codec_status::out_of_memory;
     } catch (const std::length_error&) {
-        return codec_status::kOutOfMemory;
+        return codec_status::out_of_memory;
     } catch (...) {
         return 1;
     }

@@ -20,19 +20,19 @@ namespace {
 // DEFLATE cannot expand one input byte to more than about 1032 output bytes
 // (a 258-byte match coded in two bits); 1040 leaves a margin. Output buffers
 // are never sized beyond what the input can produce, whatever the header says.
-constexpr size_t kMaxExpansion = 1040;
+constexpr size_t max_expansion = 1040;
 // The first output buffer of the streaming path is at most 32 MiB; typical
 // images inflate into it with one or two growth steps.
-constexpr size_t kFirstChunkLimit = size_t{32} << 20;
+constexpr size_t first_chunk_limit = size_t{32} << 20;
 // Output past the expected size is inflated into this scratch only to be
 // counted and checksummed.
-constexpr size_t kDiscardSize = 64 * 1024;
+constexpr size_t discard_size = 64 * 1024;
 
 }  // namespace
 
 size_t inflate_output_bound(size_t in_size) {
     size_t bound;
-    if (!checked_mul(in_size, kMaxExpansion, &bound)) return SIZE_MAX;
+    if (!checked_mul(in_size, max_expansion, &bound)) return SIZE_MAX;
     return bound;
 }
 
@@ -48,12 +48,12 @@ struct InflateStreamEnd {
 
 unsigned check_zlib_header(const uint8_t* in, size_t in_size) {
     using namespace codec_status;
-    if (in_size < 2) return kCompressedTooShort;
+    if (in_size < 2) return compressed_too_short;
     const unsigned cmf = in[0], flg = in[1];
-    if ((cmf * 256 + flg) % 31 != 0) return kZlibHeaderCheck;
-    if ((cmf & 15) != 8 || (cmf >> 4) > 7) return kZlibMethod;
-    if (flg & 32) return kZlibDictionary;
-    return kOk;
+    if ((cmf * 256 + flg) % 31 != 0) return zlib_header_check;
+    if ((cmf & 15) != 8 || (cmf >> 4) > 7) return zlib_method;
+    if (flg & 32) return zlib_dictionary;
+    return success;
 }
 
 // The fast path: one call of libdeflate into a buffer of the expected size.
@@ -82,16 +82,16 @@ unsigned inflate_streaming(const uint8_t* data, size_t data_size, size_t expecte
                            InflateOutput* out, uint32_t* adler) {
     using namespace codec_status;
     z_stream zs{};
-    if (inflateInit2(&zs, -15) != Z_OK) return kOutOfMemory;
+    if (inflateInit2(&zs, -15) != Z_OK) return out_of_memory;
     std::unique_ptr<z_stream, InflateStreamEnd> guard(&zs);
 
     const size_t limit = fixed ? expected : std::min(expected, inflate_output_bound(data_size));
-    size_t capacity = fixed ? limit : std::min(limit, kFirstChunkLimit);
+    size_t capacity = fixed ? limit : std::min(limit, first_chunk_limit);
     MallocBytes buf;
     uint8_t* base = fixed;
     if (!fixed) {
         buf = allocate_bytes(capacity);
-        if (!buf) return kOutOfMemory;
+        if (!buf) return out_of_memory;
         base = buf.get();
     }
     std::unique_ptr<uint8_t[]> discard;
@@ -114,7 +114,7 @@ unsigned inflate_streaming(const uint8_t* data, size_t data_size, size_t expecte
             if (stored == capacity) {
                 const size_t grown = std::min(limit, capacity > limit / 2 ? limit : capacity * 2);
                 uint8_t* moved = static_cast<uint8_t*>(std::realloc(buf.get(), grown));
-                if (!moved) return kOutOfMemory;
+                if (!moved) return out_of_memory;
                 (void)buf.release();
                 buf.reset(moved);
                 base = moved;
@@ -123,9 +123,9 @@ unsigned inflate_streaming(const uint8_t* data, size_t data_size, size_t expecte
             dest = base + stored;
             room = capacity - stored;
         } else {
-            if (!discard) discard = std::make_unique<uint8_t[]>(kDiscardSize);
+            if (!discard) discard = std::make_unique<uint8_t[]>(discard_size);
             dest = discard.get();
-            room = kDiscardSize;
+            room = discard_size;
         }
         zs.next_out = dest;
         zs.avail_out = static_cast<uInt>(std::min<size_t>(room, UINT_MAX));
@@ -136,20 +136,20 @@ unsigned inflate_streaming(const uint8_t* data, size_t data_size, size_t expecte
         total += produced;
         if (stored < limit) stored += produced;
         if (ret == Z_STREAM_END) break;
-        if (ret == Z_MEM_ERROR) return kOutOfMemory;
+        if (ret == Z_MEM_ERROR) return out_of_memory;
         if (ret == Z_BUF_ERROR) {
             // No progress was possible: with input left that cannot happen
             // (there is always output room), so the stream is truncated.
-            if (zs.avail_in == 0 && left_in == 0) return kCorruptDeflate;
+            if (zs.avail_in == 0 && left_in == 0) return corrupt_deflate;
             continue;
         }
-        if (ret != Z_OK) return kCorruptDeflate;
-        if (produced == 0 && zs.avail_in == 0 && left_in == 0) return kCorruptDeflate;
+        if (ret != Z_OK) return corrupt_deflate;
+        if (produced == 0 && zs.avail_in == 0 && left_in == 0) return corrupt_deflate;
     }
     out->data = std::move(buf);
     out->size = total;
     *adler = running;
-    return kOk;
+    return success;
 }
 
 }  // namespace
@@ -168,9 +168,9 @@ unsigned inflate_zlib_stream_into(const uint8_t* in, size_t in_size, uint8_t* de
             return code;
         size = streamed.size;
     }
-    if (!skip_adler && (in_size < 4 || adler != read_be32(in + in_size - 4))) return kAdlerMismatch;
+    if (!skip_adler && (in_size < 4 || adler != read_be32(in + in_size - 4))) return adler_mismatch;
     *out_size = size;
-    return kOk;
+    return success;
 }
 
 unsigned inflate_zlib_stream(const uint8_t* in, size_t in_size, size_t expected_size, bool skip_adler,
@@ -182,19 +182,19 @@ unsigned inflate_zlib_stream(const uint8_t* in, size_t in_size, size_t expected_
     // possibly fill it; otherwise the buffer grows with the real output.
     if (expected_size > 0 && expected_size <= inflate_output_bound(in_size - 2)) {
         result.data = allocate_bytes(expected_size);
-        if (!result.data) return kOutOfMemory;
+        if (!result.data) return out_of_memory;
         if (const unsigned code = inflate_zlib_stream_into(in, in_size, result.data.get(), expected_size,
                                                            skip_adler, &result.size))
             return code;
         *out = std::move(result);
-        return kOk;
+        return success;
     }
     uint32_t adler = 1;
     if (const unsigned code = inflate_streaming(in + 2, in_size - 2, expected_size, nullptr, &result, &adler))
         return code;
-    if (!skip_adler && (in_size < 4 || adler != read_be32(in + in_size - 4))) return kAdlerMismatch;
+    if (!skip_adler && (in_size < 4 || adler != read_be32(in + in_size - 4))) return adler_mismatch;
     *out = std::move(result);
-    return kOk;
+    return success;
 }
 
 }  // namespace tolvar

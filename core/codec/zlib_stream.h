@@ -17,6 +17,6 @@ unsigned build_zlib_stream(std::vector<uint8_t>& out, const uint8_t* data, size_
                            const EncoderSettings& settings);
 
 // Code for a compressed block type that needs a compressor when none is set.
-constexpr unsigned kNoCompressor = 61;
+constexpr unsigned no_compressor = 61;
 
 }  // namespace tolvar

@@ -10,10 +10,10 @@ namespace tolvar {
 
 namespace {
 
-constexpr size_t kGuidLength = 32;
+constexpr size_t guid_length = 32;
 // GUID, full length (4 bytes) and offset (4 bytes) precede the piece.
-constexpr size_t kChunkHeaderLength = kGuidLength + 8;
-constexpr std::string_view kExtendedNoteKey = "xmpNote:HasExtendedXMP=\"";
+constexpr size_t chunk_header_length = guid_length + 8;
+constexpr std::string_view extended_note_key = "xmpNote:HasExtendedXMP=\"";
 
 uint32_t read_be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -38,11 +38,11 @@ std::string md5_hex(const std::vector<uint8_t>& data) {
 bool xmp_names_guid(const std::vector<uint8_t>* xmp, const std::string& guid) {
     if (xmp == nullptr) return false;
     std::string_view text(reinterpret_cast<const char*>(xmp->data()), xmp->size());
-    const size_t at = text.find(kExtendedNoteKey);
+    const size_t at = text.find(extended_note_key);
     if (at == std::string_view::npos) return false;
     // Key, GUID and the closing quote.
-    if (text.size() - at < kExtendedNoteKey.size() + kGuidLength + 1) return false;
-    return text.substr(at + kExtendedNoteKey.size(), kGuidLength) == guid;
+    if (text.size() - at < extended_note_key.size() + guid_length + 1) return false;
+    return text.substr(at + extended_note_key.size(), guid_length) == guid;
 }
 
 }  // namespace
@@ -50,13 +50,13 @@ bool xmp_names_guid(const std::vector<uint8_t>* xmp, const std::string& guid) {
 XmpChunkResult add_xmp_extension(const uint8_t* chunk, size_t length, XmpExtensionState* state) {
     state->complete = false;
     state->assembled.clear();
-    if (chunk == nullptr || length < kChunkHeaderLength) return XmpChunkResult::ignored;
+    if (chunk == nullptr || length < chunk_header_length) return XmpChunkResult::ignored;
 
-    const std::string guid(reinterpret_cast<const char*>(chunk), kGuidLength);
-    const uint32_t full_length = read_be32(chunk + kGuidLength);
-    const uint32_t offset = read_be32(chunk + kGuidLength + 4);
-    const uint8_t* piece = chunk + kChunkHeaderLength;
-    const uint64_t piece_length = length - kChunkHeaderLength;
+    const std::string guid(reinterpret_cast<const char*>(chunk), guid_length);
+    const uint32_t full_length = read_be32(chunk + guid_length);
+    const uint32_t offset = read_be32(chunk + guid_length + 4);
+    const uint8_t* piece = chunk + chunk_header_length;
+    const uint64_t piece_length = length - chunk_header_length;
 
     if (!state->guid_fixed) {
         state->guid_fixed = true;

@@ -11,12 +11,12 @@ namespace {
 
 // Sequence number and chunk count follow the ICC prefix; a chunk needs
 // at least one profile byte after them to be assembled.
-constexpr size_t kIccHeaderLength = kIccPrefixLength + 2;
-constexpr size_t kMinAssembledIccLength = kIccHeaderLength + 1;
+constexpr size_t icc_header_length = icc_prefix_length + 2;
+constexpr size_t min_assembled_icc_length = icc_header_length + 1;
 
 bool is_assembled_icc_chunk(const JpegSegment& s) {
-    return s.marker == kMarkerApp2 && s.length >= kMinAssembledIccLength &&
-           has_prefix(s, kIccPrefix, kIccPrefixLength);
+    return s.marker == marker_app2 && s.length >= min_assembled_icc_length &&
+           has_prefix(s, icc_prefix, icc_prefix_length);
 }
 
 // Joins the ICC chunks in sequence order; false when the numbering is broken.
@@ -28,8 +28,8 @@ bool assemble_icc(const std::vector<JpegSegment>& segments, std::vector<uint8_t>
     unsigned highest = 0;
     for (const JpegSegment& s : segments) {
         if (!is_assembled_icc_chunk(s)) continue;
-        const unsigned sequence = s.data[kIccPrefixLength];
-        const unsigned count = s.data[kIccPrefixLength + 1];
+        const unsigned sequence = s.data[icc_prefix_length];
+        const unsigned count = s.data[icc_prefix_length + 1];
         if (sequence == 0 || count == 0) return false;
         if (taken == 0) declared = count;
         if (count != declared || seen[sequence]) return false;
@@ -42,7 +42,7 @@ bool assemble_icc(const std::vector<JpegSegment>& segments, std::vector<uint8_t>
     if (highest != taken || declared != taken) return false;
     for (unsigned i = 1; i <= taken; ++i) {
         const JpegSegment* c = chunks[i];
-        icc->insert(icc->end(), c->data + kIccHeaderLength, c->data + c->length);
+        icc->insert(icc->end(), c->data + icc_header_length, c->data + c->length);
     }
     return true;
 }
@@ -85,24 +85,24 @@ void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const Image
                 store = job.keep_exif && orientation >= 2 && orientation <= 8;
             }
             if (store && !have_exif) {
-                out->exif.assign(s.data + kExifPrefixLength, s.data + s.length);
+                out->exif.assign(s.data + exif_prefix_length, s.data + s.length);
                 have_exif = true;
             }
             carry = store;
         } else if (is_xmp_segment(s)) {
             if (keep_all && !have_xmp) {
-                out->xmp.assign(s.data + kXmpPrefixLength, s.data + s.length);
+                out->xmp.assign(s.data + xmp_prefix_length, s.data + s.length);
                 have_xmp = true;
             }
             carry = keep_all;
         } else if (is_xmp_extension_segment(s)) {
             if (keep_all)
-                add_xmp_extension(s.data + kXmpExtensionPrefixLength, s.length - kXmpExtensionPrefixLength,
-                                  &extension);
+                add_xmp_extension(s.data + xmp_extension_prefix_length,
+                                  s.length - xmp_extension_prefix_length, &extension);
             carry = keep_all;
         } else if (is_icc_segment(s)) {
             carry = keep_all;  // the profile bytes were assembled above
-        } else if (s.marker == kMarkerApp14 && !job.to_srgb) {
+        } else if (s.marker == marker_app14 && !job.to_srgb) {
             append_raw(s, &out->raw);
             carry = true;
         } else if (carry) {

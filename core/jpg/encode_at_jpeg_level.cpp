@@ -8,11 +8,11 @@ namespace {
 
 // The library's limits for one interleaved scan: four components and ten
 // blocks per MCU.
-constexpr int kMaxComponentsInScan = 4;
-constexpr int kMaxBlocksInMcu = 10;
+constexpr int max_components_in_scan = 4;
+constexpr int max_blocks_in_mcu = 10;
 
 bool interleaved_dc_fits(const CoefficientSource& source, int components) {
-    if (components > kMaxComponentsInScan) return false;
+    if (components > max_components_in_scan) return false;
     int blocks = 0;
     for (int ci = 0; ci < components; ++ci) {
         if (source.transform != nullptr)
@@ -21,7 +21,7 @@ bool interleaved_dc_fits(const CoefficientSource& source, int components) {
             blocks +=
                 source.decoder->comp_info[ci].h_samp_factor * source.decoder->comp_info[ci].v_samp_factor;
     }
-    return blocks <= kMaxBlocksInMcu;
+    return blocks <= max_blocks_in_mcu;
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void encode_step(void* arg) {
 bool writes_app14(const CoefficientSource& source) {
     if (source.segments == nullptr || source.keep == nullptr) return false;
     for (size_t i = 0; i < source.segments->size(); ++i)
-        if ((*source.keep)[i] && (*source.segments)[i].marker == kMarkerApp14) return true;
+        if ((*source.keep)[i] && (*source.segments)[i].marker == marker_app14) return true;
     return false;
 }
 

@@ -8,19 +8,19 @@ namespace tolvar {
 
 namespace {
 
-constexpr uint16_t kOrientationTag = 0x0112;
+constexpr uint16_t orientation_tag = 0x0112;
 // The TIFF header (byte order, magic, IFD0 offset) takes 8 bytes, plus an
 // entry count; shorter payloads cannot hold an orientation.
-constexpr size_t kMinTiffBytes = 12;
-constexpr size_t kEntryBytes = 12;
+constexpr size_t min_tiff_bytes = 12;
+constexpr size_t ifd_entry_bytes = 12;
 
 }  // namespace
 
 uint8_t read_exif_orientation(const uint8_t* payload, size_t length) {
-    if (payload == nullptr || length < kExifPrefixLength + kMinTiffBytes) return 0;
-    if (std::memcmp(payload, kExifPrefix, kExifPrefixLength) != 0) return 0;
-    const uint8_t* tiff = payload + kExifPrefixLength;
-    const size_t tiff_length = length - kExifPrefixLength;
+    if (payload == nullptr || length < exif_prefix_length + min_tiff_bytes) return 0;
+    if (std::memcmp(payload, exif_prefix, exif_prefix_length) != 0) return 0;
+    const uint8_t* tiff = payload + exif_prefix_length;
+    const size_t tiff_length = length - exif_prefix_length;
 
     bool little_endian;
     size_t offset;
@@ -44,9 +44,9 @@ uint8_t read_exif_orientation(const uint8_t* payload, size_t length) {
     if (offset > tiff_length - 2) return 0;
     unsigned remaining = read16(offset);
     // Each entry must lie wholly inside the payload.
-    for (size_t entry = offset + 2; remaining > 0 && entry + kEntryBytes <= tiff_length;
-         entry += kEntryBytes) {
-        if (read16(entry) == kOrientationTag) return little_endian ? tiff[entry + 8] : tiff[entry + 9];
+    for (size_t entry = offset + 2; remaining > 0 && entry + ifd_entry_bytes <= tiff_length;
+         entry += ifd_entry_bytes) {
+        if (read16(entry) == orientation_tag) return little_endian ? tiff[entry + 8] : tiff[entry + 9];
         --remaining;
     }
     return 0;

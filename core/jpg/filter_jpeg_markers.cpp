@@ -7,14 +7,15 @@ namespace tolvar {
 namespace {
 
 bool keep_by_default(const JpegSegment& segment, const ImageJob& job) {
-    if (segment.marker == kMarkerApp14) return true;
-    if (segment.marker == kMarkerApp1 && has_prefix(segment, kExifPrefix, kExifPrefixLength)) {
+    if (segment.marker == marker_app14) return true;
+    if (segment.marker == marker_app1 && has_prefix(segment, exif_prefix, exif_prefix_length)) {
         const uint8_t orientation = read_exif_orientation(segment.data, segment.length);
         return job.keep_exif && orientation >= 1 && orientation <= 8;
     }
     // An ICC chunk is known here by its first three bytes alone.
-    static const uint8_t kIcc[3] = {'I', 'C', 'C'};
-    if (segment.marker == kMarkerApp2 && segment.length > kIccPrefixLength && has_prefix(segment, kIcc, 3))
+    static const uint8_t icc_tag[3] = {'I', 'C', 'C'};
+    if (segment.marker == marker_app2 && segment.length > icc_prefix_length &&
+        has_prefix(segment, icc_tag, 3))
         return job.keep_iccp != 0;
     return false;
 }

@@ -10,7 +10,7 @@ namespace tolvar {
 namespace {
 
 // First buffer size: small JPEGs finish in one buffer; larger ones double.
-constexpr size_t kInitialBytes = 64 * 1024;
+constexpr size_t initial_bytes = 64 * 1024;
 
 JpegMemoryDestination* self(j_compress_ptr codec) {
     return reinterpret_cast<JpegMemoryDestination*>(codec->dest);
@@ -30,7 +30,7 @@ bool grow(std::vector<uint8_t>* out, size_t size) {
 
 void init_destination(j_compress_ptr codec) {
     JpegMemoryDestination* dest = self(codec);
-    bool ok = grow(dest->out, kInitialBytes);
+    bool ok = grow(dest->out, initial_bytes);
     if (!ok) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 10);
     dest->manager.next_output_byte = dest->out->data();
     dest->manager.free_in_buffer = dest->out->size();

@@ -8,20 +8,20 @@ namespace tolvar {
 namespace {
 
 // The luminance table of Annex K of the JPEG standard, natural order.
-constexpr uint16_t kStandardLuma[64] = {
+constexpr uint16_t standard_luma[64] = {
     16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
     69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
     81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
 
 // Natural-order position of each zigzag index.
-constexpr uint8_t kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                          12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr uint8_t zigzag_to_natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-constexpr uint8_t kMarkerSos = 0xDA;
-constexpr uint8_t kMarkerEoi = 0xD9;
-constexpr uint8_t kMarkerDqt = 0xDB;
+constexpr uint8_t marker_sos = 0xDA;
+constexpr uint8_t marker_eoi = 0xD9;
+constexpr uint8_t marker_dqt = 0xDB;
 
 bool is_standalone(uint8_t m) {
     return m == 0x01 || (m >= 0xD0 && m <= 0xD8);
@@ -40,7 +40,7 @@ void read_dqt(const uint8_t* p, size_t length, uint16_t table[64], bool* found) 
             unsigned value = entry_bytes == 2 ? unsigned{p[at + 2 * k]} << 8 | p[at + 2 * k + 1] : p[at + k];
             value = std::min(value, 255u);
             if (value == 0) value = 1;
-            if (id == 0) table[kZigzagToNatural[k]] = static_cast<uint16_t>(value);
+            if (id == 0) table[zigzag_to_natural[k]] = static_cast<uint16_t>(value);
         }
         if (id == 0) *found = true;
         at += 64 * entry_bytes;
@@ -59,12 +59,12 @@ void read_luma_quant_table(const uint8_t* file, size_t size, uint16_t table[64])
             while (at < size && file[at] == 0xFF) ++at;
             if (at >= size) break;
             const uint8_t marker = file[at++];
-            if (marker == kMarkerSos || marker == kMarkerEoi) break;
+            if (marker == marker_sos || marker == marker_eoi) break;
             if (is_standalone(marker)) continue;
             if (size - at < 2) break;
             const size_t length = size_t{file[at]} << 8 | file[at + 1];
             if (length < 2 || size - at < length) break;
-            if (marker == kMarkerDqt) read_dqt(file + at + 2, length - 2, found_table, &found);
+            if (marker == marker_dqt) read_dqt(file + at + 2, length - 2, found_table, &found);
             at += length;
         }
     }
@@ -90,7 +90,7 @@ int estimate_jpeg_quality(const uint8_t* file, size_t size) {
             scale = 0;
         uint64_t sum = 0;
         for (int i = 0; i < 64; ++i) {
-            long entry = (long{kStandardLuma[i]} * scale + 50) / 100;
+            long entry = (long{standard_luma[i]} * scale + 50) / 100;
             entry = std::clamp(entry, 1L, 255L);
             const long diff = entry - long{table[i]};
             sum += static_cast<uint64_t>(diff * diff);

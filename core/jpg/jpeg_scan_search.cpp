@@ -7,7 +7,7 @@ namespace tolvar {
 
 namespace {
 
-constexpr int kLastCoefficient = 63;
+constexpr int last_coefficient = 63;
 
 void add_scan(ScanScript* script, int part, int component, int ss, int se, int ah, int al) {
     jpeg_scan_info scan{};
@@ -25,15 +25,15 @@ void add_scan(ScanScript* script, int part, int component, int ss, int se, int a
 // low-frequency band (one or two coefficients) codes apart from the long
 // tail of high frequencies best on most photos; detailed images prefer a
 // longer first band, and chroma sometimes no split at all.
-constexpr std::array<int, 4> kLumaSplits = {1, 5, 8, 12};
-constexpr std::array<int, 4> kChromaSplits = {1, 5, 8, 0};
+constexpr std::array<int, 4> luma_splits = {1, 5, 8, 12};
+constexpr std::array<int, 4> chroma_splits = {1, 5, 8, 0};
 // The splits used while the depths are compared: the most common winners.
-constexpr int kLumaStartSplit = 2;
-constexpr int kChromaStartSplit = 2;
+constexpr int luma_start_split = 2;
+constexpr int chroma_start_split = 2;
 // Deepest successive approximation tried. Large detailed images keep
 // gaining up to depth 4 or 5; past 6 the refinement scans cost more than
 // they save on every image measured.
-constexpr int kMaxDepth = 6;
+constexpr int max_scan_depth = 6;
 
 struct Best {
     size_t bytes = SIZE_MAX;
@@ -45,28 +45,28 @@ struct Best {
 
 ScanScript build_scan_script(const ScanChoice& choice, int components) {
     ScanScript script;
-    components = std::clamp(components, 1, kMaxScanComponents);
+    components = std::clamp(components, 1, max_scan_components);
     if (choice.dc_interleaved && components > 1) {
         jpeg_scan_info scan{};
         scan.comps_in_scan = components;
         for (int c = 0; c < components; ++c) scan.component_index[c] = c;
         script.scans.push_back(scan);
-        script.parts.push_back(kDcPart);
+        script.parts.push_back(dc_part);
     } else {
-        for (int c = 0; c < components; ++c) add_scan(&script, kDcPart, c, 0, 0, 0, 0);
+        for (int c = 0; c < components; ++c) add_scan(&script, dc_part, c, 0, 0, 0, 0);
     }
     for (int c = 0; c < components; ++c) {
         const int split = choice.split[c];
-        if (split > 0 && split < kLastCoefficient) {
+        if (split > 0 && split < last_coefficient) {
             add_scan(&script, c, c, 1, split, 0, choice.al[c]);
-            add_scan(&script, c, c, split + 1, kLastCoefficient, 0, choice.al[c]);
+            add_scan(&script, c, c, split + 1, last_coefficient, 0, choice.al[c]);
         } else {
-            add_scan(&script, c, c, 1, kLastCoefficient, 0, choice.al[c]);
+            add_scan(&script, c, c, 1, last_coefficient, 0, choice.al[c]);
         }
     }
     for (int c = 0; c < components; ++c)
         for (int bit = choice.al[c]; bit > 0; --bit)
-            add_scan(&script, c, c, 1, kLastCoefficient, bit, bit - 1);
+            add_scan(&script, c, c, 1, last_coefficient, bit, bit - 1);
     return script;
 }
 
@@ -104,13 +104,13 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
                          std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
-    components = std::clamp(components, 1, kMaxScanComponents);
+    components = std::clamp(components, 1, max_scan_components);
     const bool colour = components > 1;
     bool any = false;
     std::vector<ScanChoice> tried;
     size_t best_dc = SIZE_MAX;
     bool best_dc_interleaved = colour && interleaved_dc_allowed;
-    Best part[kMaxScanComponents];
+    Best part[max_scan_components];
 
     std::vector<uint8_t> out;
     std::vector<size_t> scan_bytes;
@@ -123,9 +123,9 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
         any = true;
         if (!measure_scan_bytes(out, &scan_bytes) || scan_bytes.size() != script.scans.size()) return;
         size_t dc = 0;
-        size_t ac[kMaxScanComponents] = {};
+        size_t ac[max_scan_components] = {};
         for (size_t i = 0; i < scan_bytes.size(); ++i) {
-            if (script.parts[i] == kDcPart)
+            if (script.parts[i] == dc_part)
                 dc += scan_bytes[i];
             else
                 ac[script.parts[i]] += scan_bytes[i];
@@ -165,25 +165,25 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
 
     // Depths: from 1 and 2 upward while a part keeps improving, or down to
     // 0 when 1 already beat 2. Each trial also tries one DC layout.
-    pair(1, kLumaStartSplit, 1, kChromaStartSplit, false);
+    pair(1, luma_start_split, 1, chroma_start_split, false);
     if (any && hopeless_size != 0 && best->size() > hopeless_size) return true;
-    pair(2, kLumaStartSplit, 2, kChromaStartSplit, true);
+    pair(2, luma_start_split, 2, chroma_start_split, true);
     if (luma_al() == 1 || chroma_al() == 1)
-        pair(luma_al() == 1 ? 0 : luma_al(), kLumaStartSplit, chroma_al() == 1 ? 0 : chroma_al(),
-             kChromaStartSplit, true);
+        pair(luma_al() == 1 ? 0 : luma_al(), luma_start_split, chroma_al() == 1 ? 0 : chroma_al(),
+             chroma_start_split, true);
     bool luma_climbing = luma_al() == 2;
     bool chroma_climbing = colour && chroma_al() == 2;
-    for (int depth = 3; depth <= kMaxDepth && (luma_climbing || chroma_climbing); ++depth) {
-        pair(luma_climbing ? depth : luma_al(), kLumaStartSplit, chroma_climbing ? depth : chroma_al(),
-             kChromaStartSplit, true);
+    for (int depth = 3; depth <= max_scan_depth && (luma_climbing || chroma_climbing); ++depth) {
+        pair(luma_climbing ? depth : luma_al(), luma_start_split, chroma_climbing ? depth : chroma_al(),
+             chroma_start_split, true);
         luma_climbing = luma_climbing && luma_al() == depth;
         chroma_climbing = chroma_climbing && chroma_al() == depth;
     }
     // Split points at the best depths.
     const int chosen_luma_al = luma_al();
     const int chosen_chroma_al = chroma_al();
-    for (size_t i = 0; i < kLumaSplits.size(); ++i)
-        pair(chosen_luma_al, kLumaSplits[i], chosen_chroma_al, kChromaSplits[i], best_dc_interleaved);
+    for (size_t i = 0; i < luma_splits.size(); ++i)
+        pair(chosen_luma_al, luma_splits[i], chosen_chroma_al, chroma_splits[i], best_dc_interleaved);
     // The neighbours of every component's best split, one on each side
     // (a component without a split keeps it so).
     for (int side : {-1, 1}) {
@@ -198,7 +198,7 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
         ScanChoice deeper = winner(), shallower = winner();
         bool any_shallower = false;
         for (int c = 0; c < components; ++c) {
-            deeper.al[c] = std::min(deeper.al[c] + 1, kMaxDepth);
+            deeper.al[c] = std::min(deeper.al[c] + 1, max_scan_depth);
             if (shallower.al[c] > 0) {
                 --shallower.al[c];
                 any_shallower = true;

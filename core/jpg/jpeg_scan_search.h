@@ -17,25 +17,25 @@
 
 namespace tolvar {
 
-constexpr int kMaxScanComponents = 4;
+constexpr int max_scan_components = 4;
 
 struct ScanChoice {
     // Per component (0 is the luma): successive-approximation depth of the
     // first AC scans (0: none), and the split of the first AC scans into
     // 1..split and split+1..63 (0: one scan 1..63).
-    int al[kMaxScanComponents] = {};
-    int split[kMaxScanComponents] = {};
+    int al[max_scan_components] = {};
+    int split[max_scan_components] = {};
     bool dc_interleaved = true;  // one DC scan for all components, or one per component
     bool operator==(const ScanChoice&) const = default;
 };
 
 // Which part of the file a scan belongs to: the DC scans, or the AC scans
 // of one component.
-constexpr int kDcPart = -1;
+constexpr int dc_part = -1;
 
 struct ScanScript {
     std::vector<jpeg_scan_info> scans;
-    std::vector<int> parts;  // per scan: kDcPart or the component index
+    std::vector<int> parts;  // per scan: dc_part or the component index
 };
 
 // The script of `choice` for `components` (1 to 4).

@@ -19,23 +19,23 @@ struct JpegSegment {
 // The decoder's saved markers as a list (the pointers stay owned by it).
 std::vector<JpegSegment> saved_segments(j_decompress_ptr codec);
 
-constexpr uint8_t kMarkerApp0 = 0xE0;
-constexpr uint8_t kMarkerApp1 = 0xE1;
-constexpr uint8_t kMarkerApp2 = 0xE2;
-constexpr uint8_t kMarkerApp14 = 0xEE;
+constexpr uint8_t marker_app0 = 0xE0;
+constexpr uint8_t marker_app1 = 0xE1;
+constexpr uint8_t marker_app2 = 0xE2;
+constexpr uint8_t marker_app14 = 0xEE;
 
 // "Exif" and two zero bytes.
-constexpr size_t kExifPrefixLength = 6;
-extern const uint8_t kExifPrefix[kExifPrefixLength];
+constexpr size_t exif_prefix_length = 6;
+extern const uint8_t exif_prefix[exif_prefix_length];
 // The main XMP packet signature for JPEG, with its terminating zero.
-constexpr size_t kXmpPrefixLength = 29;
-extern const uint8_t kXmpPrefix[kXmpPrefixLength];
+constexpr size_t xmp_prefix_length = 29;
+extern const uint8_t xmp_prefix[xmp_prefix_length];
 // The extended XMP signature, with its terminating zero.
-constexpr size_t kXmpExtensionPrefixLength = 35;
-extern const uint8_t kXmpExtensionPrefix[kXmpExtensionPrefixLength];
+constexpr size_t xmp_extension_prefix_length = 35;
+extern const uint8_t xmp_extension_prefix[xmp_extension_prefix_length];
 // "ICC_PROFILE" and a zero byte; then sequence number and chunk count.
-constexpr size_t kIccPrefixLength = 12;
-extern const uint8_t kIccPrefix[kIccPrefixLength];
+constexpr size_t icc_prefix_length = 12;
+extern const uint8_t icc_prefix[icc_prefix_length];
 
 bool has_prefix(const JpegSegment& segment, const uint8_t* prefix, size_t prefix_length);
 

@@ -6,7 +6,7 @@ namespace tolvar {
 
 namespace {
 
-constexpr unsigned kBlockSize = 8;  // DCTSIZE: samples per block side
+constexpr unsigned block_size = 8;  // DCTSIZE: samples per block side
 
 JDIMENSION div_round_up(uint64_t a, uint64_t b) {
     return static_cast<JDIMENSION>((a + b - 1) / b);
@@ -51,9 +51,9 @@ BlockGrid output_grid(const JpegTransformPlan& plan, int ci) {
     const unsigned h = static_cast<unsigned>(plan.output_h_samp[ci]);
     const unsigned v = static_cast<unsigned>(plan.output_v_samp[ci]);
     g.width =
-        div_round_up(uint64_t{plan.output_width} * h, uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
+        div_round_up(uint64_t{plan.output_width} * h, uint64_t{block_size} * static_cast<unsigned>(max_h));
     g.height =
-        div_round_up(uint64_t{plan.output_height} * v, uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
+        div_round_up(uint64_t{plan.output_height} * v, uint64_t{block_size} * static_cast<unsigned>(max_v));
     g.padded_width = round_up(g.width, h);
     g.padded_height = round_up(g.height, v);
     return g;
@@ -62,11 +62,11 @@ BlockGrid output_grid(const JpegTransformPlan& plan, int ci) {
 // out = in with the sign of every coefficient whose horizontal (u) or
 // vertical (v) frequency is odd flipped as asked, transposed when asked.
 void move_block(const JCOEF* in, JCOEF* out, bool transpose, bool negate_odd_u, bool negate_odd_v) {
-    for (unsigned v = 0; v < kBlockSize; ++v) {
-        for (unsigned u = 0; u < kBlockSize; ++u) {
-            JCOEF value = transpose ? in[u * kBlockSize + v] : in[v * kBlockSize + u];
+    for (unsigned v = 0; v < block_size; ++v) {
+        for (unsigned u = 0; u < block_size; ++u) {
+            JCOEF value = transpose ? in[u * block_size + v] : in[v * block_size + u];
             const bool negate = ((u & 1) && negate_odd_u) != ((v & 1) && negate_odd_v);
-            out[v * kBlockSize + u] = negate ? static_cast<JCOEF>(-value) : value;
+            out[v * block_size + u] = negate ? static_cast<JCOEF>(-value) : value;
         }
     }
 }
@@ -74,12 +74,12 @@ void move_block(const JCOEF* in, JCOEF* out, bool transpose, bool negate_odd_u, 
 }  // namespace
 
 JpegTransform transform_for_orientation(uint8_t orientation) {
-    static const JpegTransform kTable[9] = {
+    static const JpegTransform transform_table[9] = {
         JpegTransform::none,       JpegTransform::none,          JpegTransform::flip_horizontal,
         JpegTransform::rotate_180, JpegTransform::flip_vertical, JpegTransform::transpose,
         JpegTransform::rotate_90,  JpegTransform::transverse,    JpegTransform::rotate_270,
     };
-    return orientation <= 8 ? kTable[orientation] : JpegTransform::none;
+    return orientation <= 8 ? transform_table[orientation] : JpegTransform::none;
 }
 
 bool JpegTransformPlan::transposes() const {
@@ -95,8 +95,8 @@ bool request_jpeg_transform(j_decompress_ptr source, JpegTransformPlan* plan) {
         if (source->comp_info[ci].h_samp_factor > max_h) max_h = source->comp_info[ci].h_samp_factor;
         if (source->comp_info[ci].v_samp_factor > max_v) max_v = source->comp_info[ci].v_samp_factor;
     }
-    unsigned unit_w = kBlockSize * static_cast<unsigned>(max_h);
-    unsigned unit_h = kBlockSize * static_cast<unsigned>(max_v);
+    unsigned unit_w = block_size * static_cast<unsigned>(max_h);
+    unsigned unit_h = block_size * static_cast<unsigned>(max_v);
     plan->components = n;
     if (plan->grayscale) {
         // The luma must be a full-resolution Y of a YCbCr image, so that it
@@ -105,7 +105,7 @@ bool request_jpeg_transform(j_decompress_ptr source, JpegTransformPlan* plan) {
             source->comp_info[0].v_samp_factor != max_v)
             return false;
         plan->components = 1;
-        unit_w = unit_h = kBlockSize;
+        unit_w = unit_h = block_size;
     }
 
     plan->crop_width = source->image_width;
@@ -165,10 +165,10 @@ void execute_jpeg_transform(j_decompress_ptr source, jvirt_barray_ptr* source_ar
         // Source blocks inside the kept area.
         const JDIMENSION src_w =
             div_round_up(uint64_t{plan->crop_width} * static_cast<unsigned>(comp.h_samp_factor),
-                         uint64_t{kBlockSize} * static_cast<unsigned>(max_h));
+                         uint64_t{block_size} * static_cast<unsigned>(max_h));
         const JDIMENSION src_h =
             div_round_up(uint64_t{plan->crop_height} * static_cast<unsigned>(comp.v_samp_factor),
-                         uint64_t{kBlockSize} * static_cast<unsigned>(max_v));
+                         uint64_t{block_size} * static_cast<unsigned>(max_v));
         const BlockGrid g = output_grid(*plan, ci);
         for (JDIMENSION oy = 0; oy < g.padded_height; ++oy) {
             JBLOCKROW out_row = source->mem->access_virt_barray(common, plan->workspace[ci], oy, 1, TRUE)[0];
@@ -214,11 +214,11 @@ void adjust_jpeg_transform_parameters(const JpegTransformPlan& plan, j_decompres
         if (q < 0 || q >= NUM_QUANT_TBLS || done[q] || target->quant_tbl_ptrs[q] == nullptr) continue;
         done[q] = true;
         UINT16* values = target->quant_tbl_ptrs[q]->quantval;
-        for (unsigned v = 0; v < kBlockSize; ++v)
-            for (unsigned u = v + 1; u < kBlockSize; ++u) {
-                const UINT16 a = values[v * kBlockSize + u];
-                values[v * kBlockSize + u] = values[u * kBlockSize + v];
-                values[u * kBlockSize + v] = a;
+        for (unsigned v = 0; v < block_size; ++v)
+            for (unsigned u = v + 1; u < block_size; ++u) {
+                const UINT16 a = values[v * block_size + u];
+                values[v * block_size + u] = values[u * block_size + v];
+                values[u * block_size + v] = a;
             }
     }
     (void)source;

@@ -14,7 +14,7 @@ namespace tolvar {
 namespace {
 
 // An ICC segment must hold its prefix and at least one byte.
-constexpr size_t kMinIccSegment = 13;
+constexpr size_t min_icc_segment = 13;
 
 struct GrayStep {
     j_decompress_ptr codec;
@@ -71,7 +71,7 @@ bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
         job->exif_orientation = 1;
         job->rotate = 0;
     }
-    if (app2 != nullptr && app2->data_length >= kMinIccSegment && std::memcmp(app2->data, "ICC", 3) == 0)
+    if (app2 != nullptr && app2->data_length >= min_icc_segment && std::memcmp(app2->data, "ICC", 3) == 0)
         job->has_iccp = 1;
 
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;

@@ -20,9 +20,9 @@ namespace tolvar {
 
 namespace {
 
-constexpr char kTempMarker[] = ".tolvar-";
+constexpr char temp_marker[] = ".tolvar-";
 // mkstemp replaces exactly six X characters with letters and digits.
-constexpr size_t kUniqueLength = 6;
+constexpr size_t unique_length = 6;
 
 bool is_unique_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -39,15 +39,15 @@ std::string cut_at_character(const std::string& text, size_t limit) {
 }
 
 std::string temp_name_prefix(const std::string& stem) {
-    const size_t fixed = 1 + (sizeof kTempMarker - 1) + kUniqueLength;
+    const size_t fixed = 1 + (sizeof temp_marker - 1) + unique_length;
     std::string prefix(1, '.');
     prefix += cut_at_character(stem, NAME_MAX - fixed);
-    prefix += kTempMarker;
+    prefix += temp_marker;
     return prefix;
 }
 
 bool is_temp_name(const std::string& name, const std::string& prefix) {
-    if (name.size() != prefix.size() + kUniqueLength || name.compare(0, prefix.size(), prefix) != 0)
+    if (name.size() != prefix.size() + unique_length || name.compare(0, prefix.size(), prefix) != 0)
         return false;
     for (size_t i = prefix.size(); i < name.size(); ++i)
         if (!is_unique_char(name[i])) return false;
@@ -161,9 +161,9 @@ private:
         if (!stream) return names;
         while (const dirent* entry = ::readdir(stream)) {
             const std::string name = entry->d_name;
-            const size_t marker = name.rfind(kTempMarker);
+            const size_t marker = name.rfind(temp_marker);
             if (name[0] == '.' && marker != std::string::npos &&
-                is_temp_name(name, name.substr(0, marker + sizeof kTempMarker - 1)))
+                is_temp_name(name, name.substr(0, marker + sizeof temp_marker - 1)))
                 names.push_back(name);
         }
         ::closedir(stream);

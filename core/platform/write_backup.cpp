@@ -16,10 +16,10 @@ namespace tolvar {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'O', 'L', 'V', 'B', 'A', 'K', '1'};
-constexpr char kBackupMarker[] = ".tolvar-backup-";
+constexpr char backup_magic[8] = {'T', 'O', 'L', 'V', 'B', 'A', 'K', '1'};
+constexpr char backup_marker[] = ".tolvar-backup-";
 // Sixteen hex digits hold any 64-bit inode number.
-constexpr size_t kInodeDigits = 16;
+constexpr size_t inode_digits = 16;
 
 // Fixed-size part of the header, in the machine's byte order: a backup is
 // read back by a later run on the same machine.
@@ -50,7 +50,7 @@ std::vector<uint8_t> encode_backup(const std::filesystem::path& target, const st
                                    const std::vector<uint8_t>& original) {
     const std::string path_text = target.string();
     Header header{};
-    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    std::memcpy(header.magic, backup_magic, sizeof backup_magic);
     header.device = st.st_dev;
     header.inode = st.st_ino;
     header.size = original.size();
@@ -73,11 +73,11 @@ BackupPlace backup_in_app_data(const struct stat& st) {
 }
 
 std::filesystem::path backup_path(const BackupPlace& place, const struct stat& st) {
-    const size_t fixed = 1 + (sizeof kBackupMarker - 1) + kInodeDigits;
+    const size_t fixed = 1 + (sizeof backup_marker - 1) + inode_digits;
     std::string name(1, '.');
     name += cut_at_character(place.stem, NAME_MAX - fixed);
-    name += kBackupMarker;
-    name += hex(st.st_ino, kInodeDigits);
+    name += backup_marker;
+    name += hex(st.st_ino, inode_digits);
     return place.dir / name;
 }
 
@@ -86,7 +86,7 @@ std::optional<BackupContents> read_backup(int fd) {
     Header header{};
     if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < sizeof header ||
         !read_all_at(fd, reinterpret_cast<uint8_t*>(&header), sizeof header, 0) ||
-        std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 ||
+        std::memcmp(header.magic, backup_magic, sizeof backup_magic) != 0 ||
         header.path_size > static_cast<uint64_t>(st.st_size) ||
         sizeof header + header.path_size + header.size != static_cast<uint64_t>(st.st_size))
         return std::nullopt;

@@ -152,11 +152,11 @@ unsigned optimize_png(const std::string& path, const std::string& /*companion_pa
         return run_png_stages(path, job);
     } catch (const std::bad_alloc&) {
         // Out of memory on one file: it stays as it is, the other files go on.
-        job->status = static_cast<uint8_t>(codec_status::kOutOfMemory);
+        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
         return job->status;
     } catch (const std::length_error&) {
         // A buffer larger than the library allows is out of memory too.
-        job->status = static_cast<uint8_t>(codec_status::kOutOfMemory);
+        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
         return job->status;
     }
 }

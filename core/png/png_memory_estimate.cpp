@@ -78,9 +78,9 @@ uint64_t png_peak_memory(const PngHeaderFacts& facts, uint64_t file_size, const 
     const uint64_t reading = base_bytes + file_copies * file_size;
     const uint64_t pixels = uint64_t{facts.width} * facts.height;
     // The decoder refuses these at once, before it allocates for them.
-    if (!facts.valid || pixels > kMaxImagePixels) return reading;
+    if (!facts.valid || pixels > max_image_pixels) return reading;
     // An animation is worked on with all frames stacked into one image.
-    const uint64_t worked_pixels = std::min(pixels * facts.frame_count, kMaxImagePixels);
+    const uint64_t worked_pixels = std::min(pixels * facts.frame_count, max_image_pixels);
     const uint64_t row_bytes =
         (uint64_t{facts.width} * channels_of(facts.color_type) * facts.bit_depth + 7) / 8 + 1;
     // Interlaced data is inflated pass by pass and then put together.

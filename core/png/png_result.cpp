@@ -17,7 +17,7 @@ uint8_t check_png_result(const std::vector<uint8_t>& png, const std::vector<uint
     std::vector<uint8_t> decoded;
     unsigned w = 0, h = 0;
     const unsigned code = decode_png_bytes(decoded, &w, &h, state, png);
-    if (code == codec_status::kOutOfMemory) return static_cast<uint8_t>(code);
+    if (code == codec_status::out_of_memory) return static_cast<uint8_t>(code);
     if (code != 0) return result_check_failed;
     if (w != job->width || h != job->height || decoded.size() != reference.size()) return result_check_failed;
     for (size_t i = 0; i < reference.size(); i += 4) {

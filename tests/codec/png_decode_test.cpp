@@ -401,9 +401,9 @@ TEST(PngDecodeCases, RawOutputAndUnknownChunks) {
     EXPECT_EQ(px, std::vector<uint8_t>{0xa8});  // 101 then 010
     EXPECT_EQ(state.raw_mode.color_type, 0u);
     EXPECT_EQ(state.raw_mode.bit_depth, 1u);
-    EXPECT_EQ(state.png_info.unknown_chunks[kBeforePalette].size(), 13u);
-    EXPECT_EQ(state.png_info.unknown_chunks[kBeforeImageData].size(), 0u);
-    EXPECT_EQ(state.png_info.unknown_chunks[kAfterImageData].size(), 14u);
+    EXPECT_EQ(state.png_info.unknown_chunks[unknown_before_palette].size(), 13u);
+    EXPECT_EQ(state.png_info.unknown_chunks[unknown_before_image_data].size(), 0u);
+    EXPECT_EQ(state.png_info.unknown_chunks[unknown_after_image_data].size(), 14u);
 }
 
 TEST(PngDecodeCases, HeaderInspection) {

@@ -78,7 +78,7 @@ void check_round_trip(const Image& image, unsigned strategy, unsigned preset, un
     EXPECT_TRUE(ref.rgba == ours);
 }
 
-constexpr unsigned kPresets[] = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 22};
+constexpr unsigned preset_table[] = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 22};
 
 std::vector<std::filesystem::path> valid_suite_files() {
     std::vector<std::filesystem::path> files;
@@ -97,7 +97,7 @@ TEST(PngRoundTrip, PngSuiteEveryStrategyAndPreset) {
         Image image;
         ASSERT_TRUE(decode_file(path, &image));
         for (unsigned strategy = 0; strategy <= 13; ++strategy) check_round_trip(image, strategy, 0, 0);
-        for (unsigned preset : kPresets) check_round_trip(image, 8, preset, 0);
+        for (unsigned preset : preset_table) check_round_trip(image, 8, preset, 0);
         check_round_trip(image, 7, 11, 1);
         check_round_trip(image, 2, 13, 0, 0);
     }
@@ -122,7 +122,7 @@ TEST(PngRoundTrip, FullSweep) {
             // The running-stream strategies cost seconds per encode on larger
             // images; there the palette presets are covered by the others.
             const bool slow = strategy >= 10 && strategy <= 12 && pixels > 65536;
-            for (unsigned preset : kPresets)
+            for (unsigned preset : preset_table)
                 for (unsigned interlace = 0; interlace <= 1; ++interlace)
                     if (!slow || (preset == 0 && interlace == 0))
                         check_round_trip(image, strategy, preset, interlace);

@@ -32,7 +32,7 @@ TEST(SectionGuard, AFailingSectionBecomesACodeAndTheOthersFinish) {
         guard.run([&] { others_ran[1] = true; });
     }
     EXPECT_TRUE(guard.failed());
-    EXPECT_EQ(guard.code(), codec_status::kOutOfMemory);
+    EXPECT_EQ(guard.code(), codec_status::out_of_memory);
     EXPECT_TRUE(others_ran[0] && others_ran[1]);
 }
 
@@ -44,8 +44,8 @@ TEST(SectionGuard, CodesOfExceptions) {
     };
     const Case cases[] = {
         {"nothing thrown", [] {}, 0},
-        {"bad_alloc", [] { throw std::bad_alloc(); }, codec_status::kOutOfMemory},
-        {"length_error", [] { throw std::length_error("too long"); }, codec_status::kOutOfMemory},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, codec_status::out_of_memory},
+        {"length_error", [] { throw std::length_error("too long"); }, codec_status::out_of_memory},
         {"anything else", [] { throw std::runtime_error("other"); }, 1},
     };
     for (const Case& c : cases) {

@@ -36,11 +36,11 @@ using test::Bytes;
 
 // Kills spread over the scenarios in the short run: about 30 in all, well
 // under a minute on two cores.
-constexpr unsigned kShortRunKills = 28;
+constexpr unsigned short_run_kills = 28;
 // In the short run every fourth PNG of the suite and two of the JPEGs:
 // enough writes of both roads, a run of about a quarter second.
-constexpr size_t kShortRunPngStride = 4;
-constexpr size_t kShortRunJpegs = 2;
+constexpr size_t short_run_png_stride = 4;
+constexpr size_t short_run_jpegs = 2;
 
 enum class Layout { plain, hard_links, read_only_folder };
 
@@ -100,9 +100,9 @@ std::vector<SourceImage> load_corpus(bool whole) {
     jpegs = test::corpus_files("orientation", ".jpg");
     if (!whole) {
         std::vector<fs::path> some;
-        for (size_t i = 0; i < pngs.size(); i += kShortRunPngStride) some.push_back(pngs[i]);
+        for (size_t i = 0; i < pngs.size(); i += short_run_png_stride) some.push_back(pngs[i]);
         pngs = some;
-        if (jpegs.size() > kShortRunJpegs) jpegs.resize(kShortRunJpegs);
+        if (jpegs.size() > short_run_jpegs) jpegs.resize(short_run_jpegs);
     } else {
         for (const fs::path& p : test::gathered_files("png")) pngs.push_back(p);
         for (const fs::path& p : test::gathered_files("jpg")) jpegs.push_back(p);
@@ -293,7 +293,7 @@ void run_scenario(const Scenario& scenario, const std::vector<SourceImage>& corp
 }
 
 TEST(CrashHarness, EveryKillLeavesOriginalsOrValidResultsAndTheNextRunCleansUp) {
-    const unsigned total_kills = env_number("TOLVAR_CRASH_KILLS", kShortRunKills);
+    const unsigned total_kills = env_number("TOLVAR_CRASH_KILLS", short_run_kills);
     const unsigned seed = env_number("TOLVAR_CRASH_SEED", 20240611);
     const std::vector<SourceImage> corpus = load_corpus(env_number("TOLVAR_CRASH_WHOLE_CORPUS", 0) != 0);
     ASSERT_FALSE(corpus.empty());

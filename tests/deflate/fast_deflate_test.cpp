@@ -9,7 +9,7 @@
 namespace tolvar::test {
 namespace {
 
-const int kNumbers[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 50, 77, 80, 88, 89, 200};
+const int sample_numbers[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 50, 77, 80, 88, 89, 200};
 
 std::vector<uint8_t> run_fast(int number, const std::vector<uint8_t>& in) {
     EncoderSettings settings;
@@ -26,7 +26,7 @@ std::vector<uint8_t> run_fast(int number, const std::vector<uint8_t>& in) {
 
 TEST(FastDeflate, EveryCompressorRoundTripsEverySample) {
     for (const SampleInput& s : sample_inputs()) {
-        for (int number : kNumbers) {
+        for (int number : sample_numbers) {
             SCOPED_TRACE(s.name + " with compressor " + std::to_string(number));
             const auto stream = run_fast(number, s.bytes);
             std::vector<uint8_t> back;
@@ -42,7 +42,7 @@ TEST(FastDeflate, EveryCompressorRoundTripsEverySample) {
 TEST(FastDeflate, InputsBelowSixteenBytesAreOneStoredFinalBlock) {
     for (size_t size : {0u, 1u, 10u, 15u}) {
         const std::vector<uint8_t> in(size, 'a');
-        for (int number : kNumbers) {
+        for (int number : sample_numbers) {
             SCOPED_TRACE("size " + std::to_string(size) + " compressor " + std::to_string(number));
             const auto stream = run_fast(number, in);
             const StreamFacts facts = inspect_deflate(stream);

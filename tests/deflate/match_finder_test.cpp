@@ -77,7 +77,7 @@ TEST(MatchCache, LongRunsOfferOnlyRealMatchesInsideTheBlockAndSkipTheSearch) {
     for (size_t pos = 0; pos < end; ++pos) {
         const deflate::MatchRange r = cache.matches(pos);
         for (const MatchCandidate* m = r.first; m != r.last; ++m) {
-            const size_t len = m->length & ~deflate::kFullLengthOnly;
+            const size_t len = m->length & ~deflate::full_length_only;
             ASSERT_LE(pos + len, end) << pos;
             ASSERT_EQ(deflate::common_prefix(&in[pos - m->dist], &in[pos], len), len) << pos;
         }

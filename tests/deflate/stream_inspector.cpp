@@ -50,14 +50,14 @@ struct Huffman {
     }
 };
 
-constexpr int kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr int len_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr int kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr int len_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+constexpr int dist_base[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+constexpr int dist_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 void codes(Bits& b, const Huffman& lit, const Huffman& dist, StreamFacts* f) {
@@ -70,10 +70,10 @@ void codes(Bits& b, const Huffman& lit, const Huffman& dist, StreamFacts* f) {
             return;
         } else {
             if (s > 285) throw std::runtime_error("bad length symbol");
-            const int len = kLenBase[s - 257] + int(b.get(kLenExtra[s - 257]));
+            const int len = len_base[s - 257] + int(b.get(len_extra[s - 257]));
             const int ds = dist.decode(b);
             if (ds > 29) throw std::runtime_error("bad distance symbol");
-            const size_t d = size_t(kDistBase[ds]) + b.get(kDistExtra[ds]);
+            const size_t d = size_t(dist_base[ds]) + b.get(dist_extra[ds]);
             if (d > f->output.size() || d > 32768) throw std::runtime_error("distance too far");
             for (int i = 0; i < len; ++i) f->output.push_back(f->output[f->output.size() - d]);
             ++f->matches;

@@ -20,7 +20,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A valid 1 x 1 8-bit gray PNG (value 0x7f) as an encoder would write it.
-const Bytes kValidResult = {
+const Bytes valid_result = {
     0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
     0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3a, 0x7e, 0x9b, 0x55, 0x00,
     0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xa8, 0x07, 0x00, 0x00, 0x81, 0x00, 0x80,
@@ -38,7 +38,7 @@ void splice_and_check(const Bytes& input, const Bytes& result, const tolvar::Ima
     const bool accepted = tolvar::carry_over_chunks(input, spliced, &job);
     if (!accepted) {
         if (spliced != result) std::abort();                      // a refusal must leave the result alone
-        if (input_valid && result == kValidResult) std::abort();  // a decodable input always splices
+        if (input_valid && result == valid_result) std::abort();  // a decodable input always splices
         return;
     }
     // Only whole chunks (12 bytes at least) are ever added.
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes pixels;
     const bool input_valid = code == 0 && decodes(input, &pixels);
 
-    splice_and_check(input, kValidResult, job, input_valid);
+    splice_and_check(input, valid_result, job, input_valid);
     splice_and_check(input, other, job, input_valid);
     splice_and_check(other, input, job, false);
     return 0;

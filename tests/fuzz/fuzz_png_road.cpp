@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Images above this many pixels are skipped: the search on a large image
 // takes seconds, and a few kilobytes of input can declare one.
-constexpr uint64_t kMaxFuzzPixels = 1u << 16;
+constexpr uint64_t max_fuzz_pixels = 1u << 16;
 
 std::filesystem::path work_file() {
     static const std::filesystem::path path =
@@ -87,7 +87,7 @@ bool same_visible_pixels(const Bytes& a, const Bytes& b, bool hidden_kept) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const Bytes file(data + 1, data + size);
-    if (declared_pixels(file) > kMaxFuzzPixels) return 0;
+    if (declared_pixels(file) > max_fuzz_pixels) return 0;
     {
         std::ofstream out(work_file(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));

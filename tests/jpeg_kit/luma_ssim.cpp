@@ -6,10 +6,10 @@ namespace tolvar::test {
 
 namespace {
 
-constexpr int kRadius = 5;  // 11-tap window
-constexpr double kSigma = 1.5;
-constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
-constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
+constexpr int ssim_radius = 5;  // 11-tap window
+constexpr double ssim_sigma = 1.5;
+constexpr double ssim_c1 = (0.01 * 255) * (0.01 * 255);
+constexpr double ssim_c2 = (0.03 * 255) * (0.03 * 255);
 
 std::vector<double> luma(const std::vector<uint8_t>& rgb, size_t pixels) {
     std::vector<double> y(pixels);
@@ -20,13 +20,13 @@ std::vector<double> luma(const std::vector<uint8_t>& rgb, size_t pixels) {
 
 // Gaussian-weighted local means over the windows that fit (valid region).
 std::vector<double> blur(const std::vector<double>& in, int width, int height, const double* taps) {
-    const int out_w = width - 2 * kRadius;
-    const int out_h = height - 2 * kRadius;
+    const int out_w = width - 2 * ssim_radius;
+    const int out_h = height - 2 * ssim_radius;
     std::vector<double> rows(static_cast<size_t>(out_w) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < out_w; ++x) {
             double sum = 0.0;
-            for (int k = 0; k <= 2 * kRadius; ++k)
+            for (int k = 0; k <= 2 * ssim_radius; ++k)
                 sum += taps[k] * in[static_cast<size_t>(y) * width + x + k];
             rows[static_cast<size_t>(y) * out_w + x] = sum;
         }
@@ -34,7 +34,7 @@ std::vector<double> blur(const std::vector<double>& in, int width, int height, c
     for (int y = 0; y < out_h; ++y)
         for (int x = 0; x < out_w; ++x) {
             double sum = 0.0;
-            for (int k = 0; k <= 2 * kRadius; ++k)
+            for (int k = 0; k <= 2 * ssim_radius; ++k)
                 sum += taps[k] * rows[static_cast<size_t>(y + k) * out_w + x];
             out[static_cast<size_t>(y) * out_w + x] = sum;
         }
@@ -45,11 +45,11 @@ std::vector<double> blur(const std::vector<double>& in, int width, int height, c
 
 double luma_ssim(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height) {
     const size_t pixels = static_cast<size_t>(width) * height;
-    if (width <= 2 * kRadius || height <= 2 * kRadius) return a == b ? 1.0 : 0.0;
-    double taps[2 * kRadius + 1];
+    if (width <= 2 * ssim_radius || height <= 2 * ssim_radius) return a == b ? 1.0 : 0.0;
+    double taps[2 * ssim_radius + 1];
     double total = 0.0;
-    for (int k = -kRadius; k <= kRadius; ++k)
-        total += taps[k + kRadius] = std::exp(-k * k / (2 * kSigma * kSigma));
+    for (int k = -ssim_radius; k <= ssim_radius; ++k)
+        total += taps[k + ssim_radius] = std::exp(-k * k / (2 * ssim_sigma * ssim_sigma));
     for (double& t : taps) t /= total;
     const std::vector<double> x = luma(a, pixels);
     const std::vector<double> y = luma(b, pixels);
@@ -65,8 +65,8 @@ double luma_ssim(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, i
     double sum = 0.0;
     for (size_t i = 0; i < mx.size(); ++i) {
         const double vx = sxx[i] - mx[i] * mx[i], vy = syy[i] - my[i] * my[i], cov = sxy[i] - mx[i] * my[i];
-        sum += ((2 * mx[i] * my[i] + kC1) * (2 * cov + kC2)) /
-               ((mx[i] * mx[i] + my[i] * my[i] + kC1) * (vx + vy + kC2));
+        sum += ((2 * mx[i] * my[i] + ssim_c1) * (2 * cov + ssim_c2)) /
+               ((mx[i] * mx[i] + my[i] * my[i] + ssim_c1) * (vx + vy + ssim_c2));
     }
     return sum / static_cast<double>(mx.size());
 }

@@ -20,10 +20,10 @@ Bytes with_prefix(const char* prefix, size_t prefix_len, const Bytes& body) {
     b.insert(b.end(), body.begin(), body.end());
     return b;
 }
-const char kXmp[] = "http://ns.adobe.com/xap/1.0/";           // 28 + zero
-const char kXmpExt[] = "http://ns.adobe.com/xmp/extension/";  // 34 + zero
+const char xmp_namespace[] = "http://ns.adobe.com/xap/1.0/";                  // 28 + zero
+const char xmp_extension_namespace[] = "http://ns.adobe.com/xmp/extension/";  // 34 + zero
 Bytes xmp_segment(const std::string& body) {
-    return with_prefix(kXmp, sizeof kXmp, Bytes(body.begin(), body.end()));
+    return with_prefix(xmp_namespace, sizeof xmp_namespace, Bytes(body.begin(), body.end()));
 }
 
 std::string md5_hex(const Bytes& data) {
@@ -120,7 +120,8 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
     for (const Case& c : cases) {
         Fixture f;
         f.add(0xE1, xmp_segment(c.xmp_body));
-        for (const Bytes& p : c.pieces) f.add(0xE1, with_prefix(kXmpExt, sizeof kXmpExt, p));
+        for (const Bytes& p : c.pieces)
+            f.add(0xE1, with_prefix(xmp_extension_namespace, sizeof xmp_extension_namespace, p));
         ImageJob job;
         job.strip_mode = 0;
         LossyMetadata meta;

@@ -33,9 +33,9 @@ using test::ByteVec;
 // seconds a mode: the default mode always runs, the others when
 // TOLVAR_SLOW_TESTS is set). The small file and the threads' stacks need a
 // small part of either limit.
-constexpr rlim_t kDecodeFailsLimit = rlim_t{1} << 30;
-constexpr rlim_t kEncodeFailsLimit = rlim_t{2} << 30;
-constexpr uint32_t kLargeSide = 16000;
+constexpr rlim_t decode_fails_limit = rlim_t{1} << 30;
+constexpr rlim_t encode_fails_limit = rlim_t{2} << 30;
+constexpr uint32_t large_side = 16000;
 
 // Runs the engine with its address space limited; returns its exit code,
 // or 128 + the signal that ended it.
@@ -78,7 +78,7 @@ TEST_P(OutOfMemory, TheLargeFileFailsAndTheOthersGoOn) {
     const LimitCase& c = GetParam();
     if (c.slow && std::getenv("TOLVAR_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set TOLVAR_SLOW_TESTS to run";
     test::ScratchDir dir;
-    const ByteVec large = test::large_gray_png(kLargeSide, kLargeSide);
+    const ByteVec large = test::large_gray_png(large_side, large_side);
     // A palette file that every mode shrinks.
     const ByteVec small = test::read_file(test::corpus_dir() / "pngsuite" / "basn3p08.png");
     test::write_file(dir / "large.png", large);
@@ -102,12 +102,12 @@ TEST_P(OutOfMemory, TheLargeFileFailsAndTheOthersGoOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, OutOfMemory,
-                         ::testing::Values(LimitCase{kDecodeFailsLimit, {}, false},
+                         ::testing::Values(LimitCase{decode_fails_limit, {}, false},
                                            LimitCase{
-                                               kDecodeFailsLimit, {"-l", "-png-s1", "-process=4"}, false},
-                                           LimitCase{kEncodeFailsLimit, {}, false},
-                                           LimitCase{kEncodeFailsLimit, {"-l", "-png-s1"}, true},
-                                           LimitCase{kEncodeFailsLimit, {"-q=40", "-process=4"}, true}),
+                                               decode_fails_limit, {"-l", "-png-s1", "-process=4"}, false},
+                                           LimitCase{encode_fails_limit, {}, false},
+                                           LimitCase{encode_fails_limit, {"-l", "-png-s1"}, true},
+                                           LimitCase{encode_fails_limit, {"-q=40", "-process=4"}, true}),
                          [](const auto& info) {
                              return std::string(info.param.slow ? "Slow" : "Quick") +
                                     std::to_string(info.index);

@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::ByteVec;
 
-constexpr unsigned kWidth = 4, kHeight = 3;
+constexpr unsigned image_width = 4, image_height = 3;
 
 // A small RGBA image with two fully transparent pixels.
 ByteVec sample_pixels() {
-    ByteVec px(kWidth * kHeight * 4);
+    ByteVec px(image_width * image_height * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
         px[i] = static_cast<uint8_t>(i * 7);
         px[i + 1] = static_cast<uint8_t>(i * 3);
@@ -44,7 +44,7 @@ ByteVec encode(const ByteVec& pixels, uint8_t block_type = 2) {
     select_fast_compressor(80, state, &job);
     state.settings.block_type = block_type;
     ByteVec out;
-    EXPECT_EQ(encode_png_bytes(out, pixels, kWidth, kHeight, state, {}), 0u);
+    EXPECT_EQ(encode_png_bytes(out, pixels, image_width, image_height, state, {}), 0u);
     return out;
 }
 
@@ -57,7 +57,7 @@ ByteVec decoded(const ByteVec& png) {
     return px;
 }
 
-ImageJob job_for(unsigned width = kWidth, unsigned height = kHeight) {
+ImageJob job_for(unsigned width = image_width, unsigned height = image_height) {
     ImageJob job;
     job.width = width;
     job.height = height;
@@ -88,7 +88,8 @@ TEST(CheckPngResult, OnlyTheEncodedPixelsPass) {
          result_check_failed},
         {"alpha differs", [](ByteVec&, ByteVec& ref, ImageJob&) { ref[3] ^= 1; }, result_check_failed},
         {"width and height swapped",
-         [](ByteVec&, ByteVec&, ImageJob& job) { job = job_for(kHeight, kWidth); }, result_check_failed},
+         [](ByteVec&, ByteVec&, ImageJob& job) { job = job_for(image_height, image_width); },
+         result_check_failed},
         {"reference of another size", [](ByteVec&, ByteVec& ref, ImageJob&) { ref.resize(ref.size() - 4); },
          result_check_failed},
         {"result cut short", [](ByteVec& png, ByteVec&, ImageJob&) { png.resize(png.size() - 20); },

@@ -44,7 +44,7 @@ TEST(CompressorSelect, OptimalCompressorFields) {
     EXPECT_EQ(job.optimal_level, 2);
     EXPECT_EQ(job.optimal_iterations, 15);
     EXPECT_EQ(job.deflate_backend, 2);
-    job.pixel_count = kExactSizePixelCount;
+    job.pixel_count = exact_size_pixel_count;
     select_optimal_compressor(5, 1, state, &job);
     EXPECT_EQ(state.settings.compressor.exact_size, 1);
 }

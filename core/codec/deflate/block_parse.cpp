@@ -10,19 +10,19 @@ namespace {
 // Tree nodes visited per position. On a wallpaper's filtered rows (1 MB,
 // 5 rounds) depth 100 lost 4.3 % against 300 at nearly the same time; 1000
 // found nothing more.
-constexpr int kOptimalSearchDepth = 300;
+constexpr int optimal_chain_depth = 300;
 
 // Blocks shorter than this are parsed twice, from two different first cost
 // models, and the smaller result kept: the rounds can settle in different
 // local optima, and on small blocks the second run costs little next to the
 // fixed per-call work (0.07 % on small icons). Larger blocks keep one run to
 // bound the time.
-constexpr size_t kSecondSeedBelow = 65536;
+constexpr size_t second_seed_below = 65536;
 
 }  // namespace
 
 int optimal_search_depth(const OptimalOptions&) {
-    return kOptimalSearchDepth;
+    return optimal_chain_depth;
 }
 
 void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, const OptimalOptions& options,
@@ -36,7 +36,7 @@ void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, con
     }
     uint64_t optimal_bits =
         iterated_parse(data, &cache, options.iterations, CostSeed::greedy_statistics, out);
-    if (end - begin < kSecondSeedBelow) {
+    if (end - begin < second_seed_below) {
         std::vector<Lz77Symbol> other;
         const uint64_t other_bits =
             iterated_parse(data, &cache, options.iterations, CostSeed::fixed_code, &other);

@@ -13,15 +13,15 @@ namespace {
 // The splitting parse only has to show where the statistics change, so a
 // shallow search does: its symbol mix is close to a full search's at a small
 // fraction of the time.
-constexpr int kSplitSearchDepth = 24;
+constexpr int split_search_depth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.
-constexpr size_t kMaxBlocks = 64;
+constexpr size_t max_split_blocks = 64;
 // Ranges shorter than this many symbols are not split: the header of the
 // second block would cost more than any gain.
-constexpr size_t kMinSplitRange = 20;
+constexpr size_t min_split_range = 20;
 // Points sampled per narrowing step when looking for the cheapest split.
-constexpr size_t kSamples = 9;
+constexpr size_t split_samples = 9;
 
 class Splitter {
 public:
@@ -33,17 +33,17 @@ public:
     size_t best_split(size_t a, size_t b, uint64_t* split_cost) const {
         size_t lo = a + 1;
         size_t hi = b - 1;
-        while (hi - lo > kSamples) {
+        while (hi - lo > split_samples) {
             size_t best_j = 0;
             uint64_t best = UINT64_MAX;
-            size_t points[kSamples];
-            for (size_t j = 0; j < kSamples; ++j) {
-                points[j] = lo + (hi - lo) * (j + 1) / (kSamples + 1);
+            size_t points[split_samples];
+            for (size_t j = 0; j < split_samples; ++j) {
+                points[j] = lo + (hi - lo) * (j + 1) / (split_samples + 1);
                 const uint64_t c = cost(a, points[j]) + cost(points[j], b);
                 if (c < best) best = c, best_j = j;
             }
             const size_t new_lo = best_j == 0 ? lo : points[best_j - 1];
-            const size_t new_hi = best_j + 1 == kSamples ? hi : points[best_j + 1];
+            const size_t new_hi = best_j + 1 == split_samples ? hi : points[best_j + 1];
             lo = new_lo;
             hi = new_hi;
         }
@@ -77,7 +77,7 @@ std::vector<size_t> split_symbols(const std::vector<Lz77Symbol>& symbols, size_t
             const size_t e = *std::next(it);
             if (done.count(s) == 0 && e - s > b - a) a = s, b = e;
         }
-        if (b - a < kMinSplitRange) break;
+        if (b - a < min_split_range) break;
         uint64_t split_cost = 0;
         const size_t k = splitter.best_split(a, b, &split_cost);
         if (split_cost < splitter.cost(a, b)) {
@@ -91,10 +91,10 @@ std::vector<size_t> split_symbols(const std::vector<Lz77Symbol>& symbols, size_t
 
 std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
     std::vector<Lz77Symbol> symbols;
-    MatchFinder finder(data, size, begin, kSplitSearchDepth);
+    MatchFinder finder(data, size, begin, split_search_depth);
     greedy_parse(
         data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
-    const std::vector<size_t> points = split_symbols(symbols, kMaxBlocks);
+    const std::vector<size_t> points = split_symbols(symbols, max_split_blocks);
     std::vector<size_t> ends;
     size_t pos = begin;
     size_t index = 0;

@@ -9,7 +9,7 @@ namespace tolvar::deflate {
 namespace {
 
 // The format's limit for one stored block.
-constexpr size_t kMaxStoredBlock = 65535;
+constexpr size_t max_stored_block = 65535;
 
 // Count smoothing tried for each dynamic block: none, then ever coarser
 // equalising of neighbouring counts. Small blocks gain most from the coarse
@@ -19,20 +19,21 @@ struct Smoothing {
     double tolerance;
     bool fill_gaps;
 };
-constexpr Smoothing kSmoothings[] = {{0.0, false}, {0.25, false}, {0.5, false}, {1.0, false}, {2.0, false},
-                                     {0.25, true}, {0.5, true},   {1.0, true},  {2.0, true}};
+constexpr Smoothing smoothing_trials[] = {{0.0, false}, {0.25, false}, {0.5, false},
+                                          {1.0, false}, {2.0, false},  {0.25, true},
+                                          {0.5, true},  {1.0, true},   {2.0, true}};
 
 void fixed_lengths(uint8_t* litlen, uint8_t* dist) {
-    for (int i = 0; i < kNumLitLenSymbols; ++i) litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    for (int i = 0; i < kNumDistSymbols; ++i) dist[i] = 5;
+    for (int i = 0; i < num_lit_len_symbols; ++i) litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < num_dist_symbols; ++i) dist[i] = 5;
 }
 
 uint64_t data_bits(const SymbolHistogram& h, const uint8_t* litlen, const uint8_t* dist) {
     uint64_t bits = 0;
-    for (int i = 0; i < kNumLitLenSymbols; ++i) {
+    for (int i = 0; i < num_lit_len_symbols; ++i) {
         bits += uint64_t(h.litlen[i]) * uint64_t(litlen[i] + length_symbol_extra_bits(i));
     }
-    for (int i = 0; i < kNumDistSymbols; ++i) {
+    for (int i = 0; i < num_dist_symbols; ++i) {
         bits += uint64_t(h.dist[i]) * uint64_t(dist[i] + dist_symbol_extra_bits(i));
     }
     return bits;
@@ -40,10 +41,10 @@ uint64_t data_bits(const SymbolHistogram& h, const uint8_t* litlen, const uint8_
 
 void write_symbols(BitWriter* writer, const Lz77Symbol* symbols, size_t count, const uint8_t* litlen_lengths,
                    const uint8_t* dist_lengths) {
-    uint16_t litlen_codes[kNumLitLenSymbols];
-    uint16_t dist_codes[kNumDistSymbols];
-    canonical_codes(litlen_lengths, kNumLitLenSymbols, litlen_codes);
-    canonical_codes(dist_lengths, kNumDistSymbols, dist_codes);
+    uint16_t litlen_codes[num_lit_len_symbols];
+    uint16_t dist_codes[num_dist_symbols];
+    canonical_codes(litlen_lengths, num_lit_len_symbols, litlen_codes);
+    canonical_codes(dist_lengths, num_dist_symbols, dist_codes);
     for (size_t i = 0; i < count; ++i) {
         const Lz77Symbol& s = symbols[i];
         if (s.dist == 0) {
@@ -57,7 +58,7 @@ void write_symbols(BitWriter* writer, const Lz77Symbol* symbols, size_t count, c
         writer->write_bits(dist_codes[ds], dist_lengths[ds]);
         writer->write_bits(uint32_t(dist_extra_value(s.dist)), dist_extra_bits(s.dist));
     }
-    writer->write_bits(litlen_codes[kEndOfBlock], litlen_lengths[kEndOfBlock]);
+    writer->write_bits(litlen_codes[end_of_block], litlen_lengths[end_of_block]);
 }
 
 }  // namespace
@@ -65,16 +66,17 @@ void write_symbols(BitWriter* writer, const Lz77Symbol* symbols, size_t count, c
 uint64_t plan_dynamic_block(const SymbolHistogram& histogram, DynamicCode* code, bool quick) {
     uint64_t best = UINT64_MAX;
     DynamicCode trial;
-    for (const Smoothing& smoothing : kSmoothings) {
+    for (const Smoothing& smoothing : smoothing_trials) {
         if (quick && smoothing.tolerance > 0.0) break;
         SymbolHistogram shaped = histogram;
         if (smoothing.tolerance > 0.0) {
-            smooth_counts_for_runs(shaped.litlen, kNumLitLenSymbols, smoothing.tolerance,
+            smooth_counts_for_runs(shaped.litlen, num_lit_len_symbols, smoothing.tolerance,
                                    smoothing.fill_gaps);
-            smooth_counts_for_runs(shaped.dist, kNumDistSymbols, smoothing.tolerance, smoothing.fill_gaps);
+            smooth_counts_for_runs(shaped.dist, num_dist_symbols, smoothing.tolerance, smoothing.fill_gaps);
         }
-        length_limited_code_lengths(shaped.litlen, kNumLitLenSymbols, kMaxCodeLength, trial.litlen_lengths);
-        length_limited_code_lengths(shaped.dist, kNumDistSymbols, kMaxCodeLength, trial.dist_lengths);
+        length_limited_code_lengths(shaped.litlen, num_lit_len_symbols, max_code_length,
+                                    trial.litlen_lengths);
+        length_limited_code_lengths(shaped.dist, num_dist_symbols, max_code_length, trial.dist_lengths);
         plan_dynamic_header(&trial);
         const uint64_t bits =
             3 + trial.header_bits + data_bits(histogram, trial.litlen_lengths, trial.dist_lengths);
@@ -97,14 +99,14 @@ uint64_t quick_dynamic_block_bits(const SymbolHistogram& histogram) {
 }
 
 uint64_t fixed_block_bits(const SymbolHistogram& histogram) {
-    uint8_t litlen[kNumLitLenSymbols];
-    uint8_t dist[kNumDistSymbols];
+    uint8_t litlen[num_lit_len_symbols];
+    uint8_t dist[num_dist_symbols];
     fixed_lengths(litlen, dist);
     return 3 + data_bits(histogram, litlen, dist);
 }
 
 uint64_t stored_block_bits(size_t bytes, int bit_offset) {
-    const uint64_t chunks = bytes == 0 ? 1 : (uint64_t(bytes) + kMaxStoredBlock - 1) / kMaxStoredBlock;
+    const uint64_t chunks = bytes == 0 ? 1 : (uint64_t(bytes) + max_stored_block - 1) / max_stored_block;
     const int first_pad = (8 - (bit_offset + 3) % 8) % 8;
     // Later chunks start on a byte boundary: 3 header bits and 5 padding bits.
     return uint64_t(3 + first_pad) + (chunks - 1) * 8 + chunks * 32 + uint64_t(bytes) * 8;
@@ -130,7 +132,7 @@ BlockType cheapest_block_type(const SymbolHistogram& histogram, size_t raw_size,
 void write_stored_blocks(BitWriter* writer, const uint8_t* raw, size_t size, bool final) {
     size_t pos = 0;
     do {
-        const size_t chunk = std::min(size - pos, kMaxStoredBlock);
+        const size_t chunk = std::min(size - pos, max_stored_block);
         const bool last = pos + chunk == size;
         writer->write_bits(last && final ? 1u : 0u, 1);
         writer->write_bits(0, 2);
@@ -157,8 +159,8 @@ BlockType write_block(BitWriter* writer, const Lz77Symbol* symbols, size_t count
     writer->write_bits(final ? 1u : 0u, 1);
     if (fixed <= dynamic) {
         writer->write_bits(1, 2);
-        uint8_t litlen[kNumLitLenSymbols];
-        uint8_t dist[kNumDistSymbols];
+        uint8_t litlen[num_lit_len_symbols];
+        uint8_t dist[num_dist_symbols];
         fixed_lengths(litlen, dist);
         write_symbols(writer, symbols, count, litlen, dist);
         return BlockType::fixed;

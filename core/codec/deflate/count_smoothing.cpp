@@ -8,15 +8,15 @@ namespace {
 // Stretches shorter than this stay as they are: the repeat code of the
 // header covers at least 3 lengths after a first one, so shorter runs save
 // nothing.
-constexpr int kMinStretch = 4;
+constexpr int min_stretch = 4;
 // Counts this small are close to each other whatever their ratio.
-constexpr double kAbsoluteSlack = 2.0;
+constexpr double absolute_slack = 2.0;
 
 // Within a factor of 1 + tolerance either way, with some slack for small
 // counts: symbols this close get code lengths at most about one bit apart.
 bool close(double c, double reference, double tolerance) {
-    return c <= reference * (1.0 + tolerance) + kAbsoluteSlack &&
-           c >= reference / (1.0 + tolerance) - kAbsoluteSlack;
+    return c <= reference * (1.0 + tolerance) + absolute_slack &&
+           c >= reference / (1.0 + tolerance) - absolute_slack;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void smooth_counts_for_runs(uint32_t* counts, int size, double tolerance, bool f
             ++j;
         }
         while (j > i && counts[j - 1] == 0) --j;  // a stretch never ends in unused symbols
-        if (j - i >= kMinStretch) {
+        if (j - i >= min_stretch) {
             const uint32_t mean = uint32_t(std::lround(sum / double(j - i)));
             for (int k = i; k < j; ++k) counts[k] = mean == 0 ? 1 : mean;
         }

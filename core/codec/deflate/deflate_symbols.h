@@ -7,14 +7,14 @@
 
 namespace tolvar::deflate {
 
-inline constexpr int kNumLitLenSymbols = 288;  // 0-255 literals, 256 end of block, 257-287 lengths
-inline constexpr int kNumDistSymbols = 32;     // 30 used, 2 reserved
-inline constexpr int kEndOfBlock = 256;
-inline constexpr int kMinMatch = 3;
-inline constexpr int kMaxMatch = 258;
-inline constexpr int kWindowSize = 32768;
-inline constexpr int kMaxCodeLength = 15;  // longest Huffman code the format allows
-inline constexpr int kMaxCodeLengthCodeLength = 7;
+inline constexpr int num_lit_len_symbols = 288;  // 0-255 literals, 256 end of block, 257-287 lengths
+inline constexpr int num_dist_symbols = 32;      // 30 used, 2 reserved
+inline constexpr int end_of_block = 256;
+inline constexpr int min_match_length = 3;
+inline constexpr int max_match = 258;
+inline constexpr int window_size = 32768;
+inline constexpr int max_code_length = 15;  // longest Huffman code the format allows
+inline constexpr int max_code_length_code_length = 7;
 
 // Symbol 257..285 for a match length of 3..258.
 int length_symbol(int length);

@@ -9,20 +9,20 @@ namespace tolvar::deflate {
 namespace {
 
 // Order in which the code-length-code lengths are sent.
-constexpr std::array<int, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<int, 19> code_length_order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Rounds of "parse the runs, rebuild the code-length code, parse again".
 // The parse settles after two or three rounds on real blocks; a fourth round
 // changed no header of the benchmark corpus.
-constexpr int kHeaderRounds = 3;
+constexpr int header_rounds = 3;
 
 // Cost given to a code-length symbol that the previous round's code lacks:
 // one bit more than the longest code, so that it is tried only where it pays.
-constexpr int kUnusedSymbolCost = kMaxCodeLengthCodeLength + 1;
+constexpr int unused_symbol_cost = max_code_length_code_length + 1;
 
 // Longest code-length sequence: 286 literal/length and 30 distance lengths.
-constexpr int kMaxSequence = 286 + 30;
+constexpr int max_sequence = 286 + 30;
 
 struct Step {
     uint8_t symbol;
@@ -32,9 +32,9 @@ struct Step {
 // Cheapest run-length coding of `seq` under the given per-symbol bit costs.
 void parse_runs(const std::vector<uint8_t>& seq, const int* cost, std::vector<Step>* steps) {
     const int n = int(seq.size());
-    uint32_t best[kMaxSequence + 1];
-    Step choice[kMaxSequence];
-    int run_length[kMaxSequence + 1];
+    uint32_t best[max_sequence + 1];
+    Step choice[max_sequence];
+    int run_length[max_sequence + 1];
     run_length[n] = 0;
     best[n] = 0;
     for (int i = n - 1; i >= 0; --i) {
@@ -77,8 +77,8 @@ int extra_base_of(int symbol) {
 }  // namespace
 
 void plan_dynamic_header(DynamicCode* code) {
-    code->hlit = kEndOfBlock + 1;
-    for (int i = kNumLitLenSymbols - 1; i > kEndOfBlock; --i) {
+    code->hlit = end_of_block + 1;
+    for (int i = num_lit_len_symbols - 1; i > end_of_block; --i) {
         if (code->litlen_lengths[i] != 0) {
             code->hlit = i + 1;
             break;
@@ -86,7 +86,7 @@ void plan_dynamic_header(DynamicCode* code) {
     }
     code->hlit = std::min(code->hlit, 286);
     code->hdist = 1;
-    for (int i = kNumDistSymbols - 1; i > 0; --i) {
+    for (int i = num_dist_symbols - 1; i > 0; --i) {
         if (code->dist_lengths[i] != 0) {
             code->hdist = i + 1;
             break;
@@ -100,15 +100,15 @@ void plan_dynamic_header(DynamicCode* code) {
     std::fill(cost, cost + 19, 4);  // a flat first guess
     std::vector<Step> steps;
     uint64_t best_bits = UINT64_MAX;
-    for (int round = 0; round < kHeaderRounds; ++round) {
+    for (int round = 0; round < header_rounds; ++round) {
         parse_runs(seq, cost, &steps);
         uint32_t freq[19] = {};
         for (const Step& s : steps) ++freq[s.symbol];
         uint8_t lengths[19];
-        length_limited_code_lengths(freq, 19, kMaxCodeLengthCodeLength, lengths);
+        length_limited_code_lengths(freq, 19, max_code_length_code_length, lengths);
         int hclen = 4;
         for (int i = 18; i >= 4; --i) {
-            if (lengths[kCodeLengthOrder[size_t(i)]] != 0) {
+            if (lengths[code_length_order[size_t(i)]] != 0) {
                 hclen = i + 1;
                 break;
             }
@@ -127,7 +127,7 @@ void plan_dynamic_header(DynamicCode* code) {
                 code->rle_extra.push_back(s.symbol >= 16 ? uint8_t(s.run - extra_base_of(s.symbol)) : 0);
             }
         }
-        for (int i = 0; i < 19; ++i) cost[i] = lengths[i] != 0 ? lengths[i] : kUnusedSymbolCost;
+        for (int i = 0; i < 19; ++i) cost[i] = lengths[i] != 0 ? lengths[i] : unused_symbol_cost;
     }
 }
 
@@ -136,7 +136,7 @@ void write_dynamic_header(const DynamicCode& code, BitWriter* writer) {
     writer->write_bits(uint32_t(code.hdist - 1), 5);
     writer->write_bits(uint32_t(code.hclen - 4), 4);
     for (int i = 0; i < code.hclen; ++i)
-        writer->write_bits(code.code_length_lengths[kCodeLengthOrder[size_t(i)]], 3);
+        writer->write_bits(code.code_length_lengths[code_length_order[size_t(i)]], 3);
     uint16_t codes[19];
     canonical_codes(code.code_length_lengths, 19, codes);
     for (size_t i = 0; i < code.rle_symbols.size(); ++i) {

@@ -12,8 +12,8 @@
 namespace tolvar::deflate {
 
 struct DynamicCode {
-    uint8_t litlen_lengths[kNumLitLenSymbols] = {};
-    uint8_t dist_lengths[kNumDistSymbols] = {};
+    uint8_t litlen_lengths[num_lit_len_symbols] = {};
+    uint8_t dist_lengths[num_dist_symbols] = {};
     // Run-length coded lengths: symbol 0..18 and the value of its extra bits.
     std::vector<uint8_t> rle_symbols;
     std::vector<uint8_t> rle_extra;

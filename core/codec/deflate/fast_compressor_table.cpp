@@ -17,7 +17,7 @@ struct FastCompressor {
 // 6/12/16 and nice length 10/14/30; 5-7 lazy with 16/35/100 and 30/65/130;
 // 8-9 double-lazy with 300/600 and 258; 10-12 near-optimal with depth
 // 35/100/300, nice 75/150/258 and 2/4/10 passes.
-constexpr std::array<FastCompressor, 18> kFastCompressors = {{
+constexpr std::array<FastCompressor, 18> fast_compressors = {{
     {0, 1},    // greedy, depth 1, nice 1: the one-slot hash table is the only depth-1 matcher
     {1, 2},    // greedy 2/8: level 2 (6/10) is the nearest greedy chain search
     {2, 2},    // greedy 6/10: same as level 2
@@ -41,7 +41,7 @@ constexpr std::array<FastCompressor, 18> kFastCompressors = {{
 }  // namespace
 
 int library_level_for(int compressor_number) {
-    for (const FastCompressor& entry : kFastCompressors) {
+    for (const FastCompressor& entry : fast_compressors) {
         if (entry.number == compressor_number) return entry.level;
     }
     return library_level_for(0);

@@ -15,7 +15,7 @@ namespace {
 
 // Below this size every compressor writes one stored block: no coded block
 // can be smaller by enough to matter, and the stored form is the safest.
-constexpr size_t kTinyInput = 16;
+constexpr size_t tiny_input = 16;
 
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -27,14 +27,14 @@ struct FreeDeleter {
 unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const unsigned char* in,
                          size_t in_size) {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
-    if (!compressor) return deflate::kOutOfMemory;
+    if (!compressor) return deflate::out_of_memory;
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), in_size);
     std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(std::malloc(bound)));
-    if (!buffer) return deflate::kOutOfMemory;
+    if (!buffer) return deflate::out_of_memory;
     const size_t written = libdeflate_deflate_compress(compressor.get(), in, in_size, buffer.get(), bound);
     // The bound is the library's own worst case, so 0 (no room) cannot happen;
     // treat it as an allocation-class failure all the same.
-    if (written == 0) return deflate::kOutOfMemory;
+    if (written == 0) return deflate::out_of_memory;
     *out = buffer.release();
     *out_size = written;
     return 0;
@@ -46,7 +46,7 @@ unsigned fast_deflate(unsigned char** out, size_t* out_size, const unsigned char
                       const EncoderSettings* settings) {
     try {
         const int number = settings != nullptr ? settings->compressor.fast_level : 0;
-        if (in_size < kTinyInput) {
+        if (in_size < tiny_input) {
             deflate::BitWriter writer;
             deflate::write_stored_blocks(&writer, in, in_size, true);
             return deflate::copy_to_malloc(writer.finish(), out, out_size);
@@ -60,7 +60,7 @@ unsigned fast_deflate(unsigned char** out, size_t* out_size, const unsigned char
         }
         return library_deflate(level, out, out_size, in, in_size);
     } catch (const std::bad_alloc&) {
-        return deflate::kOutOfMemory;
+        return deflate::out_of_memory;
     }
 }
 

@@ -13,10 +13,10 @@ namespace tolvar::deflate {
 
 // A length-3 match this far back usually costs more bits than three
 // literals (its distance code alone carries 11 or more extra bits).
-inline constexpr int kFarShortMatch = 4096;
+inline constexpr int far_short_match = 4096;
 
 inline bool worth_taking(const MatchCandidate& m) {
-    return m.length >= kMinMatch && !(m.length == kMinMatch && m.dist > kFarShortMatch);
+    return m.length >= min_match_length && !(m.length == min_match_length && m.dist > far_short_match);
 }
 
 // Parses data[begin, end). `longest(pos)` returns the longest match at pos

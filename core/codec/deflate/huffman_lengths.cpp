@@ -14,7 +14,7 @@ namespace tolvar::deflate {
 namespace {
 
 // Canonical code assignment handles any length the format can express.
-constexpr int kMaxBits = 15;
+constexpr int max_bits = 15;
 
 struct Leaf {
     uint32_t weight;
@@ -161,12 +161,12 @@ bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_lengt
 }
 
 void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) {
-    int length_count[kMaxBits + 1] = {};
+    int length_count[max_bits + 1] = {};
     for (int i = 0; i < count; ++i) ++length_count[lengths[i]];
     length_count[0] = 0;
-    int next[kMaxBits + 2] = {};
+    int next[max_bits + 2] = {};
     int code = 0;
-    for (int bits = 1; bits <= kMaxBits; ++bits) {
+    for (int bits = 1; bits <= max_bits; ++bits) {
         code = (code + length_count[bits - 1]) << 1;
         next[bits] = code;
     }

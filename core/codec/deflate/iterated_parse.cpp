@@ -17,23 +17,23 @@ namespace {
 // brings no gain. Two or three rounds usually settle; on a photographic
 // wallpaper they saved 0.12 %, on small icons 0.07 %. The cap bounds the time
 // on data that keeps improving by a few bits.
-constexpr int kMaxCodeRounds = 5;
+constexpr int max_code_rounds = 5;
 // A symbol the code leaves out is priced above the longest code the format
 // allows: the round may still take it where it saves more than that, and the
 // refitted code then gives it a length of its own.
-constexpr double kUnusedSymbolBits = 16.0;
+constexpr double unused_symbol_bits = 16.0;
 // Jitter of the statistics when the rounds stall: each count is scaled by a
 // factor between 1/2 and 2 (2^u, u uniform in [-1, 1]) so that the next
 // rounds leave the fixed point they have settled in. Small blocks gained
 // 0.05 % at 15 rounds; the random stream is fixed, so outputs stay the same
 // from run to run.
-constexpr int kJitterSteps = 2001;
-constexpr double kJitterOffset = 0.5;  // lets unseen symbols move too
+constexpr int jitter_steps = 2001;
+constexpr double jitter_offset = 0.5;  // lets unseen symbols move too
 
 SymbolStats stats_of(const SymbolHistogram& h) {
     SymbolStats s;
-    for (int i = 0; i < kNumLitLenSymbols; ++i) s.litlen[i] = h.litlen[i];
-    for (int i = 0; i < kNumDistSymbols; ++i) s.dist[i] = h.dist[i];
+    for (int i = 0; i < num_lit_len_symbols; ++i) s.litlen[i] = h.litlen[i];
+    for (int i = 0; i < num_dist_symbols; ++i) s.dist[i] = h.dist[i];
     return s;
 }
 
@@ -54,8 +54,8 @@ private:
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
         state_ ^= state_ << 17;
-        const double u = double(state_ % kJitterSteps) / double(kJitterSteps / 2) - 1.0;
-        *count = (*count + kJitterOffset) * std::exp2(u);
+        const double u = double(state_ % jitter_steps) / double(jitter_steps / 2) - 1.0;
+        *count = (*count + jitter_offset) * std::exp2(u);
     }
     uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
@@ -126,10 +126,10 @@ uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, 
         }
         last_bits = bits;
     }
-    for (int round = 0; round < kMaxCodeRounds; ++round) {
+    for (int round = 0; round < max_code_rounds; ++round) {
         DynamicCode code;
         plan_dynamic_block(best.histogram, &code, false);
-        costs_from_code_lengths(code.litlen_lengths, code.dist_lengths, kUnusedSymbolBits, &costs);
+        costs_from_code_lengths(code.litlen_lengths, code.dist_lengths, unused_symbol_bits, &costs);
         current.clear();
         shortest_path_parse(data, cache, costs, &scratch, &current);
         const uint64_t before = best.bits;

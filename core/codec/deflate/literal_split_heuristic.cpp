@@ -8,7 +8,7 @@ namespace {
 
 // A new literal block costs its code-length header, about 100 to 150 bytes
 // for a 256-symbol alphabet; a split must save at least that much.
-constexpr double kNewBlockPenaltyBits = 1024.0;
+constexpr double new_block_penalty_bits = 1024.0;
 
 // Ideal entropy-coded size in bits of `total` bytes with these counts.
 double entropy_bits(const uint32_t* counts, size_t total) {
@@ -35,7 +35,7 @@ bool LiteralSplitHeuristic::should_split() {
     for (int i = 0; i < 256; ++i) joint[i] = older_[i] + recent_[i];
     const double apart = entropy_bits(older_, older_count_) + entropy_bits(recent_, recent_count_);
     const double together = entropy_bits(joint, older_count_ + recent_count_);
-    if (together - apart > kNewBlockPenaltyBits) return true;
+    if (together - apart > new_block_penalty_bits) return true;
     absorb_recent();
     return false;
 }

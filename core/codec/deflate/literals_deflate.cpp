@@ -9,17 +9,17 @@ namespace tolvar::deflate {
 namespace {
 
 // Longest literal block: bounds the statistics work per block.
-constexpr size_t kMaxLiteralBlock = 300000;
+constexpr size_t max_literal_block = 300000;
 // The split heuristic is asked only once the block holds at least this many
-// symbols and more than kMinSplitBytes bytes, and while more than
-// kMinSplitBytes bytes of input remain: smaller blocks cannot earn back the
+// symbols and more than min_split_bytes bytes, and while more than
+// min_split_bytes bytes of input remain: smaller blocks cannot earn back the
 // header of the block that would follow.
-constexpr size_t kMinSplitSymbols = 512;
-constexpr size_t kMinSplitBytes = 9999;
+constexpr size_t min_split_symbols = 512;
+constexpr size_t min_split_bytes = 9999;
 // Bytes between two checkpoints: large enough for the byte statistics of a
 // checkpoint to mean something, small enough to place splits within a few
 // rows of a typical image.
-constexpr size_t kCheckpointBytes = 2048;
+constexpr size_t checkpoint_bytes = 2048;
 
 void write_literal_block(BitWriter* writer, const uint8_t* data, size_t size, bool final,
                          std::vector<Lz77Symbol>* symbols) {
@@ -39,16 +39,16 @@ void literals_deflate(const uint8_t* in, size_t size, BitWriter* writer) {
     while (pos < size) {
         heuristic.observe(in[pos]);
         ++pos;
-        if (pos - block_start >= kMaxLiteralBlock) {
+        if (pos - block_start >= max_literal_block) {
             write_literal_block(writer, in + block_start, pos - block_start, pos == size, &symbols);
             block_start = pos;
             heuristic.reset();
             continue;
         }
-        if (heuristic.recent_count() < kCheckpointBytes) continue;
+        if (heuristic.recent_count() < checkpoint_bytes) continue;
         const size_t older = heuristic.block_count() - heuristic.recent_count();
-        if (heuristic.block_count() >= kMinSplitSymbols && older > kMinSplitBytes &&
-            size - pos > kMinSplitBytes && heuristic.should_split()) {
+        if (heuristic.block_count() >= min_split_symbols && older > min_split_bytes &&
+            size - pos > min_split_bytes && heuristic.should_split()) {
             const size_t split = pos - heuristic.recent_count();
             write_literal_block(writer, in + block_start, split - block_start, false, &symbols);
             block_start = split;

@@ -14,7 +14,7 @@ void add_symbol(SymbolHistogram* histogram, const Lz77Symbol& symbol) {
 SymbolHistogram count_symbols(const Lz77Symbol* symbols, size_t count) {
     SymbolHistogram histogram;
     for (size_t i = 0; i < count; ++i) add_symbol(&histogram, symbols[i]);
-    histogram.litlen[kEndOfBlock] = 1;
+    histogram.litlen[end_of_block] = 1;
     return histogram;
 }
 

@@ -16,8 +16,8 @@ struct Lz77Symbol {
 };
 
 struct SymbolHistogram {
-    uint32_t litlen[kNumLitLenSymbols] = {};
-    uint32_t dist[kNumDistSymbols] = {};
+    uint32_t litlen[num_lit_len_symbols] = {};
+    uint32_t dist[num_dist_symbols] = {};
 };
 
 // Counts the symbols of a block, end-of-block included.

@@ -11,22 +11,22 @@ namespace {
 // Beyond this many, evenly spaced pairs are kept (a dropped pair's lengths
 // fall to the next kept pair, whose longer match covers them), which bounds
 // the cache at a few bytes per input byte.
-constexpr size_t kMaxPairsPerPosition = 32;
+constexpr size_t max_pairs_per_position = 32;
 
 // Inside a run of one byte that goes on for at least this many bytes, a
 // position is offered only the longest match one byte back. A parse takes
 // exactly that there anyway, and it spares both the search and the parser's
 // relaxing of 256 lengths at every position of the run. Two longest matches'
 // worth, so that the parser still sees every length near the run's end.
-constexpr size_t kRunFastPath = 2 * size_t(kMaxMatch);
+constexpr size_t run_fast_path = 2 * size_t(max_match);
 
 void thin_out(std::vector<MatchCandidate>* pairs, size_t first) {
     const size_t n = pairs->size() - first;
-    if (n <= kMaxPairsPerPosition) return;
-    for (size_t i = 0; i + 1 < kMaxPairsPerPosition; ++i)
-        (*pairs)[first + i] = (*pairs)[first + i * n / kMaxPairsPerPosition];
-    (*pairs)[first + kMaxPairsPerPosition - 1] = pairs->back();
-    pairs->resize(first + kMaxPairsPerPosition);
+    if (n <= max_pairs_per_position) return;
+    for (size_t i = 0; i + 1 < max_pairs_per_position; ++i)
+        (*pairs)[first + i] = (*pairs)[first + i * n / max_pairs_per_position];
+    (*pairs)[first + max_pairs_per_position - 1] = pairs->back();
+    pairs->resize(first + max_pairs_per_position);
 }
 
 }  // namespace
@@ -77,9 +77,9 @@ void MatchCache::search(size_t pos) {
         run_end_ = pos + 1;
         while (run_end_ < end_ && data_[run_end_] == data_[pos]) ++run_end_;
     }
-    if (pos > 0 && data_[pos - 1] == data_[pos] && run_end_ - pos >= kRunFastPath) {
+    if (pos > 0 && data_[pos - 1] == data_[pos] && run_end_ - pos >= run_fast_path) {
         finder_->skip(pos, end_);
-        pairs_.push_back({uint16_t(kMaxMatch | kFullLengthOnly), 1});
+        pairs_.push_back({uint16_t(max_match | full_length_only), 1});
         return;
     }
     ++searched_;

@@ -15,7 +15,7 @@ namespace tolvar::deflate {
 
 // Marks a cached pair whose match may only be taken at its full length;
 // other pairs offer every length above the previous pair's up to theirs.
-inline constexpr uint16_t kFullLengthOnly = 0x8000;
+inline constexpr uint16_t full_length_only = 0x8000;
 
 struct MatchRange {
     const MatchCandidate* first;
@@ -49,7 +49,7 @@ public:
     MatchCandidate longest(size_t pos) {
         const MatchRange r = matches(pos);
         if (r.first == r.last) return MatchCandidate{0, 0};
-        return {uint16_t(r.last[-1].length & ~kFullLengthOnly), r.last[-1].dist};
+        return {uint16_t(r.last[-1].length & ~full_length_only), r.last[-1].dist};
     }
 
     // Whether the whole block is held (no search after the first walk).

@@ -13,9 +13,9 @@ namespace {
 // Up to 2^16 tree roots: few collisions between distinct 3-byte strings of
 // one 32 KiB window, and the table (256 KiB) stays in the second-level cache.
 // Small inputs get smaller tables, so that clearing them costs nothing.
-constexpr int kMaxHashBits = 16;
-constexpr int kMinHashBits = 8;
-constexpr int32_t kNone = -1;
+constexpr int max_hash_bits = 16;
+constexpr int min_hash_bits = 8;
+constexpr int32_t no_position = -1;
 
 // Bits for a table that covers `span` positions.
 int bits_for(size_t span, int low, int high) {
@@ -50,22 +50,22 @@ size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t max) {
 MatchFinder::MatchFinder(const uint8_t* data, size_t size, size_t first, int max_depth)
     : data_(data),
       size_(size),
-      next_insert_(first > size_t(kWindowSize) ? first - size_t(kWindowSize) : 0),
+      next_insert_(first > size_t(window_size) ? first - size_t(window_size) : 0),
       max_depth_(max_depth) {
     // The trees hold positions relative to base_ in 32 bits; a finder never
     // looks further than 2 GiB past its start (positions beyond get no matches).
     base_ = next_insert_;
     if (size_ - base_ > size_t(INT32_MAX)) size_ = base_ + size_t(INT32_MAX);
     const size_t span = size_ - next_insert_;
-    hash_shift_ = 32 - bits_for(span, kMinHashBits, kMaxHashBits);
+    hash_shift_ = 32 - bits_for(span, min_hash_bits, max_hash_bits);
     // Twice the window in slots, so that a position and the one a full
     // window (32,768 bytes) back never share a slot: the farthest distance
     // the format allows stays reachable.
-    const int window_bits = bits_for(span, kMinHashBits, 16);
+    const int window_bits = bits_for(span, min_hash_bits, 16);
     window_mask_ = (size_t(1) << window_bits) - 1;
-    max_dist_ = std::min(window_mask_, size_t(kWindowSize));
-    head_.assign(size_t(1) << (32 - hash_shift_), kNone);
-    children_.assign(2 * (window_mask_ + 1), kNone);
+    max_dist_ = std::min(window_mask_, size_t(window_size));
+    head_.assign(size_t(1) << (32 - hash_shift_), no_position);
+    children_.assign(2 * (window_mask_ + 1), no_position);
 }
 
 uint32_t MatchFinder::hash_at(size_t pos) const {
@@ -85,23 +85,23 @@ void MatchFinder::walk(size_t pos, size_t limit, int depth, std::vector<MatchCan
     next_insert_ = pos + 1;
     if (pos + 3 > size_) return;  // too close to the end to be hashed
     limit = std::min(limit, size_);
-    const size_t max_len = std::min<size_t>(kMaxMatch, limit > pos ? limit - pos : 0);
+    const size_t max_len = std::min<size_t>(max_match, limit > pos ? limit - pos : 0);
     const uint32_t h = hash_at(pos);
     const int32_t rel = int32_t(pos - base_);
     int32_t cur = head_[h];
     head_[h] = rel;
     int32_t* pending_smaller = &children_[2 * (size_t(rel) & window_mask_)];
     int32_t* pending_larger = pending_smaller + 1;
-    if (max_len < size_t(kMinMatch)) {
+    if (max_len < size_t(min_match_length)) {
         // Nothing to compare against: the new root has no children.
-        *pending_smaller = *pending_larger = kNone;
+        *pending_smaller = *pending_larger = no_position;
         return;
     }
     const uint8_t* here = data_ + pos;
     size_t len_smaller = 0;  // common prefix known with everything below the smaller bound
     size_t len_larger = 0;
-    size_t best = kMinMatch - 1;
-    while (cur != kNone && depth-- > 0) {
+    size_t best = min_match_length - 1;
+    while (cur != no_position && depth-- > 0) {
         const size_t dist = size_t(rel - cur);
         // All nodes below are older still, and out of reach too.
         if (dist > max_dist_) break;
@@ -131,7 +131,7 @@ void MatchFinder::walk(size_t pos, size_t limit, int depth, std::vector<MatchCan
             len_larger = len;
         }
     }
-    *pending_smaller = *pending_larger = kNone;
+    *pending_smaller = *pending_larger = no_position;
 }
 
 void MatchFinder::find(size_t pos, size_t limit, std::vector<MatchCandidate>* out) {

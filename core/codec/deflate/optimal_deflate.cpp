@@ -15,7 +15,7 @@ unsigned optimal_deflate(unsigned char** out, size_t* out_size, const unsigned c
             params.optimal_level, params.optimal_iterations, params.optimal_threads, params.exact_size != 0);
         return deflate::copy_to_malloc(deflate::optimal_compress(in, in_size, options), out, out_size);
     } catch (const std::bad_alloc&) {
-        return deflate::kOutOfMemory;
+        return deflate::out_of_memory;
     }
 }
 

@@ -17,7 +17,7 @@ struct Preset {
 };
 
 // Rows for preset codes 1 (and below) to 9 (and above).
-constexpr std::array<Preset, 9> kPresets = {{
+constexpr std::array<Preset, 9> preset_table = {{
     {1, 0, 0, 800, 0, 80, 100},       // <= 1
     {1, 0, 0, 800, 0, 80, 100},       // 2
     {1, 1, 0, 2000, 0, 180, 512},     // 3
@@ -30,18 +30,18 @@ constexpr std::array<Preset, 9> kPresets = {{
 }};
 
 // Master block of the engine: bounds the splitter's statistics memory.
-constexpr size_t kMasterBlock = 5000000;
+constexpr size_t master_block_bytes = 5000000;
 // Preset codes from this value up name the iteration count themselves.
-constexpr int kPresetIterationsFrom = 10;
+constexpr int preset_iterations_from = 10;
 // Preset codes from this value up ask for whole-input passes.
-constexpr int kPassUnit = 10000;
+constexpr int pass_unit = 10000;
 
 }  // namespace
 
 OptimalOptions make_optimal_options(int preset, int iterations, int threads, bool exact_size) {
-    const Preset& row = kPresets[size_t(std::clamp(preset, 1, 9) - 1)];
+    const Preset& row = preset_table[size_t(std::clamp(preset, 1, 9) - 1)];
     OptimalOptions o;
-    if (preset >= kPresetIterationsFrom) {
+    if (preset >= preset_iterations_from) {
         o.iterations = preset;
     } else if (iterations == -1) {
         o.iterations = row.default_iterations;
@@ -53,8 +53,8 @@ OptimalOptions make_optimal_options(int preset, int iterations, int threads, boo
     o.greedy_check_symbols = row.greedy_check_symbols;
     o.min_threaded_input = row.min_threaded_input;
     o.threads = std::max(threads, 1);
-    o.master_block = kMasterBlock;
-    o.passes = std::max(preset, 0) / kPassUnit;
+    o.master_block = master_block_bytes;
+    o.passes = std::max(preset, 0) / pass_unit;
     o.exact_size_flag = exact_size;
     o.tuning_a = row.a;
     o.tuning_b = row.b;

@@ -11,7 +11,7 @@ namespace tolvar::deflate {
 // million bytes) are searched once; a block needing more (crafted input
 // offers up to 32 pairs a position) is searched again in each round, which
 // costs time but keeps a worker's memory modest.
-inline constexpr size_t kDefaultMatchCacheBytes = size_t(64) << 20;
+inline constexpr size_t default_match_cache_bytes = size_t(64) << 20;
 
 struct OptimalOptions {
     int iterations = 1;               // rounds of cost-model parsing per block
@@ -23,7 +23,7 @@ struct OptimalOptions {
     int passes = 0;                 // extra passes over the whole input (0: one pass)
     bool exact_size_flag = false;
     // Memory one block's match cache may hold at once (see MatchCache).
-    size_t match_cache_bytes = kDefaultMatchCacheBytes;
+    size_t match_cache_bytes = default_match_cache_bytes;
     // Preset tuning columns and values derived from the preset code.
     int tuning_a = 0;
     int tuning_b = 0;

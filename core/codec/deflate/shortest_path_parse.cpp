@@ -21,12 +21,12 @@ void shortest_path_parse(const uint8_t* data, MatchCache* cache, const SymbolCos
             cost[i + 1] = lit;
             step[i + 1] = {1, 0};
         }
-        int shorter = kMinMatch - 1;
+        int shorter = min_match_length - 1;
         const MatchRange range = cache->matches(begin + i);
         for (const MatchCandidate* m = range.first; m != range.last; ++m) {
             const double base = here + costs.dist(m->dist);
-            if (m->length & kFullLengthOnly) {
-                const int len = m->length & ~kFullLengthOnly;
+            if (m->length & full_length_only) {
+                const int len = m->length & ~full_length_only;
                 const double c = base + costs.length[len];
                 if (c < cost[i + size_t(len)]) {
                     cost[i + size_t(len)] = c;

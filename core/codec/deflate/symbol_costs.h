@@ -10,14 +10,14 @@ namespace tolvar::deflate {
 
 // Symbol frequencies, fractional so that rounds can be blended.
 struct SymbolStats {
-    double litlen[kNumLitLenSymbols] = {};
-    double dist[kNumDistSymbols] = {};
+    double litlen[num_lit_len_symbols] = {};
+    double dist[num_dist_symbols] = {};
 };
 
 struct SymbolCosts {
     float literal[256];
-    float length[kMaxMatch + 1];            // symbol and extra bits of each length
-    float dist_by_symbol[kNumDistSymbols];  // symbol and extra bits of each distance symbol
+    float length[max_match + 1];             // symbol and extra bits of each length
+    float dist_by_symbol[num_dist_symbols];  // symbol and extra bits of each distance symbol
 
     float dist(int d) const { return dist_by_symbol[dist_symbol(d)]; }
 };

@@ -28,7 +28,7 @@ void select_optimal_compressor(unsigned preset, unsigned iterations, State& stat
     params.optimal_level = as_byte(preset);
     params.optimal_iterations = as_byte(iterations);
     params.optimal_threads = job && job->optimal_threads ? job->optimal_threads : 1;
-    params.exact_size = job && job->pixel_count == kExactSizePixelCount ? 1 : 0;
+    params.exact_size = job && job->pixel_count == exact_size_pixel_count ? 1 : 0;
     if (job) {
         job->optimal_level = params.optimal_level;
         job->optimal_iterations = params.optimal_iterations;

@@ -22,15 +22,15 @@ namespace {
 // blocks give each of the ~160 AC symbols and each frequency's histogram
 // thousands of samples on a photo, while costing a fraction of the final
 // pass on large images.
-constexpr size_t kSampleBlocks = 16384;
+constexpr size_t sampled_block_count = 16384;
 // Blocks whose histograms tune the matrices: each step is tried at seven
 // values against every sample, and a frequency's histogram is settled
 // well within a few thousand blocks.
-constexpr size_t kTuningBlocks = 4096;
+constexpr size_t tuning_blocks = 4096;
 // Trellis passes over the samples, each with the code re-estimated from
 // the previous one. The second pass moves the estimate by well under 1 %
 // of the bits on photos; more passes do not pay for themselves.
-constexpr int kEstimationPasses = 2;
+constexpr int estimation_passes = 2;
 // Lagrange multiplier of the trellis, in squared quantizer steps per bit.
 // ln 2 / 6 is the slope of an entropy-coded uniform quantizer at high rate
 // (D = s^2 / 12), the trade-off the chosen step already implies. A quarter
@@ -38,7 +38,7 @@ constexpr int kEstimationPasses = 2;
 // many one-step coefficients that butteraugli's distance rises faster than
 // the bytes fall (about 1.05x cjpeg's bytes at equal distance at 1/2,
 // 1.01x at 1/4), while the gain at equal SSIM stays within 0.5 %.
-constexpr float kTrellisLambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0.25f;
+constexpr float trellis_lambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0.25f;
 // Per-block weighting of the trellis's distortion by the block's
 // activity: weight = ((var + C) / (ref + C))^gamma, var = the block's
 // sample variance, ref = the image's geometric-mean variance, C = SSIM's
@@ -49,20 +49,20 @@ constexpr float kTrellisLambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0
 // bytes at equal butteraugli distance) and than the classical masking
 // direction (gamma = -0.5 here: 10 % more bytes at equal distance, nothing
 // gained at equal SSIM).
-constexpr double kMaskingFloor = 58.5225;
-constexpr double kMaskingExponent = 0.3;
+constexpr double masking_floor = 58.5225;
+constexpr double masking_exponent = 0.3;
 // Bounds of the weight: the trellis spends at most 2.5x the distortion
 // care on the busiest blocks and at least 0.4x on the flattest, so
 // neither extreme starves.
-constexpr float kMaskingMinWeight = 0.4f;
-constexpr float kMaskingMaxWeight = 2.5f;
+constexpr float masking_min_weight = 0.4f;
+constexpr float masking_max_weight = 2.5f;
 // Perceptual rounding bias of plain quantization: the rounding offset
 // falls from 0.5 - 0.06 at the lowest AC frequency to 0.5 - 0.20 at the
 // highest. Coefficients are roughly Laplacian, sharper-peaked at high
 // frequency, and the best offset for a Laplacian bin moves from 1/2
 // towards 1/3 (and below) as the peak sharpens.
-constexpr float kBiasLowFrequency = 0.06f;
-constexpr float kBiasHighFrequency = 0.20f;
+constexpr float bias_low_frequency = 0.06f;
+constexpr float bias_high_frequency = 0.20f;
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;
@@ -78,29 +78,29 @@ struct EncodePlan {
 };
 
 bool dimensions_ok(int width, int height) {
-    return width <= kJpegKitMaxDimension && height <= kJpegKitMaxDimension &&
-           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kJpegKitMaxPixels;
+    return width <= jpeg_kit_max_dimension && height <= jpeg_kit_max_dimension &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= jpeg_kit_max_pixels;
 }
 
 double block_log_variance(const CoefficientBlock& b) {
     double energy = 0.0;
-    for (int i = 1; i < kBlockCoefficients; ++i) energy += static_cast<double>(b[i]) * b[i];
-    return std::log(energy / kBlockCoefficients + kMaskingFloor);
+    for (int i = 1; i < block_coefficients; ++i) energy += static_cast<double>(b[i]) * b[i];
+    return std::log(energy / block_coefficients + masking_floor);
 }
 
 float masking_weight(const EncodePlan& plan, int table, const CoefficientBlock& b) {
     if (!plan.masking) return 1.0f;
     const double weight =
-        std::exp(kMaskingExponent * (block_log_variance(b) - plan.masking_reference[table]));
-    return std::clamp(static_cast<float>(weight), kMaskingMinWeight, kMaskingMaxWeight);
+        std::exp(masking_exponent * (block_log_variance(b) - plan.masking_reference[table]));
+    return std::clamp(static_cast<float>(weight), masking_min_weight, masking_max_weight);
 }
 
-// Evenly spaced MCU rows whose blocks number about kSampleBlocks.
+// Evenly spaced MCU rows whose blocks number about sampled_block_count.
 std::vector<SampledBlock> sample_blocks(McuRowTransformer* transformer, const ImageGeometry& g) {
     size_t blocks_per_row = 0;
     for (int c = 0; c < g.components; ++c)
         blocks_per_row += static_cast<size_t>(g.comp[c].blocks_wide) * g.comp[c].v_samp;
-    const size_t rows_wanted = std::max<size_t>(1, kSampleBlocks / std::max<size_t>(1, blocks_per_row));
+    const size_t rows_wanted = std::max<size_t>(1, sampled_block_count / std::max<size_t>(1, blocks_per_row));
     const int stride = static_cast<int>(std::max<size_t>(1, g.mcus_high / rows_wanted));
     std::vector<SampledBlock> samples;
     samples.reserve((static_cast<size_t>(g.mcus_high) / stride + 1) * blocks_per_row);
@@ -126,9 +126,9 @@ void measure_masking_reference(const std::vector<SampledBlock>& samples, EncodeP
 
 void tune_tables(const std::vector<SampledBlock>& samples, EncodePlan* plan) {
     std::array<SpectrumSamples, 2> spectra;
-    const size_t stride = std::max<size_t>(1, samples.size() / kTuningBlocks);
+    const size_t stride = std::max<size_t>(1, samples.size() / tuning_blocks);
     for (size_t k = 0; k < samples.size(); k += stride)
-        for (int i = 1; i < kBlockCoefficients; ++i)
+        for (int i = 1; i < block_coefficients; ++i)
             spectra[samples[k].table].magnitudes[i].push_back(std::fabs(samples[k].coefficients[i]));
     for (int t = 0; t < 2; ++t) tune_quant_table(spectra[t], &plan->tables[t]);
 }
@@ -138,10 +138,10 @@ void fill_settings(const JpegKitParams& params, EncodePlan* plan) {
         QuantizerSettings& s = plan->settings[t];
         s.steps = plan->tables[t];
         s.trellis = params.trellis;
-        s.lambda = kTrellisLambda;
-        for (int z = 0; z < kBlockCoefficients; ++z) {
-            const float position = static_cast<float>(z) / (kBlockCoefficients - 1);
-            const float bias = kBiasLowFrequency + (kBiasHighFrequency - kBiasLowFrequency) * position;
+        s.lambda = trellis_lambda;
+        for (int z = 0; z < block_coefficients; ++z) {
+            const float position = static_cast<float>(z) / (block_coefficients - 1);
+            const float bias = bias_low_frequency + (bias_high_frequency - bias_low_frequency) * position;
             s.rounding[z] = params.adaptive_bias ? 0.5f - bias : 0.5f;
             // The trellis weighs every frequency alike: the steps already
             // carry the eye's sensitivity, and its own choice of levels
@@ -153,12 +153,12 @@ void fill_settings(const JpegKitParams& params, EncodePlan* plan) {
 }
 
 bool estimate_code(const JpegKitParams& params, const std::vector<SampledBlock>& samples, EncodePlan* plan) {
-    std::array<std::array<uint8_t, kSymbolCount>, 2> lengths{};
+    std::array<std::array<uint8_t, symbol_count>, 2> lengths{};
     if (!standard_ac_code_lengths(&lengths)) return false;
     for (int t = 0; t < 2; ++t) plan->costs[t] = costs_from_code_lengths(lengths[t]);
     if (!params.trellis || !params.optimize_huffman) return true;  // the standard code is the code
-    int16_t levels[kBlockCoefficients];
-    for (int pass = 0; pass < kEstimationPasses; ++pass) {
+    int16_t levels[block_coefficients];
+    for (int pass = 0; pass < estimation_passes; ++pass) {
         std::array<SymbolCounts, 2> counts{};
         for (const SampledBlock& s : samples) {
             const float weight = masking_weight(*plan, s.table, s.coefficients);
@@ -232,16 +232,16 @@ void JpegKitMetadata::clear() {
 }
 
 bool JpegKitMetadata::add_raw_segments(const uint8_t* bytes, size_t size) {
-    constexpr size_t kHeaderBytes = 4;  // 0xFF, marker, two length bytes
+    constexpr size_t header_bytes = 4;  // 0xFF, marker, two length bytes
     std::vector<JpegKitSegment> parsed;
     size_t at = 0;
     while (at < size) {
-        if (size - at < kHeaderBytes || bytes[at] != 0xFF || bytes[at + 1] < 0xE0 || bytes[at + 1] > 0xEF)
+        if (size - at < header_bytes || bytes[at] != 0xFF || bytes[at + 1] < 0xE0 || bytes[at + 1] > 0xEF)
             return false;
         const size_t length = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
         if (length < 2 || size - at - 2 < length) return false;
         parsed.push_back(
-            {bytes[at + 1], std::vector<uint8_t>(bytes + at + kHeaderBytes, bytes + at + 2 + length)});
+            {bytes[at + 1], std::vector<uint8_t>(bytes + at + header_bytes, bytes + at + 2 + length)});
         at += 2 + length;
     }
     raw.insert(raw.end(), parsed.begin(), parsed.end());
@@ -253,7 +253,7 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const int components = subsampling == JpegKitSubsampling::gray ? 1 : 3;
     const ImageGeometry g =
         plan_geometry(width, height, components, subsampling == JpegKitSubsampling::yuv420);
-    constexpr size_t kLevelBlockBytes = 64 * sizeof(int16_t);
+    constexpr size_t level_block_bytes = 64 * sizeof(int16_t);
     size_t blocks = 0;
     for (int c = 0; c < components; ++c)
         blocks += static_cast<size_t>(g.comp[c].blocks_wide) * g.comp[c].blocks_high;
@@ -261,11 +261,11 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const size_t strip = static_cast<size_t>(g.mcus_wide) * 8 * g.max_h * 8 * g.max_v * sizeof(float);
     const size_t row_buffers = strip * components * 3;
     // Samples: the blocks, then their magnitudes sorted by frequency.
-    const size_t statistics = 2 * kSampleBlocks * (sizeof(SampledBlock) + 64 * sizeof(float));
+    const size_t statistics = 2 * sampled_block_count * (sizeof(SampledBlock) + 64 * sizeof(float));
     // Output: a generous 1.5 bytes per pixel covers the doubling buffer and
     // its copy even at quality 100 on noise-free photos.
     const size_t output = static_cast<size_t>(width) * height * 3 / 2;
-    return blocks * kLevelBlockBytes + row_buffers + statistics + output;
+    return blocks * level_block_bytes + row_buffers + statistics + output;
 }
 
 JpegKitStatus encode_jpeg_kit(const uint8_t* rgb, int width, int height, size_t stride,

@@ -39,12 +39,12 @@ struct JpegKitMetadata {
 };
 
 // Default quality: the IJG library's own default on the same scale.
-inline constexpr double kJpegKitDefaultQuality = 75.0;
+inline constexpr double jpeg_kit_default_quality = 75.0;
 
 struct JpegKitParams {
     JpegKitSubsampling subsampling = JpegKitSubsampling::yuv420;
-    double quality = kJpegKitDefaultQuality;  // IJG 0 to 100 scale; values outside are clamped
-    bool optimize_huffman = true;             // per-image Huffman tables
+    double quality = jpeg_kit_default_quality;  // IJG 0 to 100 scale; values outside are clamped
+    bool optimize_huffman = true;               // per-image Huffman tables
     // Per-image refinement of the matrices; with the trellis also a
     // per-block weighting of distortion by the block's activity.
     bool adaptive_quantization = true;
@@ -71,9 +71,9 @@ enum class JpegKitStatus : unsigned {
 
 // Largest width or height accepted (the format's 16-bit fields, with the
 // margin libjpeg-turbo keeps for its own block padding).
-inline constexpr int kJpegKitMaxDimension = 65500;
+inline constexpr int jpeg_kit_max_dimension = 65500;
 // Largest pixel count accepted: 2^28, the engine's decoded-image limit.
-inline constexpr uint64_t kJpegKitMaxPixels = uint64_t{1} << 28;
+inline constexpr uint64_t jpeg_kit_max_pixels = uint64_t{1} << 28;
 
 // Working memory an encode of this size needs, in bytes (coefficient
 // arrays, row buffers, statistics and a first output buffer).

@@ -8,10 +8,10 @@ namespace tolvar::jpeg_kit {
 
 namespace {
 
-constexpr int kBlockSide = 8;
+constexpr int block_side = 8;
 // Samples are centred on zero before the transform (the format's level
 // shift for 8-bit samples).
-constexpr float kLevelShift = 128.0f;
+constexpr float level_shift = 128.0f;
 
 // JFIF conversion (ITU-R BT.601 weights, full range). Cb and Cr are kept
 // centred on zero here, which is the same as adding 128 and shifting back.
@@ -19,23 +19,23 @@ struct Ycc {
     float y, cb, cr;
 };
 inline Ycc to_ycc(float r, float g, float b) {
-    return {0.299f * r + 0.587f * g + 0.114f * b - kLevelShift, -0.168736f * r - 0.331264f * g + 0.5f * b,
+    return {0.299f * r + 0.587f * g + 0.114f * b - level_shift, -0.168736f * r - 0.331264f * g + 0.5f * b,
             0.5f * r - 0.418688f * g - 0.081312f * b};
 }
 
 // cos((2x + 1) u pi / 16) scaled by C(u) / 2, C(0) = 1 / sqrt(2): the
 // orthonormal 8-point DCT-II basis, computed once in double precision.
 struct DctBasis {
-    float m[kBlockSide][kBlockSide];
+    float m[block_side][block_side];
     DctBasis() {
-        for (int u = 0; u < kBlockSide; ++u) {
+        for (int u = 0; u < block_side; ++u) {
             const double scale = u == 0 ? std::sqrt(0.125) : 0.5;
-            for (int x = 0; x < kBlockSide; ++x)
+            for (int x = 0; x < block_side; ++x)
                 m[u][x] = static_cast<float>(scale * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
         }
     }
 };
-const DctBasis kBasis;
+const DctBasis dct_basis;
 
 }  // namespace
 
@@ -47,8 +47,8 @@ ImageGeometry plan_geometry(int width, int height, int components, bool subsampl
     const bool halves = subsampled && components == 3;
     g.max_h = halves ? 2 : 1;
     g.max_v = halves ? 2 : 1;
-    g.mcus_wide = (width + kBlockSide * g.max_h - 1) / (kBlockSide * g.max_h);
-    g.mcus_high = (height + kBlockSide * g.max_v - 1) / (kBlockSide * g.max_v);
+    g.mcus_wide = (width + block_side * g.max_h - 1) / (block_side * g.max_h);
+    g.mcus_high = (height + block_side * g.max_v - 1) / (block_side * g.max_v);
     for (int c = 0; c < components; ++c) {
         ComponentGeometry& comp = g.comp[c];
         comp.h_samp = c == 0 ? g.max_h : 1;
@@ -61,28 +61,28 @@ ImageGeometry plan_geometry(int width, int height, int components, bool subsampl
 }
 
 void forward_dct(const float* samples, int stride, CoefficientBlock* out) {
-    float rows[kBlockSide][kBlockSide];  // 1-D transform of each row
-    for (int y = 0; y < kBlockSide; ++y) {
+    float rows[block_side][block_side];  // 1-D transform of each row
+    for (int y = 0; y < block_side; ++y) {
         const float* s = samples + static_cast<ptrdiff_t>(y) * stride;
-        for (int u = 0; u < kBlockSide; ++u) {
+        for (int u = 0; u < block_side; ++u) {
             float sum = 0.0f;
-            for (int x = 0; x < kBlockSide; ++x) sum += kBasis.m[u][x] * s[x];
+            for (int x = 0; x < block_side; ++x) sum += dct_basis.m[u][x] * s[x];
             rows[y][u] = sum;
         }
     }
-    for (int v = 0; v < kBlockSide; ++v) {
-        for (int u = 0; u < kBlockSide; ++u) {
+    for (int v = 0; v < block_side; ++v) {
+        for (int u = 0; u < block_side; ++u) {
             float sum = 0.0f;
-            for (int y = 0; y < kBlockSide; ++y) sum += kBasis.m[v][y] * rows[y][u];
-            (*out)[v * kBlockSide + u] = sum;
+            for (int y = 0; y < block_side; ++y) sum += dct_basis.m[v][y] * rows[y][u];
+            (*out)[v * block_side + u] = sum;
         }
     }
 }
 
 McuRowTransformer::McuRowTransformer(const RgbView& image, const ImageGeometry& geometry)
     : image_(image), geometry_(geometry) {
-    strip_width_ = geometry.mcus_wide * kBlockSide * geometry.max_h;
-    strip_height_ = kBlockSide * geometry.max_v;
+    strip_width_ = geometry.mcus_wide * block_side * geometry.max_h;
+    strip_height_ = block_side * geometry.max_v;
     const size_t strip = static_cast<size_t>(strip_width_) * strip_height_;
     for (int c = 0; c < geometry.components; ++c) {
         full_[c].resize(strip);
@@ -135,7 +135,7 @@ void McuRowTransformer::transform_plane(int component, const std::vector<float>&
     for (int row = 0; row < comp.v_samp; ++row) {
         for (int column = 0; column < comp.blocks_wide; ++column) {
             const float* origin =
-                plane.data() + static_cast<size_t>(row) * kBlockSide * plane_width + column * kBlockSide;
+                plane.data() + static_cast<size_t>(row) * block_side * plane_width + column * block_side;
             forward_dct(origin, plane_width,
                         &blocks_[component][static_cast<size_t>(row) * comp.blocks_wide + column]);
         }

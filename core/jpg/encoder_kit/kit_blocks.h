@@ -10,8 +10,8 @@
 
 namespace tolvar::jpeg_kit {
 
-inline constexpr int kBlockCoefficients = 64;
-using CoefficientBlock = std::array<float, kBlockCoefficients>;  // natural (row-major) order
+inline constexpr int block_coefficients = 64;
+using CoefficientBlock = std::array<float, block_coefficients>;  // natural (row-major) order
 
 struct ComponentGeometry {
     int h_samp = 1;

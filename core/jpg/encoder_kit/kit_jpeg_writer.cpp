@@ -16,19 +16,19 @@ static_assert(sizeof(JCOEF) == sizeof(int16_t), "coefficients are written as 16-
 
 namespace {
 
-constexpr size_t kMaxPayload = 65533;  // the 16-bit segment length counts its own two bytes
-constexpr uint8_t kExifPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr size_t max_payload = 65533;  // the 16-bit segment length counts its own two bytes
+constexpr uint8_t exif_prefix[] = {'E', 'x', 'i', 'f', 0, 0};
 // The XMP main-packet namespace signature with its terminating zero.
-constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";
-constexpr size_t kXmpSignatureLength = sizeof(kXmpSignature);  // includes the zero
+constexpr char xmp_signature[] = "http://ns.adobe.com/xap/1.0/";
+constexpr size_t xmp_signature_length = sizeof(xmp_signature);  // includes the zero
 // ICC chunks: "ICC_PROFILE\0", sequence number and count (14 bytes) before
 // the profile bytes, so each chunk holds at most 65519 of them.
-constexpr size_t kIccChunkOverhead = 14;
-constexpr size_t kIccBytesPerChunk = kMaxPayload - kIccChunkOverhead;
-constexpr size_t kMaxIccChunks = 255;  // the count is one byte
-constexpr uint8_t kMarkerApp1 = 0xE1;
+constexpr size_t icc_chunk_overhead = 14;
+constexpr size_t icc_bytes_per_chunk = max_payload - icc_chunk_overhead;
+constexpr size_t max_icc_chunks = 255;  // the count is one byte
+constexpr uint8_t marker_app1 = 0xE1;
 // First output buffer; larger outputs double it.
-constexpr size_t kInitialOutputBytes = 64 * 1024;
+constexpr size_t initial_output_bytes = 64 * 1024;
 
 struct ErrorHook {
     jpeg_error_mgr manager;  // first member: the library sees a jpeg_error_mgr*
@@ -58,9 +58,9 @@ struct MemoryDestination {
 
 void init_destination(j_compress_ptr codec) {
     auto* dest = reinterpret_cast<MemoryDestination*>(codec->dest);
-    dest->data = static_cast<unsigned char*>(std::malloc(kInitialOutputBytes));
+    dest->data = static_cast<unsigned char*>(std::malloc(initial_output_bytes));
     if (!dest->data) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
-    dest->capacity = kInitialOutputBytes;
+    dest->capacity = initial_output_bytes;
     dest->manager.next_output_byte = dest->data;
     dest->manager.free_in_buffer = dest->capacity;
 }
@@ -166,9 +166,10 @@ void write_step(void* arg) {
     for (const JpegKitSegment& segment : m.raw)
         jpeg_write_marker(codec, segment.marker, segment.payload.data(),
                           static_cast<unsigned int>(segment.payload.size()));
-    if (!m.exif.empty()) write_prefixed_segment(codec, kMarkerApp1, kExifPrefix, sizeof(kExifPrefix), m.exif);
+    if (!m.exif.empty()) write_prefixed_segment(codec, marker_app1, exif_prefix, sizeof(exif_prefix), m.exif);
     if (!m.icc.empty()) jpeg_write_icc_profile(codec, m.icc.data(), static_cast<unsigned int>(m.icc.size()));
-    if (!m.xmp.empty()) write_prefixed_segment(codec, kMarkerApp1, kXmpSignature, kXmpSignatureLength, m.xmp);
+    if (!m.xmp.empty())
+        write_prefixed_segment(codec, marker_app1, xmp_signature, xmp_signature_length, m.xmp);
     jpeg_finish_compress(codec);
 }
 
@@ -176,10 +177,10 @@ struct LengthsArgs {
     ErrorHook hook;
     jpeg_compress_struct codec;
     bool created;
-    std::array<std::array<uint8_t, kSymbolCount>, 2>* lengths;
+    std::array<std::array<uint8_t, symbol_count>, 2>* lengths;
 };
 
-void read_code_lengths(const JHUFF_TBL* table, std::array<uint8_t, kSymbolCount>* lengths) {
+void read_code_lengths(const JHUFF_TBL* table, std::array<uint8_t, symbol_count>* lengths) {
     lengths->fill(0);
     int k = 0;
     for (int length = 1; length <= 16; ++length)
@@ -240,7 +241,7 @@ JpegKitStatus CoefficientWriter::finish(const JpegKitMetadata& metadata, std::ve
     return JpegKitStatus::ok;
 }
 
-bool standard_ac_code_lengths(std::array<std::array<uint8_t, kSymbolCount>, 2>* lengths) {
+bool standard_ac_code_lengths(std::array<std::array<uint8_t, symbol_count>, 2>* lengths) {
     auto args = std::make_unique<LengthsArgs>();
     args->codec.err = jpeg_std_error(&args->hook.manager);
     args->hook.manager.error_exit = jump_back;
@@ -254,12 +255,12 @@ bool standard_ac_code_lengths(std::array<std::array<uint8_t, kSymbolCount>, 2>* 
 bool metadata_fits(const JpegKitMetadata& metadata) {
     for (const JpegKitSegment& segment : metadata.raw) {
         if (segment.marker < 0xE0 || segment.marker > 0xEF) return false;
-        if (segment.payload.size() > kMaxPayload) return false;
+        if (segment.payload.size() > max_payload) return false;
     }
-    if (metadata.exif.size() + sizeof(kExifPrefix) > kMaxPayload) return false;
-    if (metadata.xmp.size() + kXmpSignatureLength > kMaxPayload) return false;
-    const size_t chunks = (metadata.icc.size() + kIccBytesPerChunk - 1) / kIccBytesPerChunk;
-    return chunks <= kMaxIccChunks;
+    if (metadata.exif.size() + sizeof(exif_prefix) > max_payload) return false;
+    if (metadata.xmp.size() + xmp_signature_length > max_payload) return false;
+    const size_t chunks = (metadata.icc.size() + icc_bytes_per_chunk - 1) / icc_bytes_per_chunk;
+    return chunks <= max_icc_chunks;
 }
 
 }  // namespace tolvar::jpeg_kit

@@ -43,7 +43,7 @@ private:
 
 // Code lengths of the library's standard AC Huffman tables (luma, chroma),
 // by symbol; false when the library failed.
-bool standard_ac_code_lengths(std::array<std::array<uint8_t, kSymbolCount>, 2>* lengths);
+bool standard_ac_code_lengths(std::array<std::array<uint8_t, symbol_count>, 2>* lengths);
 
 // True when the metadata fits its segments (Exif and XMP one segment each,
 // ICC at most 255 chunks, raw payloads at most 65533 bytes).

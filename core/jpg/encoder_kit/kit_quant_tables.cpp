@@ -10,16 +10,16 @@ namespace {
 
 // The example luminance and chrominance tables of the JPEG standard
 // (ITU-T T.81, Annex K.1), natural order.
-constexpr std::array<uint16_t, 64> kAnnexKLuma = {
+constexpr std::array<uint16_t, 64> annex_k_luma = {
     16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
     69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
     81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
-constexpr std::array<uint16_t, 64> kAnnexKChroma = {
+constexpr std::array<uint16_t, 64> annex_k_chroma = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-constexpr uint16_t kBaselineMaxStep = 255;  // 8-bit table entries
+constexpr uint16_t baseline_max_step = 255;  // 8-bit table entries
 
 std::array<uint8_t, 64> make_zigzag() {
     std::array<uint8_t, 64> order{};
@@ -42,17 +42,17 @@ std::array<uint8_t, 64> make_zigzag() {
 // finer step paying for its bits. Letting it coarsen steps too (to 150 %)
 // followed the model into dropping high frequencies and chroma detail
 // that both SSIM and butteraugli miss: 1.2x the bytes at equal distance.
-constexpr double kMinStepFactor = 0.7;
-constexpr double kMaxStepFactor = 1.0;
-constexpr double kStepFactorIncrement = 0.05;
+constexpr double min_step_factor = 0.7;
+constexpr double max_step_factor = 1.0;
+constexpr double step_factor_increment = 0.05;
 // Lagrange multiplier, in squared IJG steps per bit. For an entropy-coded
 // uniform quantizer at high rate, D = s^2 / 12 and dR/ds = -1 / (s ln 2),
 // so the optimum lies at s^2 = 6 lambda / ln 2: this lambda keeps s = 1
 // (the IJG step) wherever the high-rate model holds, and the tuning moves
 // only the steps where the image's statistics depart from it.
-constexpr double kTuningLambda = std::numbers::ln2 / 6.0;
+constexpr double tuning_lambda = std::numbers::ln2 / 6.0;
 // Magnitude classes of a level (the format's "size" categories, 0 to 10).
-constexpr int kSizeClasses = 12;
+constexpr int size_classes = 12;
 
 int size_class(int level) {
     int size = 0;
@@ -67,14 +67,14 @@ int size_class(int level) {
 // of coding `samples` with `step`: entropy of the size class, plus the
 // size's extra bits for every non-zero level.
 double tuning_cost(const std::vector<float>& samples, double step, double ijg_step) {
-    std::array<double, kSizeClasses> counts{};
+    std::array<double, size_classes> counts{};
     double distortion = 0.0;
     double extra_bits = 0.0;
     for (float magnitude : samples) {
         const int level = static_cast<int>(magnitude / step + 0.5);
         const double error = (magnitude - level * step) / ijg_step;
         distortion += error * error;
-        const int size = std::min(size_class(level), kSizeClasses - 1);
+        const int size = std::min(size_class(level), size_classes - 1);
         counts[size] += 1.0;
         extra_bits += size;
     }
@@ -82,12 +82,12 @@ double tuning_cost(const std::vector<float>& samples, double step, double ijg_st
     double entropy_bits = 0.0;
     for (double count : counts)
         if (count > 0.0) entropy_bits += count * std::log2(total / count);
-    return distortion + kTuningLambda * (entropy_bits + extra_bits);
+    return distortion + tuning_lambda * (entropy_bits + extra_bits);
 }
 
 }  // namespace
 
-const std::array<uint8_t, 64> kZigzagToNatural = make_zigzag();
+const std::array<uint8_t, 64> zigzag_to_natural = make_zigzag();
 
 double ijg_scale_factor(double quality) {
     const double q = std::clamp(quality, 1.0, 100.0);
@@ -97,12 +97,12 @@ double ijg_scale_factor(double quality) {
 }
 
 QuantTable ijg_quant_table(int table, double quality) {
-    const std::array<uint16_t, 64>& base = table == 0 ? kAnnexKLuma : kAnnexKChroma;
+    const std::array<uint16_t, 64>& base = table == 0 ? annex_k_luma : annex_k_chroma;
     const double scale = ijg_scale_factor(quality);
     QuantTable out{};
     for (int i = 0; i < 64; ++i) {
         const double step = std::floor((base[i] * scale + 50.0) / 100.0);
-        out[i] = static_cast<uint16_t>(std::clamp(step, 1.0, static_cast<double>(kBaselineMaxStep)));
+        out[i] = static_cast<uint16_t>(std::clamp(step, 1.0, static_cast<double>(baseline_max_step)));
     }
     return out;
 }
@@ -114,9 +114,9 @@ void tune_quant_table(const SpectrumSamples& samples, QuantTable* table) {
         const double ijg_step = (*table)[i];
         double best_cost = tuning_cost(values, ijg_step, ijg_step);
         uint16_t best_step = (*table)[i];
-        for (double factor = kMinStepFactor; factor <= kMaxStepFactor + 1e-9;
-             factor += kStepFactorIncrement) {
-            const double rounded = std::clamp(std::round(ijg_step * factor), 1.0, double{kBaselineMaxStep});
+        for (double factor = min_step_factor; factor <= max_step_factor + 1e-9;
+             factor += step_factor_increment) {
+            const double rounded = std::clamp(std::round(ijg_step * factor), 1.0, double{baseline_max_step});
             const auto step = static_cast<uint16_t>(rounded);
             if (step == best_step) continue;
             const double cost = tuning_cost(values, step, ijg_step);

@@ -11,7 +11,7 @@ namespace tolvar::jpeg_kit {
 using QuantTable = std::array<uint16_t, 64>;  // natural order, 1 to 255 (baseline)
 
 // The zigzag scan: zigzag position -> natural index.
-extern const std::array<uint8_t, 64> kZigzagToNatural;
+extern const std::array<uint8_t, 64> zigzag_to_natural;
 
 // The IJG scale factor (percent) for a quality clamped to 1..100:
 // floor(5000 / q) below 50, 200 - 2q from 50 up.

@@ -12,18 +12,18 @@ namespace {
 // Cost of a symbol the code has no word for: more than any 16-bit code
 // word plus its extra bits, so the trellis never picks it when another
 // choice exists.
-constexpr float kMissingSymbolBits = 64.0f;
+constexpr float missing_symbol_bits = 64.0f;
 // Longest code word the format allows; estimates from counts are capped
 // there, as the written code will be.
-constexpr float kMaxCodeBits = 16.0f;
+constexpr float max_code_bits = 16.0f;
 // Largest AC level of a baseline file (size class 10).
-constexpr int kMaxAcLevel = 1023;
+constexpr int max_ac_level = 1023;
 // The trellis does not consider zeroing a coefficient of this many steps
 // or more to reach a nonzero one behind it: its squared error (at least
 // 0.4 x 9 = 3.6 weighted steps^2 at the lowest block weight) is worth over
 // 100 bits at the trellis's lambda, more than any run can save, and the
 // bound keeps the search near linear in busy blocks.
-constexpr float kRunBarrierSteps = 3.0f;
+constexpr float run_barrier_steps = 3.0f;
 
 int size_of(int magnitude) {
     int size = 0;
@@ -35,7 +35,7 @@ int size_of(int magnitude) {
 }
 
 float run_size_bits(const SymbolCosts& costs, int run, int size) {
-    const float zero_runs = static_cast<float>(run >> 4) * costs.bits[kZeroRun16];
+    const float zero_runs = static_cast<float>(run >> 4) * costs.bits[zero_run16];
     return zero_runs + costs.bits[((run & 15) << 4) | size] + static_cast<float>(size);
 }
 
@@ -65,7 +65,7 @@ float transition(const Trellis& t, int from, int to, const SymbolCosts& costs, f
     const int run = c.position - t.node[from].position - 1;
     const int low = std::max(1, static_cast<int>(c.magnitude));
     float best = std::numeric_limits<float>::max();
-    for (int v = low; v <= std::min(low + 1, kMaxAcLevel); ++v) {
+    for (int v = low; v <= std::min(low + 1, max_ac_level); ++v) {
         const float error = c.magnitude - static_cast<float>(v);
         const float cost = c.weight * error * error + lambda * run_size_bits(costs, run, size_of(v));
         if (cost < best) {
@@ -89,7 +89,7 @@ void fill_best_paths(Trellis* t, const SymbolCosts& costs, float lambda) {
                 t->previous[i] = j;
                 t->level[i] = level;
             }
-            if (j > 0 && t->node[j].magnitude >= kRunBarrierSteps) break;
+            if (j > 0 && t->node[j].magnitude >= run_barrier_steps) break;
         }
     }
 }
@@ -101,7 +101,7 @@ int best_last_node(const Trellis& t, const SymbolCosts& costs, float lambda) {
     for (int i = 0; i < t.count; ++i) {
         const bool needs_eob = t.node[i].position < 63;
         const float tail = total_zeroed - t.zero_sum[i + 1];
-        const float cost = t.best[i] + tail + (needs_eob ? lambda * costs.bits[kEndOfBlock] : 0.0f);
+        const float cost = t.best[i] + tail + (needs_eob ? lambda * costs.bits[end_of_block] : 0.0f);
         if (cost < best) {
             best = cost;
             last = i;
@@ -117,7 +117,7 @@ void trellis_ac(const CoefficientBlock& block, const QuantizerSettings& s, const
     t.zero_sum[0] = 0.0f;
     t.zero_sum[1] = 0.0f;
     for (int z = 1; z < 64; ++z) {
-        const int n = kZigzagToNatural[z];
+        const int n = zigzag_to_natural[z];
         const float magnitude = std::fabs(block[n]) / static_cast<float>(s.steps[n]);
         if (magnitude < 0.5f) continue;  // zero is both nearer and cheaper
         const float weight = s.weight[z] * block_weight;
@@ -127,39 +127,39 @@ void trellis_ac(const CoefficientBlock& block, const QuantizerSettings& s, const
     }
     fill_best_paths(&t, costs, s.lambda);
     for (int i = best_last_node(t, costs, s.lambda); i > 0; i = t.previous[i]) {
-        const int n = kZigzagToNatural[t.node[i].position];
+        const int n = zigzag_to_natural[t.node[i].position];
         levels[n] = static_cast<int16_t>(block[n] < 0.0f ? -t.level[i] : t.level[i]);
     }
 }
 
 void round_ac(const CoefficientBlock& block, const QuantizerSettings& s, int16_t* levels) {
     for (int z = 1; z < 64; ++z) {
-        const int n = kZigzagToNatural[z];
+        const int n = zigzag_to_natural[z];
         const float magnitude = std::fabs(block[n]) / static_cast<float>(s.steps[n]);
-        const int level = std::min(static_cast<int>(magnitude + s.rounding[z]), kMaxAcLevel);
+        const int level = std::min(static_cast<int>(magnitude + s.rounding[z]), max_ac_level);
         levels[n] = static_cast<int16_t>(block[n] < 0.0f ? -level : level);
     }
 }
 
 }  // namespace
 
-SymbolCosts costs_from_code_lengths(const std::array<uint8_t, kSymbolCount>& lengths) {
+SymbolCosts costs_from_code_lengths(const std::array<uint8_t, symbol_count>& lengths) {
     SymbolCosts costs;
-    for (int i = 0; i < kSymbolCount; ++i) costs.bits[i] = lengths[i] ? lengths[i] : kMissingSymbolBits;
+    for (int i = 0; i < symbol_count; ++i) costs.bits[i] = lengths[i] ? lengths[i] : missing_symbol_bits;
     return costs;
 }
 
 SymbolCosts costs_from_counts(const SymbolCounts& counts) {
     // Unseen symbols are priced as if seen half a time: a rare symbol
     // stays possible but dear, as in the code that will be built.
-    constexpr double kUnseenCount = 0.5;
+    constexpr double unseen_count = 0.5;
     double total = 0.0;
     for (uint32_t c : counts.counts) total += c;
     SymbolCosts costs;
-    const double denominator = total + kUnseenCount * kSymbolCount;
-    for (int i = 0; i < kSymbolCount; ++i) {
-        const double p = (counts.counts[i] + kUnseenCount) / denominator;
-        costs.bits[i] = std::min(kMaxCodeBits, static_cast<float>(std::max(1.0, -std::log2(p))));
+    const double denominator = total + unseen_count * symbol_count;
+    for (int i = 0; i < symbol_count; ++i) {
+        const double p = (counts.counts[i] + unseen_count) / denominator;
+        costs.bits[i] = std::min(max_code_bits, static_cast<float>(std::max(1.0, -std::log2(p))));
     }
     return costs;
 }
@@ -167,16 +167,16 @@ SymbolCosts costs_from_counts(const SymbolCounts& counts) {
 void count_ac_symbols(const int16_t* levels, SymbolCounts* counts) {
     int run = 0;
     for (int z = 1; z < 64; ++z) {
-        const int v = levels[kZigzagToNatural[z]];
+        const int v = levels[zigzag_to_natural[z]];
         if (v == 0) {
             ++run;
             continue;
         }
-        for (; run >= 16; run -= 16) ++counts->counts[kZeroRun16];
+        for (; run >= 16; run -= 16) ++counts->counts[zero_run16];
         ++counts->counts[(run << 4) | size_of(std::abs(v))];
         run = 0;
     }
-    if (run > 0) ++counts->counts[kEndOfBlock];
+    if (run > 0) ++counts->counts[end_of_block];
 }
 
 void quantize_block(const CoefficientBlock& block, const QuantizerSettings& settings,

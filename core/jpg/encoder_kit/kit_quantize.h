@@ -11,23 +11,23 @@
 
 namespace tolvar::jpeg_kit {
 
-inline constexpr int kSymbolCount = 256;
-inline constexpr uint8_t kEndOfBlock = 0x00;
-inline constexpr uint8_t kZeroRun16 = 0xF0;
+inline constexpr int symbol_count = 256;
+inline constexpr uint8_t end_of_block = 0x00;
+inline constexpr uint8_t zero_run16 = 0xF0;
 
 // Bits of each AC run/size symbol's code word (without the extra bits).
 struct SymbolCosts {
-    std::array<float, kSymbolCount> bits{};
+    std::array<float, symbol_count> bits{};
 };
 
 // AC symbol occurrences, for re-estimating the code.
 struct SymbolCounts {
-    std::array<uint32_t, kSymbolCount> counts{};
+    std::array<uint32_t, symbol_count> counts{};
 };
 
 // Costs from the code lengths of a Huffman table (0 = no code word; such
 // symbols get a cost no code word can have, so the trellis avoids them).
-SymbolCosts costs_from_code_lengths(const std::array<uint8_t, kSymbolCount>& lengths);
+SymbolCosts costs_from_code_lengths(const std::array<uint8_t, symbol_count>& lengths);
 // Costs that an optimal code built from `counts` would roughly have.
 SymbolCosts costs_from_counts(const SymbolCounts& counts);
 

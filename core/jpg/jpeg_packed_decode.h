@@ -1,6 +1,5 @@
-// Decoding a JPEG into one packed pixel buffer, as the lossy road (Part 4.3
-// step 3) and the preview writer (Part 8.1) both do: header with the chosen
-// segments saved, the size bounded before anything is allocated, decode at
+// Decoding a JPEG into one packed pixel buffer, as the lossy road and the
+// preview writer both do: header with the chosen segments saved, the size bounded before anything is allocated, decode at
 // 1/scale_denom, one-component files as RGB, the first width x stride bytes
 // of each row kept. A fatal library error or damaged entropy data fails it.
 #pragma once

@@ -1,4 +1,4 @@
-// The view image of a JPEG file (Part 8.1): "temp-view.png" in the
+// The view image of a JPEG file: "temp-view.png" in the
 // application-data folder, written by the preview protocol of core/preview.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The preview protocol shared by the PNG and the JPEG road (Part 8.1): the
+// The preview protocol shared by the PNG and the JPEG road: the
 // fixed file names in the application-data folder, which preview mode a
 // job is in, and the preview box.
 #pragma once
@@ -31,7 +31,7 @@ PreviewMode preview_mode(const ImageJob& job);
 
 // The preview box: an image taller than this is fitted to 850 pixels on its
 // longer side; one at most this tall but wider than the width bound is
-// fitted to 1536 (the fitted sizes live with the resizer, Part 5.1).
+// fitted to 1536 (the fitted sizes live with the resizer).
 inline constexpr uint32_t preview_box_height = 1024;
 inline constexpr uint32_t preview_box_width = 1536;
 

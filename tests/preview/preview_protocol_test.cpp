@@ -1,4 +1,4 @@
-// The preview protocol of Part 8.1, for PNG and JPEG inputs together, run
+// The preview protocol, for PNG and JPEG inputs together, run
 // through the engine: which files each mode writes in the application-data
 // folder, the view's form (8-bit RGBA, stored DEFLATE blocks) and its fit
 // into the preview box, the view's pixels against the decoded input or

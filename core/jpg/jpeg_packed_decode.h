@@ -1,7 +1,8 @@
 // Decoding a JPEG into one packed pixel buffer, as the lossy road and the
-// preview writer both do: header with the chosen segments saved, the size bounded before anything is allocated, decode at
-// 1/scale_denom, one-component files as RGB, the first width x stride bytes
-// of each row kept. A fatal library error or damaged entropy data fails it.
+// preview writer both do: header with the chosen segments saved, the size
+// bounded before anything is allocated, decode at 1/scale_denom,
+// one-component files as RGB, the first width x stride bytes of each row
+// kept. A fatal library error or damaged entropy data fails it.
 #pragma once
 
 #include <cstdint>

@@ -111,6 +111,8 @@ void TfrmMain::lock_for_run() {
 }
 
 void TfrmMain::int_button_optimize_action() {
+    // A run never overlaps a preview request.
+    cancel_preview();
     if (run_engine({QString::fromLatin1(tolvar::check_option)}) != tolvar::check_answer) {
         do_lock();
         return;

@@ -32,7 +32,6 @@ QString TfrmMain::format_size(uint64_t bytes) {
 }
 
 void TfrmMain::do_message_bar(int code) {
-    set_status({});
     set_status(message_text(code));
 }
 

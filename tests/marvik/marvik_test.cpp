@@ -702,7 +702,7 @@ private slots:
         auto closing =
             connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
                 if (arguments.contains(QStringLiteral("-preview")))
-                    QTimer::singleShot(200, window.get(), [&] {
+                    QTimer::singleShot(20, window.get(), [&] {
                         closed_while_rendering =
                             window->preview_request_running() && window->frmAbout->close();
                     });
@@ -725,7 +725,7 @@ private slots:
         window->frmAbout->preview_quality_bar->setValue(1);
         connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
             if (arguments.contains(QStringLiteral("-preview")))
-                QTimer::singleShot(200, window.get(), [&] { window->close(); });
+                QTimer::singleShot(20, window.get(), [&] { window->close(); });
         });
         QTest::keyClick(window->frmAbout, Qt::Key_F1);
         QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->frmAbout == nullptr; }, 20000));

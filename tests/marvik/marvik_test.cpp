@@ -51,11 +51,6 @@ void screenshot(QWidget& window, const char* name) {
                        QStringLiteral(".png"));
 }
 
-// The dialog as it is, under its own name, when MARVIK_SCREENSHOTS is set.
-void screenshot_dialog(QWidget& dialog, const char* name) {
-    screenshot(dialog, name);
-}
-
 QByteArray read_all(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -542,7 +537,7 @@ private slots:
         QVERIFY(dialog->isMaximized());
         QCOMPARE(dialog->status_text(),
                  QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
-        screenshot_dialog(*dialog, "dialog-original");
+        screenshot(*dialog, "dialog-original");
 
         // At "-q=84" this photo, saved at a lower quality, takes only the
         // lossless road: no lossy result, the previous picture stays, and
@@ -565,7 +560,7 @@ private slots:
         QCOMPARE(dialog->status_text(),
                  QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
         QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
-        screenshot_dialog(*dialog, "dialog-lossy");
+        screenshot(*dialog, "dialog-lossy");
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
         QCOMPARE(read_all(path), input);

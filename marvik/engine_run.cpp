@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include "core/driver/engine_tokens.h"
+#include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
 
 namespace {
@@ -111,6 +112,9 @@ void TfrmMain::lock_for_run() {
 }
 
 void TfrmMain::int_button_optimize_action() {
+    // A run never overlaps a preview (auto-run may start while one opens).
+    cancel_preview();
+    if (frmAbout != nullptr) frmAbout->do_close();
     if (run_engine({QString::fromLatin1(tolvar::check_option)}) != tolvar::check_answer) {
         do_lock();
         return;

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
 
 namespace {
@@ -88,6 +89,11 @@ void TfrmMain::tmrMainTimer() {
 
 void TfrmMain::int_button_clear_action() {
     setWindowTitle(tr("marvik"));
+    // The preview state closes with the list: a request under way ends, an
+    // open dialog closes.
+    cancel_preview();
+    if (frmAbout != nullptr) frmAbout->do_close();
+    preview_open = false;
     grid_model_.clear_rows();
     write_header();
     selected_row = 0;
@@ -119,9 +125,4 @@ void TfrmMain::int_button_clear_action() {
     setAcceptDrops(true);
     do_focus();
     do_message_bar(1);
-}
-
-void TfrmMain::int_grid_filesFixedCellClick(int row) {
-    if (row > 0) selected_row = row;
-    do_focus();
 }

@@ -32,37 +32,31 @@ QString TfrmMain::format_size(uint64_t bytes) {
 }
 
 void TfrmMain::do_message_bar(int code) {
-    set_status({});
+    set_status(message_text(code));
+}
+
+QString TfrmMain::message_text(int code) const {
     switch (code) {
         case 1:
-            set_status(QStringLiteral("  ") + version_text + tr(" - 就绪 "));
-            break;
+            return QStringLiteral("  ") + version_text + tr(" - 就绪 ");
         case 2:
-            set_status(tr(" 单击文件预览或操作"));
-            break;
+            return tr(" 单击文件预览或操作");
         case 6:
-            set_status(tr("  已完成 -") + savings_part(false, true));
-            break;
+            return tr("  已完成 -") + savings_part(false, true);
         case 66:
-            set_status(tr("  已暂停 "));
-            break;
+            return tr("  已暂停 ");
         case 7:
-            set_status(tr("  错误 "));
-            break;
+            return tr("  错误 ");
         case 8:
-            set_status(QStringLiteral("  ") + version_text + tr(" - 选项 "));
-            break;
+            return QStringLiteral("  ") + version_text + tr(" - 选项 ");
         case 10:
-            set_status(tr("  错误：需要 64 位系统 "));
-            break;
+            return tr("  错误：需要 64 位系统 ");
         case 13:
-            set_status(tr(" 在设置中启用有损"));
-            break;
+            return tr(" 在设置中启用有损");
         case 14:
-            set_status(tr("  不能预览这个文件 "));
-            break;
+            return tr("  不能预览这个文件 ");
         default:
-            break;  // 3: stays empty
+            return {};  // 3: stays empty
     }
 }
 

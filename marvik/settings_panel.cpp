@@ -10,6 +10,7 @@
 #include "core/driver/engine_tokens.h"
 #include "core/platform/app_data.h"
 #include "marvik/ini_file.h"
+#include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
 
 namespace {
@@ -286,6 +287,7 @@ void TfrmMain::do_focus() {
 }
 
 void TfrmMain::int_button_settings_action() {
+    cancel_preview();
     if (!int_group_settings->isVisible()) {
         int_group_settings->show();
         int_group_settings->raise();
@@ -344,8 +346,10 @@ QString TfrmMain::set_flags(bool preview) const {
         if (settings_image_resize->isChecked())
             flags +=
                 QStringLiteral("-resize=%1 ").arg(resolution_pixels(settings_resolution->currentIndex()));
-        // The preview dialog's own quality bar arrives with the preview.
-        flags += QStringLiteral("-q=%1 ").arg(quality_of_position[settings_quality_bar->value()]);
+        // A preview renders the quality of the dialog's own bar.
+        const QSlider* quality =
+            preview && frmAbout != nullptr ? frmAbout->preview_quality_bar : settings_quality_bar;
+        flags += QStringLiteral("-q=%1 ").arg(quality_of_position[quality->value()]);
     }
     if (settings_meta->isChecked()) {
         flags += QStringLiteral("-nostrip ");

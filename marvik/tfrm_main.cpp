@@ -11,6 +11,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "marvik/tfrm_about.h"
+
 namespace {
 
 // The window's fixed client size.
@@ -60,6 +62,13 @@ TfrmMain::TfrmMain(const QString& program_dir_override, const QStringList& argum
 
 TfrmMain::~TfrmMain() {
     if (engine_ != nullptr) engine_->kill();
+    // Preview engines still running end without reporting back to a window
+    // that is going away.
+    for (QProcess* process : findChildren<QProcess*>()) {
+        process->disconnect(this);
+        process->kill();
+        process->waitForFinished(1000);  // killed: ends at once
+    }
 }
 
 void TfrmMain::create_controls() {
@@ -205,6 +214,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // and sends nothing more.
     hide();
     if (engine_ != nullptr) engine_->kill();
+    // A view rendering for the preview ends too; the input stays as it was.
+    cancel_preview();
+    if (frmAbout != nullptr) frmAbout->do_close();
     event->accept();
 }
 

@@ -20,6 +20,7 @@
 #include "marvik/file_grid_model.h"
 
 class QProcess;
+class TfrmAbout;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -62,8 +63,28 @@ public:
     static int batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level);
     int engine_starts() const { return engine_starts_; }
 
+    // The preview (preview.cpp). A click on a row asks the engine whether
+    // the file can be previewed, then renders the original view and opens
+    // the dialog; every step waits for the engine without blocking.
+    void preview_check();
+    void preview_original();
+    void preview_lossy();
+    void view_image(bool lossy);
+    void destroy_preview();
+    uint64_t get_lossy_filesize_viewer() const { return lossy_filesize_viewer_; }
+    uint64_t get_original_filesize_viewer() const { return original_filesize_viewer_; }
+    uint64_t get_filesize_viewer() const { return filesize_viewer_; }
+    // Ends a preview request under way (its engine is killed; a preview
+    // never writes its input). Nothing happens when there is none.
+    void cancel_preview();
+    bool preview_request_running() const { return preview_engine_ != nullptr; }
+    bool preview_file_missing() const { return preview_file_missing_; }
+    static QString preview_file(const char* name);
+    static void remove_preview_files();
+
     // Texts and the report (report_texts.cpp).
     static QString format_size(uint64_t bytes);
+    QString message_text(int code) const;
     void do_message_bar(int code);
     void do_report();
     static QString report_path();
@@ -115,6 +136,9 @@ public:
     bool run_complete = false;
     bool files_present = false;
     int selected_row = 0;
+    TfrmAbout* frmAbout = nullptr;
+    bool preview_open = false;
+    bool preview_failed = false;
     uint64_t total_original_size = 0;
     uint64_t total_new_size = 0;
     int64_t total_saved = 0;
@@ -123,6 +147,8 @@ public:
 signals:
     // Every start of the engine, with its arguments (the engine check too).
     void engine_started(const QStringList& arguments);
+    // A lossy view asked for by the open dialog has ended, rendered or not.
+    void lossy_view_ended();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -147,6 +173,15 @@ private:
     uint64_t record_new_size(int row);
     uint64_t record_original_size(int row);
     void add_directory(const QString& path);
+    using EngineAnswer = void (TfrmMain::*)(int exit_code);
+    bool start_preview_engine(const QStringList& arguments, EngineAnswer answered);
+    void preview_engine_ended(QProcess* process, int exit_code);
+    void preview_check_answered(int exit_code);
+    void view_image_checked(int exit_code);
+    void view_image_rendered(int exit_code);
+    void open_preview();
+    void preview_closed();
+    QString selected_path() const;
 
     FileGridModel grid_model_;
     QString status_text_;
@@ -154,4 +189,22 @@ private:
     QStringList start_arguments_;
     QProcess* engine_ = nullptr;
     int engine_starts_ = 0;
+
+    // The preview request under way and what it is for.
+    QProcess* preview_engine_ = nullptr;
+    EngineAnswer preview_answered_ = nullptr;
+    bool preview_lossy_ = false;
+    bool preview_file_missing_ = false;
+    bool was_stay_on_top_ = false;
+    struct FileStamp {
+        bool exists = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stamp_of(const QString& path);
+    FileStamp result_png_before_, result_jpg_before_, view_before_;
+    uint64_t lossy_filesize_viewer_ = 0;
+    uint64_t original_filesize_viewer_ = 0;
+    uint64_t filesize_viewer_ = 0;
 };

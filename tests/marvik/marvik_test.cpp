@@ -1,13 +1,15 @@
 // The front-end driven as a user drives it, on the offscreen platform, with
 // the real engine: drops, the settings panel and its option string, the
 // settings file, batches, a real run, stop and resume, auto-run, a missing
-// engine, and the report's bytes.
+// engine, the report's bytes, and the preview dialog.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/preview/preview_files.h"
 #include "marvik/ini_file.h"
+#include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
 
 namespace {
@@ -45,6 +49,58 @@ void screenshot(QWidget& window, const char* name) {
     QCoreApplication::processEvents();
     window.grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromLatin1(name) +
                        QStringLiteral(".png"));
+}
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint32 crc32_of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray big_endian(quint32 value) {
+    QByteArray bytes(4, 0);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i));
+    return bytes;
+}
+
+// A still PNG made animated: an acTL chunk right after IHDR.
+QByteArray animated_png(const QByteArray& still) {
+    const QByteArray type_and_data = QByteArray("acTL") + big_endian(1) + big_endian(0);
+    const QByteArray chunk = big_endian(8) + type_and_data + big_endian(crc32_of(type_and_data));
+    const int after_ihdr = 8 + 4 + 4 + 13 + 4;
+    return still.left(after_ihdr) + chunk + still.mid(after_ihdr);
+}
+
+// A picture with some detail, so that lossy compression has work to do.
+void write_picture(const QString& path, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(20, 90, 160));
+    gradient.setColorAt(1, QColor(230, 180, 60));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::white);
+    for (int x = 0; x < width; x += 37) painter.drawLine(x, 0, width - x, height);
+    painter.end();
+    QVERIFY(image.save(path, "PNG"));
+}
+
+QString app_data_file(const char* name) {
+    return TfrmMain::preview_file(name);
+}
+
+bool any_preview_file() {
+    return QFile::exists(app_data_file(tolvar::preview_view_name)) ||
+           QFile::exists(app_data_file(tolvar::preview_result_png_name)) ||
+           QFile::exists(app_data_file(tolvar::preview_result_jpg_name));
 }
 
 }  // namespace
@@ -77,6 +133,40 @@ private:
         }
         for (const QString& path : paths) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         return paths;
+    }
+
+    // One file in the list, as a drop adds it.
+    std::unique_ptr<TfrmMain> window_with(const QString& path) {
+        auto window = open_window();
+        window->handle_dropped_files({path});
+        return window;
+    }
+
+    QString copy_of(const QString& source, const QString& name) {
+        const QString copy = files_->filePath(name);
+        QFile::copy(source, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        return copy;
+    }
+
+    // A click on the row as a user makes it; waits until the preview
+    // request it started (check, engine check, original view) has ended.
+    static bool click_row(TfrmMain& window, int row) {
+        const QModelIndex index = window.int_grid_files->model()->index(row - 1, 0);
+        QTest::mouseClick(window.int_grid_files->viewport(), Qt::LeftButton, {},
+                          window.int_grid_files->visualRect(index).center());
+        return QTest::qWaitFor([&] { return !window.preview_request_running(); }, 60000);
+    }
+
+    // A key in the dialog, then the wait until no view is being prepared.
+    static bool key_in_dialog(TfrmMain& window, Qt::Key key) {
+        QTest::keyClick(window.frmAbout, key);
+        return QTest::qWaitFor(
+            [&] {
+                return window.frmAbout == nullptr ||
+                       (!window.frmAbout->busy() && !window.preview_request_running());
+            },
+            60000);
     }
 
 private slots:
@@ -346,6 +436,296 @@ private slots:
         QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
         QVERIFY(!window->int_button_settings->isEnabled());
         QVERIFY(!window->acceptDrops());
+    }
+
+    void preview_of_a_still_png() {
+        const QString path =
+            copy_of(corpus + QStringLiteral("/pngsuite/basn6a08.png"), QStringLiteral("a.png"));
+        const QByteArray input = read_all(path);
+        auto window = window_with(path);
+        QList<QStringList> starts;
+        connect(window.get(), &TfrmMain::engine_started, this,
+                [&](const QStringList& arguments) { starts << arguments; });
+
+        QVERIFY(click_row(*window, 1));
+        TfrmAbout* dialog = window->frmAbout;
+        QVERIFY(dialog != nullptr);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("预览"));
+        QCOMPARE(starts,
+                 QList<QStringList>({{QStringLiteral("-run"), QStringLiteral("-preview-check"), path},
+                                     {QStringLiteral("-check")},
+                                     {QStringLiteral("-run"), QStringLiteral("-preview-original"), path}}));
+        // The original view: the picture of the view file, the input's size.
+        QCOMPARE(dialog->shown_picture().size(), QSize(32, 32));
+        QCOMPARE(dialog->status_text(),
+                 QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
+        QVERIFY(!dialog->int_button_view_original->isEnabled());
+        QVERIFY(dialog->int_button_view_lossy->isEnabled());
+        QVERIFY(dialog->preview_quality_bar->isEnabled());
+        QVERIFY(dialog->int_button_exit->isEnabled());
+        QVERIFY(!window->int_grid_files->isEnabled());
+        QCOMPARE(dialog->preview_quality_bar->value(), window->settings_quality_bar->value());
+        QVERIFY(!dialog->isMaximized());
+
+        // F1: the lossy view, rendered with the dialog's quality, and the
+        // size of the result file.
+        starts.clear();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts[0], QStringList({QStringLiteral("-check")}));
+        QVERIFY(starts[1].contains(QStringLiteral("-preview")));
+        QVERIFY(starts[1].contains(QStringLiteral("-q=84")));
+        QCOMPARE(starts[1].last(), path);
+        const qint64 result = size_of(app_data_file(tolvar::preview_result_png_name));
+        QVERIFY(result > 0);
+        QCOMPARE(window->get_lossy_filesize_viewer(), static_cast<uint64_t>(result));
+        QCOMPARE(dialog->status_text(),
+                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+        QVERIFY(!dialog->int_button_view_lossy->isEnabled());
+        QVERIFY(dialog->int_button_view_original->isEnabled());
+
+        // F1 again, F2 and F1 without a move: no engine at all.
+        const int engine_starts = window->engine_starts();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QVERIFY(key_in_dialog(*window, Qt::Key_F2));
+        QVERIFY(dialog->status_text().endsWith(QStringLiteral(" - 原始 ")));
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(window->engine_starts(), engine_starts);
+        QCOMPARE(dialog->status_text(),
+                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+
+        // A move of the bar makes the lossy view available again, and F1
+        // renders the new quality.
+        dialog->preview_quality_bar->setValue(2);
+        QVERIFY(dialog->int_button_view_lossy->isEnabled());
+        starts.clear();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(window->engine_starts(), engine_starts + 2);
+        QVERIFY(starts[1].contains(QStringLiteral("-q=70")));
+        QVERIFY(dialog->status_text().startsWith(QStringLiteral("  ~ ")));
+
+        // Closing hands the quality back and deletes the preview files; the
+        // next run sends it.
+        QTest::mouseClick(dialog->int_button_exit, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QVERIFY(!window->preview_open);
+        QVERIFY(!any_preview_file());
+        QCOMPARE(window->settings_quality_bar->value(), 2);
+        QCOMPARE(window->status_text(), QStringLiteral(" 单击文件预览或操作"));
+        QVERIFY(window->int_grid_files->isEnabled());
+        QCOMPARE(read_all(path), input);  // a preview never touches its input
+
+        starts.clear();
+        window->int_button_optimize_action();
+        QVERIFY(starts.size() >= 2);
+        QVERIFY(window->engine_options.contains(QStringLiteral("-q=70 ")));
+        QVERIFY(starts[1].contains(QStringLiteral("-q=70")));
+    }
+
+    void preview_of_a_jpeg() {
+        const QString path =
+            copy_of(corpus + QStringLiteral("/orientation/Landscape_1.jpg"), QStringLiteral("photo.JPG"));
+        const QByteArray input = read_all(path);
+        auto window = window_with(path);
+        QVERIFY(click_row(*window, 1));
+        TfrmAbout* dialog = window->frmAbout;
+        QVERIFY(dialog != nullptr);
+        // 1800 x 1200 fits the preview box at 850 x 567: maximized.
+        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
+        QVERIFY(dialog->isMaximized());
+        QCOMPARE(dialog->status_text(),
+                 QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
+        screenshot(*dialog, "dialog-original");
+
+        // At "-q=84" this photo, saved at a lower quality, takes only the
+        // lossless road: no lossy result, the previous picture stays, and
+        // there is no size to show.
+        int before = window->engine_starts();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(window->engine_starts(), before + 2);
+        QVERIFY(window->preview_failed);
+        QCOMPARE(dialog->status_text(), QStringLiteral("  ~  - 有损 "));
+        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
+
+        // At "-q=70" the lossy result is rendered.
+        dialog->preview_quality_bar->setValue(2);
+        before = window->engine_starts();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(window->engine_starts(), before + 2);
+        QVERIFY(!window->preview_failed);
+        const qint64 result = size_of(app_data_file(tolvar::preview_result_jpg_name));
+        QVERIFY(result > 0);
+        QCOMPARE(dialog->status_text(),
+                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
+        screenshot(*dialog, "dialog-lossy");
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QCOMPARE(read_all(path), input);
+    }
+
+    void preview_refusals() {
+        // An animated PNG: the engine's check answers 22, message 14.
+        const QByteArray still = read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png"));
+        const QString animated = files_->filePath(QStringLiteral("anim.png"));
+        write_text(animated, animated_png(still));
+        auto window = window_with(animated);
+        QVERIFY(click_row(*window, 1));
+        QCOMPARE(window->engine_starts(), 1);
+        QVERIFY(window->frmAbout == nullptr);
+        QCOMPARE(window->status_text(), QStringLiteral("  不能预览这个文件 "));
+        QVERIFY(window->int_grid_files->isEnabled());
+
+        // Lossless mode: message 13.
+        const QString still_path = files_->filePath(QStringLiteral("still.png"));
+        write_text(still_path, still);
+        window->handle_dropped_files({still_path});
+        window->settings_enable_lossy->setCurrentIndex(1);
+        QVERIFY(click_row(*window, 2));
+        QVERIFY(window->frmAbout == nullptr);
+        QCOMPARE(window->status_text(), QStringLiteral(" 在设置中启用有损"));
+
+        // After a completed run the files are optimized already: nothing opens.
+        window->settings_enable_lossy->setCurrentIndex(0);
+        window->int_button_optimize_action();
+        QVERIFY(window->run_complete);
+        const QString after_run = window->status_text();
+        QVERIFY(click_row(*window, 2));
+        QVERIFY(window->frmAbout == nullptr);
+        QCOMPARE(window->status_text(), after_run);
+    }
+
+    void preview_of_a_file_deleted_meanwhile() {
+        const QString path =
+            copy_of(corpus + QStringLiteral("/pngsuite/basn2c08.png"), QStringLiteral("gone.png"));
+        auto window = window_with(path);
+        // Deleted while the engine checks it: message 7, no dialog.
+        auto deleting =
+            connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+                if (arguments.contains(QStringLiteral("-preview-check"))) QFile::remove(path);
+            });
+        QVERIFY(click_row(*window, 1));
+        disconnect(deleting);
+        QVERIFY(window->frmAbout == nullptr);
+        QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
+        QCOMPARE(window->engine_starts(), 1);
+
+        // Deleted while the dialog is open: a new quality cannot be
+        // rendered, and the dialog says so.
+        write_text(path, read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png")));
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(window->frmAbout != nullptr);
+        QFile::remove(path);
+        const int before = window->engine_starts();
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(window->engine_starts(), before);
+        QCOMPARE(window->frmAbout->status_text(), QStringLiteral("  错误 "));
+        QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
+        QVERIFY(window->frmAbout->int_button_exit->isEnabled());
+        window->frmAbout->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+    }
+
+    void preview_never_shows_a_stale_view() {
+        // A view file left by someone else, and a PNG that passes the check
+        // but cannot be decoded: the stale picture is never shown.
+        write_picture(app_data_file(tolvar::preview_view_name), 900, 400);
+        QByteArray broken = read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png"));
+        broken.truncate(60);
+        const QString path = files_->filePath(QStringLiteral("broken.png"));
+        write_text(path, broken);
+        auto window = window_with(path);
+        QVERIFY(click_row(*window, 1));
+        QCOMPARE(window->engine_starts(), 3);
+        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_failed);
+        QVERIFY(window->int_grid_files->isEnabled());
+        QVERIFY(!QFile::exists(app_data_file(tolvar::preview_view_name)));
+    }
+
+    void preview_maximize_rule() {
+        QVERIFY(TfrmAbout::opens_maximized(QSize(850, 10)));
+        QVERIFY(TfrmAbout::opens_maximized(QSize(10, 540)));
+        QVERIFY(!TfrmAbout::opens_maximized(QSize(849, 539)));
+        const QString wide = files_->filePath(QStringLiteral("wide.png"));
+        const QString tall = files_->filePath(QStringLiteral("tall.png"));
+        write_picture(wide, 900, 400);
+        write_picture(tall, 800, 500);
+        auto window = window_with(wide);
+        window->handle_dropped_files({tall});
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(window->frmAbout != nullptr);
+        QCOMPARE(window->frmAbout->shown_picture().size(), QSize(900, 400));
+        QVERIFY(window->frmAbout->isMaximized());
+        // The picture is scaled to the box with its proportions.
+        const QSize drawn = window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize();
+        QVERIFY(qAbs(drawn.width() * 400 - drawn.height() * 900) <= 900);
+        window->frmAbout->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+
+        QVERIFY(click_row(*window, 2));
+        QVERIFY(window->frmAbout != nullptr);
+        QCOMPARE(window->frmAbout->shown_picture().size(), QSize(800, 500));
+        QVERIFY(!window->frmAbout->isMaximized());
+        // Redrawn when the dialog grows.
+        const int width_before = window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize().width();
+        window->frmAbout->resize(1200, 900);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize().width() >
+                       width_before;
+            },
+            5000));
+        window->frmAbout->do_close();
+    }
+
+    void closing_while_a_view_renders_ends_the_engine() {
+        const QString path = files_->filePath(QStringLiteral("big.png"));
+        write_picture(path, 1400, 1000);
+        const QByteArray input = read_all(path);
+        auto window = window_with(path);
+        window->int_compression_level->setCurrentIndex(3);  // a slow lossy view
+        QVERIFY(click_row(*window, 1));
+        TfrmAbout* dialog = window->frmAbout;
+        QVERIFY(dialog != nullptr);
+
+        // The dialog closed by its title bar while the view renders.
+        QElapsedTimer timer;
+        bool closed_while_rendering = false;
+        auto closing =
+            connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+                if (arguments.contains(QStringLiteral("-preview")))
+                    QTimer::singleShot(20, window.get(), [&] {
+                        closed_while_rendering =
+                            window->preview_request_running() && window->frmAbout->close();
+                    });
+            });
+        QTest::keyClick(dialog, Qt::Key_F1);
+        timer.start();
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 20000));
+        disconnect(closing);
+        QVERIFY(closed_while_rendering);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!window->preview_request_running());
+        QVERIFY(window->int_grid_files->isEnabled());
+        QCOMPARE(read_all(path), input);
+        QTest::qWait(300);  // the killed engine has ended by now
+        QVERIFY(!any_preview_file());
+
+        // The main window closed while the view renders.
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(window->frmAbout != nullptr);
+        window->frmAbout->preview_quality_bar->setValue(1);
+        connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+            if (arguments.contains(QStringLiteral("-preview")))
+                QTimer::singleShot(20, window.get(), [&] { window->close(); });
+        });
+        QTest::keyClick(window->frmAbout, Qt::Key_F1);
+        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->frmAbout == nullptr; }, 20000));
+        QVERIFY(!window->preview_request_running());
+        QCOMPARE(read_all(path), input);
     }
 
     void texts_and_sizes() {

@@ -31,7 +31,7 @@ constexpr int preview_refused = 22;
 // Exit code of an engine that could not be started or did not end by
 // itself: never the check answer.
 constexpr int engine_not_run = -1;
-// A view file shorter than this holds no picture (Part 8.1).
+// A view file shorter than this holds no picture.
 constexpr qint64 least_view_size = 38;
 constexpr int lossless_index = 1;
 

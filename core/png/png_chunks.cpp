@@ -12,53 +12,11 @@ namespace tolvar {
 
 namespace {
 
-constexpr size_t signature_size = 8;
 // Length, type and CRC around the data of every chunk.
 constexpr uint64_t chunk_overhead = 12;
 
-uint32_t read_be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-struct Chunk {
-    uint64_t start;
-    uint64_t length;
-    std::string_view type;
-};
-
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Steps through the chunks of a file the way the pipeline reads them: the
-// type must be four ASCII letters, as every PNG reader holds; the walk ends
-// once the next chunk's data would start at or past the end, and goes on
-// after IEND, so bytes there must look like chunks too.
-class ChunkWalk {
-public:
-    explicit ChunkWalk(const std::vector<uint8_t>& file) : file_(file) {}
-
-    // Returns false at the end; sets `malformed` for a bad type.
-    bool next(Chunk* chunk, bool* malformed) {
-        *malformed = false;
-        if (pos_ + 8 >= file_.size()) return false;
-        const uint8_t* p = file_.data() + pos_;
-        const char* type = reinterpret_cast<const char*>(p + 4);
-        chunk->start = pos_;
-        chunk->length = read_be32(p);
-        chunk->type = std::string_view(type, 4);
-        if (!std::all_of(type, type + 4, is_ascii_letter)) {
-            *malformed = true;
-            return false;
-        }
-        pos_ += chunk_overhead + chunk->length;
-        return true;
-    }
-
-private:
-    const std::vector<uint8_t>& file_;
-    uint64_t pos_ = signature_size;
-};
+using Chunk = PngChunk;
+using ChunkWalk = PngChunkWalk;
 
 bool is_one_of(std::string_view type, std::initializer_list<std::string_view> names) {
     for (std::string_view n : names)
@@ -67,6 +25,37 @@ bool is_one_of(std::string_view type, std::initializer_list<std::string_view> na
 }
 
 }  // namespace
+
+namespace {
+
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+uint32_t read_be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+}  // namespace
+
+bool is_chunk_type(const uint8_t* type) {
+    return std::all_of(type, type + 4, [](uint8_t c) { return is_ascii_letter(static_cast<char>(c)); });
+}
+
+bool PngChunkWalk::next(PngChunk* chunk, bool* malformed) {
+    *malformed = false;
+    if (pos_ + 8 >= size_) return false;
+    const uint8_t* p = data_ + pos_;
+    chunk->start = pos_;
+    chunk->length = read_be32(p);
+    chunk->type = std::string_view(reinterpret_cast<const char*>(p + 4), 4);
+    if (!is_chunk_type(p + 4)) {
+        *malformed = true;
+        return false;
+    }
+    pos_ += chunk_overhead + chunk->length;
+    return true;
+}
 
 void color_type_from_header(unsigned png_color_type, ImageJob* job) {
     job->color_type = job_color_type(png_color_type);

@@ -1,0 +1,307 @@
+#include "core/apng/optimize_apng.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include "core/apng/apng_model.h"
+#include "core/apng/apng_stacked.h"
+#include "core/apng/apng_writer.h"
+#include "core/codec/palette_order.h"
+#include "core/codec/png_decode.h"
+#include "core/codec/png_encode.h"
+#include "core/codec/png_state.h"
+#include "core/codec/search/compressor_select.h"
+#include "core/codec/search/lossy_truecolor.h"
+#include "core/codec/search/trial_rules.h"
+#include "core/job/status_codes.h"
+#include "core/platform/safe_write.h"
+#include "core/png/alpha_stages.h"
+#include "core/png/color_stages.h"
+#include "core/png/lossy_palette.h"
+#include "core/png/neighbour_stats.h"
+#include "core/png/png_chunks.h"
+#include "core/png/png_image_services.h"
+#include "core/png/png_mode.h"
+#include "core/png/png_mode_decision.h"
+
+namespace tolvar {
+
+namespace {
+
+// One animated file at a time in the whole process.
+std::mutex& animation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr uint8_t refused = 1;
+// A result that does not read back as the animation it should show.
+constexpr uint8_t result_check_failed_apng = 1;
+
+// The Part 2.2 stages on the tall image, in the animated order.
+bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {
+    uint8_t* px = pixels.data();
+    const bool automatic = job->png_mode == png_mode_automatic;
+    color_type_from_header(6, job);
+    measure_alpha(px, job);
+    if (automatic && job->near_opaque) flatten_near_opaque(px, job);
+    detect_gray(px, job);
+    choose_color_type(px, state, 6, job);
+    measure_neighbours(px, job);
+    if (automatic && job->stat_black_white > 14 && job->stat_extreme > 40) snap_black_white(px, job);
+    decide_alpha_in_stats(job);
+    settle_profile_flags(job);
+    if (job->resize) {
+        job->pixel_stride = 4;
+        if (!resize_job_pixels(px, job)) return false;
+        pixels.resize(size_t{job->pixel_count} * 4);
+        px = pixels.data();
+    }
+    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (automatic) choose_png_mode(px, job);
+    return true;
+}
+
+unsigned encode_tall(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, State& state,
+                     const PaletteOrder& order, const ImageJob* job) {
+    out.clear();
+    return encode_png_bytes(out, pixels, job->width, job->height, state, order);
+}
+
+// Step 6: the tall image encoded by its mode into `tall` (an intermediate:
+// the fastest compressor). Returns the encoder's code.
+unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
+                       ApngWriteFlags* flags, ImageJob* job) {
+    if (job->png_mode == png_mode_lossless || job->png_mode == png_mode_automatic) {
+        PaletteOrder order;
+        if (job->color_count > 1024 || job->is_gray || resized) {
+            if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
+            State first;
+            select_fast_compressor(0, first, job);
+            set_filter_strategy(0, first, job);
+            std::vector<uint8_t> a;
+            const unsigned code_a = encode_tall(a, pixels, first, order, job);
+            State second;
+            select_fast_compressor(0, second, job);
+            set_filter_strategy(7, second, job);
+            if (job->alpha_in_stats && !job->single_alpha)
+                fill_transparent_from_neighbours(pixels.data(), job);
+            const unsigned code_b = encode_tall(tall, pixels, second, order, job);
+            if (code_b != 0 && code_a != 0) return code_b;
+            if (code_b != 0 || (code_a == 0 && a.size() < tall.size())) {
+                tall.swap(a);
+            } else {
+                flags->adaptive_filters = true;
+            }
+            return 0;
+        }
+        if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
+        set_palette_order(0, &order);
+        State state;
+        select_fast_compressor(0, state, job);
+        return encode_tall(tall, pixels, state, order, job);
+    }
+    if (job->quality_unset && !job->is_gray) {
+        job->quality = job->png_mode == png_mode_lossy_palette ? 81 : 84;
+        job->quality_unset = 0;
+    }
+    if (job->png_mode == png_mode_lossy_truecolor) {
+        reduce_truecolor(pixels.data(), job);
+        State state;
+        select_fast_compressor(0, state, job);
+        set_filter_strategy(3, state, job);
+        flags->adaptive_filters = true;
+        flags->average_only = true;
+        return encode_tall(tall, pixels, state, PaletteOrder{}, job);
+    }
+    tall.clear();
+    return encode_lossy_palette(tall, pixels, true, job);
+}
+
+// Exact fractions of a second, for comparing display times.
+struct Fraction {
+    uint64_t num = 0, den = 1;
+};
+
+Fraction add(Fraction a, uint16_t num, uint16_t den) {
+    Fraction r{a.num * den + uint64_t{num} * a.den, a.den * den};
+    const uint64_t g = std::gcd(r.num, r.den);
+    if (g > 1) {
+        r.num /= g;
+        r.den /= g;
+    }
+    return r;
+}
+
+bool same_picture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i + 3] != b[i + 3]) return false;
+        if (a[i + 3] != 0 && std::memcmp(&a[i], &b[i], 3) != 0) return false;
+    }
+    return true;
+}
+
+// The model as the animation it shows.
+ApngFrames model_as_frames(const AnimationModel& model) {
+    ApngFrames f;
+    f.width = model.width;
+    f.height = model.height;
+    for (const AnimFrame& frame : model.frames)
+        f.frames.push_back(DecodedFrame{frame_to_rgba(model, frame), frame.delay_num, frame.delay_den});
+    return f;
+}
+
+}  // namespace
+
+uint64_t apng_pixel_limit() {
+    return std::min<uint64_t>(max_image_pixels, max_png_pixels);
+}
+
+bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
+    if (reference.width != shown.width || reference.height != shown.height) return false;
+    size_t r = 0;
+    for (const DecodedFrame& s : shown.frames) {
+        // Consume reference frames showing this picture until their times
+        // add up to this frame's time.
+        Fraction sum;
+        const Fraction target{s.delay_num, s.delay_den ? s.delay_den : 100u};
+        bool first = true;
+        while (r < reference.frames.size()) {
+            if (!first && sum.num * target.den >= target.num * sum.den) break;
+            const DecodedFrame& f = reference.frames[r];
+            if (!same_picture(f.rgba, s.rgba)) return false;
+            sum = add(sum, f.delay_num, f.delay_den ? f.delay_den : 100);
+            ++r;
+            first = false;
+        }
+        if (first || sum.num * target.den != target.num * sum.den) return false;
+    }
+    return r == reference.frames.size();
+}
+
+unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+    std::lock_guard<std::mutex> hold(animation_lock());
+    const uint64_t limit = apng_pixel_limit();
+    ApngFrames loaded;
+    const int read = load_apng_frames(input, &loaded, limit);
+    // Nothing usable, or a partial read: the input is left as it is.
+    if (read != 0 || !loaded.complete || loaded.frames.empty()) {
+        job->status = refused;
+        return job->status;
+    }
+    const size_t frame_count = loaded.frames.size();
+    const uint32_t canvas_height = loaded.height;
+    const uint8_t mode_asked = job->png_mode;
+
+    // Steps 3 and 4: the stacked image, and its pixels read back.
+    std::vector<uint8_t> stacked;
+    job->frame_count = static_cast<uint16_t>(std::min<size_t>(frame_count, 0xFFFF));
+    if (frame_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) {
+        job->status = refused;
+        return job->status;
+    }
+    // The input's pictures are needed only to prove a lossless result.
+    if (mode_asked != png_mode_lossless)
+        for (DecodedFrame& f : loaded.frames) std::vector<uint8_t>().swap(f.rgba);
+    std::vector<uint8_t> pixels;
+    State state;
+    unsigned w = 0, h = 0;
+    if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) {
+        job->status = static_cast<uint8_t>(code);
+        return job->status;
+    }
+
+    // Step 5.
+    const bool resize_asked = job->resize != 0;
+    if (!run_stages(pixels, state, path, job)) {
+        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
+        return job->status;
+    }
+    const bool resized = resize_asked && job->resize != 0;
+
+    // Step 6. A resized image is always re-encoded: the stacked file holds
+    // the old size.
+    ApngWriteFlags flags;
+    const bool reencoded = job->color_type != 3 || job->translucent_percent != 0 || resized;
+    if (reencoded) {
+        std::vector<uint8_t> tall;
+        if (const unsigned code = reencode_tall(tall, pixels, resized, &flags, job)) {
+            job->status = static_cast<uint8_t>(code);
+            return job->status;
+        }
+        stacked.swap(tall);
+    }
+    std::vector<uint8_t>().swap(pixels);
+
+    // Steps 7 and 8.
+    AnimationModel model;
+    if (split_frames(stacked, frame_count, canvas_height, loaded, &model) != 0) {
+        job->status = refused;
+        return job->status;
+    }
+    std::vector<uint8_t>().swap(stacked);
+    const unsigned t = model.color_type;
+    if (reencoded || (t != 4 && t != 6)) {
+        merge_identical_frames(model);
+        if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->png_level > 2 &&
+              job->png_level <= 4))
+            reduce_frame_colors(model);
+    } else {
+        if (!job->keep_hidden_colors)
+            for (AnimFrame& f : model.frames) clean_clear_pixels(model, f);
+        merge_identical_frames(model);
+        reduce_frame_colors(model);
+    }
+    if (model.color_type == 0 || model.color_type == 2) add_transparent_key(model);
+
+    // Step 9. A palette's table may cost more than it saves: the same
+    // frames without a palette are written too, and the smaller file kept.
+    std::vector<uint8_t> result;
+    if (write_apng(result, model, loaded.plays, flags, job) != 0) {
+        job->status = refused;
+        return job->status;
+    }
+    if (model.color_type == 3) {
+        AnimationModel plain = model;
+        remove_palette(plain);
+        if (plain.color_type == 0 || plain.color_type == 2) add_transparent_key(plain);
+        std::vector<uint8_t> other;
+        if (write_apng(other, plain, loaded.plays, flags, job) == 0 && other.size() < result.size()) {
+            result.swap(other);
+            model = std::move(plain);
+        }
+    }
+    job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
+    if (result.size() >= input.size() || result.size() <= 37) return job->status;
+
+    // The check of every result: it reads back with the loader, completely,
+    // and shows the model's animation; a lossless result also the input's.
+    ApngFrames back;
+    const int back_read = load_apng_frames(result, &back, limit);
+    const bool still = model.frames.size() == 1;
+    if (back_read < 0 || !back.complete || back.plays != (still ? 0 : loaded.plays)) {
+        job->status = refused;
+        return job->status;
+    }
+    // A one-frame result is a plain PNG, which carries no delay.
+    if (still) {
+        back.frames[0].delay_num = model.frames[0].delay_num;
+        back.frames[0].delay_den = model.frames[0].delay_den;
+    }
+    const bool same = mode_asked == png_mode_lossless ? same_animation(loaded, back)
+                                                      : same_animation(model_as_frames(model), back);
+    if (!same) {
+        job->status = result_check_failed_apng;
+        return job->status;
+    }
+    const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(),
+                                                         InputStamp{job->file_size, job->file_mtime_ns});
+    job->input_changed = outcome == ReplaceOutcome::input_changed;
+    job->status = replace_status(outcome);
+    return job->status;
+}
+
+}  // namespace tolvar

@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
@@ -87,6 +89,64 @@ std::vector<uint8_t> filter_rect(const uint8_t* image, uint32_t image_w, unsigne
         }
     }
     return out;
+}
+
+// Every row of the rectangle with one filter type (the row above the
+// rectangle counts as zeros).
+std::vector<uint8_t> filter_fixed(const uint8_t* image, uint32_t image_w, unsigned bpp, const Rect& r,
+                                  uint8_t type) {
+    const size_t row_bytes = size_t{r.w} * bpp;
+    std::vector<uint8_t> out((row_bytes + 1) * r.h);
+    for (uint32_t y = 0; y < r.h; ++y) {
+        const uint8_t* cur = image + (size_t{r.y + y} * image_w + r.x) * bpp;
+        const uint8_t* up = y > 0 ? cur - size_t{image_w} * bpp : nullptr;
+        uint8_t* dst = &out[y * (row_bytes + 1)];
+        dst[0] = type;
+        for (size_t i = 0; i < row_bytes; ++i) {
+            const int a = i >= bpp ? cur[i - bpp] : 0;
+            const int b = up ? up[i] : 0;
+            const int c = up && i >= bpp ? up[i - bpp] : 0;
+            int pred = 0;
+            switch (type) {
+                case 1:
+                    pred = a;
+                    break;
+                case 2:
+                    pred = b;
+                    break;
+                case 3:
+                    pred = (a + b) / 2;
+                    break;
+                case 4:
+                    pred = paeth_predictor(a, b, c);
+                    break;
+                default:
+                    break;
+            }
+            dst[1 + i] = static_cast<uint8_t>(cur[i] - pred);
+        }
+    }
+    return out;
+}
+
+// The size of a zlib stream of the filtered rows at `level`.
+uint64_t deflated_size(const std::vector<uint8_t>& filtered, int level, int strategy) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, strategy) != Z_OK)
+        return std::numeric_limits<uint64_t>::max();
+    uint8_t sink[16384];
+    z.next_in = const_cast<uint8_t*>(filtered.data());
+    z.avail_in = static_cast<uInt>(filtered.size());
+    uint64_t total = 0;
+    int rc = Z_OK;
+    do {
+        z.next_out = sink;
+        z.avail_out = sizeof sink;
+        rc = deflate(&z, Z_FINISH);
+        total += sizeof sink - z.avail_out;
+    } while (rc == Z_OK);
+    deflateEnd(&z);
+    return rc == Z_STREAM_END ? total : std::numeric_limits<uint64_t>::max();
 }
 
 // The size of the zlib stream of level 2 (the candidates' measure).
@@ -174,6 +234,10 @@ private:
         uint64_t size = std::numeric_limits<uint64_t>::max();
         Rect rect;
         std::vector<uint8_t> filtered;
+        // What was filtered: a frame (at `rect`), or an image of its own
+        // (the over-image, at 0, 0).
+        const uint8_t* frame = nullptr;
+        std::vector<uint8_t> own;
     };
 
     uint8_t alpha_of(const uint8_t* p) const {
@@ -253,6 +317,8 @@ void Writer::measure(const std::vector<uint8_t>& base, const std::vector<uint8_t
     source->valid = true;
     source->rect = r;
     filter_and_estimate(next.data(), m_.width, r, source);
+    source->frame = next.data();
+    source->own.clear();
     over->valid = false;
     if (!over || tv_.empty()) return;
     // The over-image: unchanged pixels transparent, changed ones N's. Over
@@ -273,6 +339,8 @@ void Writer::measure(const std::vector<uint8_t>& base, const std::vector<uint8_t
     over->valid = true;
     over->rect = r;
     filter_and_estimate(image.data(), r.w, Rect{0, 0, r.w, r.h}, over);
+    over->frame = nullptr;
+    over->own = std::move(image);
 }
 
 void Writer::put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size,
@@ -320,8 +388,32 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     if (!m_.trns.empty()) put_chunk(out, "tRNS", m_.trns.data(), m_.trns.size(), false);
 
     const uint64_t raw_size = uint64_t{m_.height} * (row_ + 1);
-    auto finish = [&](const std::vector<uint8_t>& filtered) {
-        std::vector<uint8_t> z = compress_final(filtered, job_);
+    const unsigned level = job_->png_level > 4 ? 4 : job_->png_level;
+    auto finish = [&](Candidate& c) {
+        std::vector<uint8_t> z = compress_final(c.filtered, job_);
+        if (level >= 2) {
+            // Levels 2 to 4 also try every row with one filter: the variants
+            // are ranked by a level-9 DEFLATE size; the best one (the best
+            // two at levels 3 and 4) goes through the final compressor too.
+            const uint8_t* image = c.own.empty() ? c.frame : c.own.data();
+            const uint32_t image_w = c.own.empty() ? m_.width : c.rect.w;
+            const Rect at = c.own.empty() ? c.rect : Rect{0, 0, c.rect.w, c.rect.h};
+            std::vector<std::pair<uint64_t, std::vector<uint8_t>>> variants;
+            for (uint8_t type = 0; type <= 4; ++type) {
+                std::vector<uint8_t> f = filter_fixed(image, image_w, bpp_, at, type);
+                const uint64_t size = deflated_size(f, 9, type == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+                variants.emplace_back(size, std::move(f));
+            }
+            std::sort(variants.begin(), variants.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            const uint64_t own = deflated_size(c.filtered, 9, Z_FILTERED);
+            const size_t tries = level >= 3 ? 2 : 1;
+            for (size_t k = 0; k < tries && k < variants.size(); ++k) {
+                if (k > 0 && variants[k].first > own) break;
+                std::vector<uint8_t> other = compress_final(variants[k].second, job_);
+                if (!other.empty() && (z.empty() || other.size() < z.size())) z.swap(other);
+            }
+        }
         shrink_zlib_window(z, raw_size);
         return z;
     };
@@ -329,7 +421,9 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     unsigned blend = 0;
     Candidate whole;
     filter_and_estimate(m_.frames[0].pixels.data(), m_.width, rect, &whole);
-    std::vector<uint8_t> data = finish(whole.filtered);
+    whole.frame = m_.frames[0].pixels.data();
+    whole.rect = rect;
+    std::vector<uint8_t> data = finish(whole);
     if (data.empty()) return 1;
     std::vector<uint8_t> restore;  // R: what dispose previous of frame i shows
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -355,7 +449,7 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
         }
         rect = c[win].rect;
         blend = static_cast<unsigned>(win % 2);
-        data = finish(c[win].filtered);
+        data = finish(c[win]);
         if (data.empty()) return 1;
     }
     if (n > 1) put_fctl(out, m_.frames[n - 1], rect, 0, blend);

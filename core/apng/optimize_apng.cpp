@@ -154,6 +154,23 @@ ApngFrames model_as_frames(const AnimationModel& model) {
     return f;
 }
 
+// The input's colour profile (its first iCCP chunk, whole) goes right after
+// the result's IHDR, where the still road keeps it too.
+void keep_profile(const std::vector<uint8_t>& input, std::vector<uint8_t>& result) {
+    PngChunkWalk walk(input);
+    PngChunk chunk;
+    bool malformed = false;
+    while (walk.next(&chunk, &malformed)) {
+        if (chunk.type == "IDAT" || chunk.type == "IEND") return;
+        if (chunk.type != "iCCP") continue;
+        const uint64_t end = chunk.start + 12 + chunk.length;
+        if (end > input.size() || result.size() < 33) return;
+        result.insert(result.begin() + 33, input.begin() + static_cast<long>(chunk.start),
+                      input.begin() + static_cast<long>(end));
+        return;
+    }
+}
+
 }  // namespace
 
 uint64_t apng_pixel_limit() {
@@ -187,6 +204,9 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     const uint64_t limit = apng_pixel_limit();
     ApngFrames loaded;
     const int read = load_apng_frames(input, &loaded, limit);
+    // A still image that only carries animation chunks (an acTL without
+    // frames, stray fcTL or fdAT) is left as it is, and is no failure.
+    if (read == 1) return job->status;
     // Nothing usable, or a partial read: the input is left as it is.
     if (read != 0 || !loaded.complete || loaded.frames.empty()) {
         job->status = refused;
@@ -274,6 +294,7 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
             model = std::move(plain);
         }
     }
+    if (job->keep_iccp && job->has_iccp) keep_profile(input, result);
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
     if (result.size() >= input.size() || result.size() <= 37) return job->status;
 

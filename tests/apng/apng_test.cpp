@@ -96,6 +96,30 @@ protected:
             }
             if (sprites.size() >= 2)
                 out.push_back({"icons_16x16", make(sprites, test::FrameFormat::rgba, {"1", "5"})});
+            fs::path photo;
+            for (const auto& e : fs::directory_iterator(icons))
+                if (e.path().filename().string().rfind("wall_", 0) == 0) photo = e.path();
+            const test::RgbaImage wall = photo.empty() ? test::RgbaImage{} : test::read_rgba(photo);
+            if (wall.width >= 320 && !sprites.empty()) {
+                // A panning photograph, and a sprite moving over a still one.
+                out.push_back(
+                    {"photo_pan_160x120_8", make(sliding(wall, 160, 120, 8, 6), test::FrameFormat::rgb, {})});
+                const test::RgbaImage back = test::crop(wall, 40, 30, 128, 96);
+                std::vector<test::RgbaImage> scene;
+                for (uint32_t i = 0; i < 20; ++i) {
+                    test::RgbaImage f = back;
+                    const test::RgbaImage& s = sprites[i % sprites.size()];
+                    const uint32_t x0 = i * 5 % 112, y0 = 40 + (i % 5) * 6;
+                    for (uint32_t y = 0; y < 16; ++y)
+                        for (uint32_t x = 0; x < 16; ++x) {
+                            const uint8_t* sp = &s.rgba[(y * 16 + x) * 4];
+                            if (sp[3] > 127) std::memcpy(&f.rgba[((y0 + y) * 128 + x0 + x) * 4], sp, 4);
+                        }
+                    scene.push_back(f);
+                }
+                out.push_back(
+                    {"sprite_over_photo_128x96_20", make(scene, test::FrameFormat::rgb, {"1", "15"})});
+            }
         }
         return out;
     }

@@ -6,18 +6,15 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
-#include "core/codec/png_chunks.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/whole_file.h"
-#include "core/png/png_chunks.h"
 
 namespace tolvar {
 
 namespace {
 
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-constexpr uint64_t chunk_overhead = 12;
 constexpr unsigned dispose_none = 0, dispose_background = 1, dispose_previous = 2;
 
 struct FrameControl {
@@ -27,7 +24,7 @@ struct FrameControl {
 };
 
 bool is_type(const PngChunk& c, const char* name) {
-    return c.type == std::string_view(name, 4);
+    return c.is(name);
 }
 
 // The pre-pass: every chunk must lie in the file, be at most
@@ -44,9 +41,9 @@ Survey survey(const std::vector<uint8_t>& file) {
     Survey s;
     PngChunkWalk walk(file);
     PngChunk c;
-    bool malformed = false, seen_data = false, seen_end = false;
-    while (walk.next(&c, &malformed)) {
-        if (c.start + chunk_overhead + c.length > file.size()) {
+    bool seen_data = false, seen_end = false;
+    while (walk.next(&c)) {
+        if (!c.fits() || !c.type_valid()) {
             s.stop = ApngStop::chunk_past_end;
             return s;
         }
@@ -78,11 +75,10 @@ private:
         out_->stop = why;
         return false;
     }
-    bool chunk_crc_ok(const PngChunk& c) const {
-        const uint8_t* p = file_.data() + c.start;
-        return crc32_of(p + 4, c.length + 4) == read_be32(p + 8 + c.length);
+    static bool chunk_crc_ok(const PngChunk& c) {
+        return crc32_of(c.type, size_t{c.length} + 4) == c.stored_crc();
     }
-    const uint8_t* data_of(const PngChunk& c) const { return file_.data() + c.start + 8; }
+    static const uint8_t* data_of(const PngChunk& c) { return c.data; }
 
     bool on_actl(const PngChunk& c);
     bool on_fctl(const PngChunk& c);
@@ -258,9 +254,9 @@ int Loader::run(uint64_t max_pixels) {
     }
     PngChunkWalk walk(f);
     PngChunk c;
-    bool malformed = false, ok = true, ended = false;
-    walk.next(&c, &malformed);  // IHDR
-    while (ok && walk.next(&c, &malformed)) {
+    bool ok = true, ended = false;
+    walk.next(&c);  // IHDR
+    while (ok && walk.next(&c)) {
         if (is_type(c, "IEND")) {
             ended = true;
             break;
@@ -312,7 +308,7 @@ int Loader::run(uint64_t max_pixels) {
     // skipped them when an acTL came without frames).
     data_.clear();
     PngChunkWalk again(f);
-    while (again.next(&c, &malformed)) {
+    while (again.next(&c)) {
         if (is_type(c, "IEND")) break;
         if (is_type(c, "IDAT")) data_.insert(data_.end(), data_of(c), data_of(c) + c.length);
     }

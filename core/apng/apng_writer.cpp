@@ -12,13 +12,11 @@
 #include "core/codec/checksums.h"
 #include "core/codec/deflate/deflate_backends.h"
 #include "core/codec/paeth.h"
-#include "core/codec/png_chunks.h"
+#include "core/codec/png_chunk_io.h"
 
 namespace tolvar {
 
 namespace {
-
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
 struct Rect {
     uint32_t x = 0, y = 0, w = 1, h = 1;

@@ -9,12 +9,14 @@
 #include "core/apng/apng_stacked.h"
 #include "core/apng/apng_writer.h"
 #include "core/codec/palette_order.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/search/compressor_select.h"
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/trial_rules.h"
+#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/platform/safe_write.h"
 #include "core/png/alpha_stages.h"
@@ -159,14 +161,12 @@ ApngFrames model_as_frames(const AnimationModel& model) {
 void keep_profile(const std::vector<uint8_t>& input, std::vector<uint8_t>& result) {
     PngChunkWalk walk(input);
     PngChunk chunk;
-    bool malformed = false;
-    while (walk.next(&chunk, &malformed)) {
-        if (chunk.type == "IDAT" || chunk.type == "IEND") return;
-        if (chunk.type != "iCCP") continue;
-        const uint64_t end = chunk.start + 12 + chunk.length;
-        if (end > input.size() || result.size() < 33) return;
-        result.insert(result.begin() + 33, input.begin() + static_cast<long>(chunk.start),
-                      input.begin() + static_cast<long>(end));
+    while (walk.next(&chunk) && chunk.fits()) {
+        if (chunk.is("IDAT") || chunk.is("IEND")) return;
+        if (!chunk.is("iCCP")) continue;
+        if (result.size() < 33) return;
+        result.insert(result.begin() + 33, input.begin() + static_cast<long>(chunk.offset),
+                      input.begin() + static_cast<long>(chunk.frame_end()));
         return;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/image/job_image_services.h"
 #include "core/image/resize.h"
 #include "core/image/srgb.h"
 #include "core/jpg/collect_jpeg_metadata.h"
@@ -26,32 +27,8 @@ namespace tolvar {
 
 namespace {
 
-// The image services take their own records: the job's fields are copied
-// in and the results copied back.
-void plan_job_scale(ImageJob* job) {
-    JpegScalePlan plan{
-        .width = job->width, .height = job->height, .resize = job->resize, .scale_denom = job->scale_denom};
-    plan_jpeg_scale(plan);
-    job->resize = plan.resize;
-    job->scale_denom = plan.scale_denom;
-}
-
-bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
-    ResizeRequest request{.width = job->width,
-                          .height = job->height,
-                          .pixel_count = job->pixel_count,
-                          .pixel_stride = job->pixel_stride,
-                          .frame_count = job->frame_count,
-                          .resize = job->resize,
-                          .alpha_in_stats = job->alpha_in_stats};
-    const bool done = resize_pixels(pixels, request);
-    job->width = request.width;
-    job->height = request.height;
-    job->pixel_count = request.pixel_count;
-    job->resize = request.resize;
-    return done;
-}
-
+// The colour service takes its own record: the job's fields are copied in
+// and the results copied back.
 void convert_job_pixels_to_srgb(jpeg_decompress_struct* decoder, uint8_t* pixels, ImageJob* job) {
     ProfiledPixels image{
         .pixel_count = job->pixel_count, .pixel_stride = job->pixel_stride, .keep_iccp = job->keep_iccp};

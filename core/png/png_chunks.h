@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "core/codec/png_state.h"
@@ -14,38 +13,6 @@ namespace tolvar {
 
 // Largest image the pipeline takes on: 16383 x 16383 pixels.
 inline constexpr uint64_t max_png_pixels = 268402689;
-
-// One chunk met by the walk: where its length field starts, its data
-// length and its four type bytes.
-struct PngChunk {
-    uint64_t start = 0;
-    uint64_t length = 0;
-    std::string_view type;
-};
-
-// True when the four bytes are ASCII letters, as every chunk type is.
-bool is_chunk_type(const uint8_t* type);
-
-// Steps through the chunks of a file the way the pipeline reads them: the
-// type must be four ASCII letters, as every PNG reader holds; the walk ends
-// once the next chunk's data would start at or past the end, and goes on
-// after IEND, so bytes there must look like chunks too. The data of a chunk
-// may run past the end: callers check start + 12 + length themselves.
-class PngChunkWalk {
-public:
-    explicit PngChunkWalk(const std::vector<uint8_t>& file) : data_(file.data()), size_(file.size()) {}
-    PngChunkWalk(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
-
-    // Returns false at the end; sets `malformed` for a bad type.
-    bool next(PngChunk* chunk, bool* malformed);
-    // Where the next chunk starts.
-    uint64_t position() const { return pos_; }
-
-private:
-    const uint8_t* data_;
-    uint64_t size_;
-    uint64_t pos_ = 8;  // after the signature
-};
 
 // Checks the header, walks the chunk list and fills the job's file facts.
 // Returns (and leaves in job->status) 0 when the file may be processed.

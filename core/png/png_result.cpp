@@ -4,11 +4,11 @@
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/whole_file.h"
+#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/platform/app_data.h"
 #include "core/platform/safe_write.h"
 #include "core/png/png_chunks.h"
-#include "core/png/png_image_services.h"
 
 namespace tolvar {
 

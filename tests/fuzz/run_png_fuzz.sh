@@ -44,7 +44,7 @@ png_road)
     ;;
 load_apng)
     clang++ "${flags[@]}" "$root"/core/codec/*.cpp "$root"/core/codec/deflate/*.cpp \
-        "$root/core/png/png_chunks.cpp" "$root"/core/apng/apng_frames.cpp "$root"/core/apng/apng_model.cpp \
+        "$root"/core/apng/apng_frames.cpp "$root"/core/apng/apng_model.cpp \
         "$root"/core/apng/apng_writer.cpp "$root/tests/fuzz/fuzz_load_apng.cpp" \
         $(pkg-config --cflags --libs zlib libdeflate) -lpthread -o "$work/fuzz_$target"
     ;;

@@ -199,47 +199,31 @@ bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
     return r == reference.frames.size();
 }
 
-unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
-    std::lock_guard<std::mutex> hold(animation_lock());
-    const uint64_t limit = apng_pixel_limit();
-    ApngFrames loaded;
-    const int read = load_apng_frames(input, &loaded, limit);
-    // A still image that only carries animation chunks (an acTL without
-    // frames, stray fcTL or fdAT) is left as it is, and is no failure.
-    if (read == 1) return job->status;
-    // Nothing usable, or a partial read: the input is left as it is.
-    if (read != 0 || !loaded.complete || loaded.frames.empty()) {
-        job->status = refused;
-        return job->status;
-    }
+namespace {
+
+// Steps 3 to 9 on the loaded frames: the new file in `result` and the model
+// it was written from. Returns 0 or the job status of the failure.
+unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
+                          bool drop_pictures, ImageJob* job, std::vector<uint8_t>* result,
+                          AnimationModel* model) {
     const size_t frame_count = loaded.frames.size();
     const uint32_t canvas_height = loaded.height;
-    const uint8_t mode_asked = job->png_mode;
 
     // Steps 3 and 4: the stacked image, and its pixels read back.
     std::vector<uint8_t> stacked;
     job->frame_count = static_cast<uint16_t>(std::min<size_t>(frame_count, 0xFFFF));
-    if (frame_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) {
-        job->status = refused;
-        return job->status;
-    }
-    // The input's pictures are needed only to prove a lossless result.
-    if (mode_asked != png_mode_lossless)
+    if (frame_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) return refused;
+    // The input's pictures stay only while a check or a second try needs them.
+    if (drop_pictures)
         for (DecodedFrame& f : loaded.frames) std::vector<uint8_t>().swap(f.rgba);
     std::vector<uint8_t> pixels;
     State state;
     unsigned w = 0, h = 0;
-    if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) {
-        job->status = static_cast<uint8_t>(code);
-        return job->status;
-    }
+    if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) return code;
 
     // Step 5.
     const bool resize_asked = job->resize != 0;
-    if (!run_stages(pixels, state, path, job)) {
-        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
-        return job->status;
-    }
+    if (!run_stages(pixels, state, path, job)) return codec_status::out_of_memory;
     const bool resized = resize_asked && job->resize != 0;
 
     // Step 6. A resized image is always re-encoded: the stacked file holds
@@ -248,78 +232,114 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     const bool reencoded = job->color_type != 3 || job->translucent_percent != 0 || resized;
     if (reencoded) {
         std::vector<uint8_t> tall;
-        if (const unsigned code = reencode_tall(tall, pixels, resized, &flags, job)) {
-            job->status = static_cast<uint8_t>(code);
-            return job->status;
-        }
+        if (const unsigned code = reencode_tall(tall, pixels, resized, &flags, job)) return code;
         stacked.swap(tall);
     }
     std::vector<uint8_t>().swap(pixels);
 
     // Steps 7 and 8.
-    AnimationModel model;
-    if (split_frames(stacked, frame_count, canvas_height, loaded, &model) != 0) {
-        job->status = refused;
-        return job->status;
-    }
+    if (split_frames(stacked, frame_count, canvas_height, loaded, model) != 0) return refused;
     std::vector<uint8_t>().swap(stacked);
-    const unsigned t = model.color_type;
+    const unsigned t = model->color_type;
     if (reencoded || (t != 4 && t != 6)) {
-        merge_identical_frames(model);
+        merge_identical_frames(*model);
         if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->png_level > 2 &&
               job->png_level <= 4))
-            reduce_frame_colors(model);
+            reduce_frame_colors(*model);
     } else {
         if (!job->keep_hidden_colors)
-            for (AnimFrame& f : model.frames) clean_clear_pixels(model, f);
-        merge_identical_frames(model);
-        reduce_frame_colors(model);
+            for (AnimFrame& f : model->frames) clean_clear_pixels(*model, f);
+        merge_identical_frames(*model);
+        reduce_frame_colors(*model);
     }
-    if (model.color_type == 0 || model.color_type == 2) add_transparent_key(model);
+    if (model->color_type == 0 || model->color_type == 2) add_transparent_key(*model);
 
     // Step 9. A palette's table may cost more than it saves: the same
     // frames without a palette are written too, and the smaller file kept.
-    std::vector<uint8_t> result;
-    if (write_apng(result, model, loaded.plays, flags, job) != 0) {
-        job->status = refused;
-        return job->status;
-    }
-    if (model.color_type == 3) {
-        AnimationModel plain = model;
+    if (write_apng(*result, *model, loaded.plays, flags, job) != 0) return refused;
+    if (model->color_type == 3) {
+        AnimationModel plain = *model;
         remove_palette(plain);
         if (plain.color_type == 0 || plain.color_type == 2) add_transparent_key(plain);
         std::vector<uint8_t> other;
-        if (write_apng(other, plain, loaded.plays, flags, job) == 0 && other.size() < result.size()) {
-            result.swap(other);
-            model = std::move(plain);
+        if (write_apng(other, plain, loaded.plays, flags, job) == 0 && other.size() < result->size()) {
+            result->swap(other);
+            *model = std::move(plain);
         }
     }
-    if (job->keep_iccp && job->has_iccp) keep_profile(input, result);
-    job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
-    if (result.size() >= input.size() || result.size() <= 37) return job->status;
+    if (job->keep_iccp && job->has_iccp) keep_profile(input, *result);
+    return 0;
+}
 
-    // The check of every result: it reads back with the loader, completely,
-    // and shows the model's animation; a lossless result also the input's.
+// The check of every result: it reads back with the loader, completely, and
+// shows the model's animation; a lossless result also the input's.
+bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& model, const ApngFrames& loaded,
+                  bool against_input) {
     ApngFrames back;
-    const int back_read = load_apng_frames(result, &back, limit);
+    const int back_read = load_apng_frames(result, &back, apng_pixel_limit());
     const bool still = model.frames.size() == 1;
-    if (back_read < 0 || !back.complete || back.plays != (still ? 0 : loaded.plays)) {
-        job->status = refused;
-        return job->status;
-    }
+    if (back_read < 0 || !back.complete || back.frames.empty() || back.plays != (still ? 0 : loaded.plays))
+        return false;
     // A one-frame result is a plain PNG, which carries no delay.
     if (still) {
         back.frames[0].delay_num = model.frames[0].delay_num;
         back.frames[0].delay_den = model.frames[0].delay_den;
     }
-    const bool same = mode_asked == png_mode_lossless ? same_animation(loaded, back)
-                                                      : same_animation(model_as_frames(model), back);
-    if (!same) {
+    if (!same_animation(model_as_frames(model), back)) return false;
+    return !against_input || same_animation(loaded, back);
+}
+
+}  // namespace
+
+unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+    std::lock_guard<std::mutex> hold(animation_lock());
+    ApngFrames loaded;
+    const int read = load_apng_frames(input, &loaded, apng_pixel_limit());
+    // A still image that only carries animation chunks (an acTL without
+    // frames, stray fcTL or fdAT) is left as it is, and is no failure.
+    if (read == 1) return job->status;
+    // Nothing usable, or a partial read: the input is left as it is.
+    if (read != 0 || !loaded.complete || loaded.frames.empty()) {
+        job->status = refused;
+        return job->status;
+    }
+    const uint8_t mode_asked = job->png_mode;
+    const bool lossy_asked = mode_asked == png_mode_lossy_truecolor || mode_asked == png_mode_lossy_palette;
+
+    ImageJob work = *job;
+    std::vector<uint8_t> result;
+    AnimationModel model;
+    unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, &result, &model);
+    // The automatic mode may pick a lossy encoding that does not pay on an
+    // animation: the lossless one is tried as well then.
+    if (mode_asked == png_mode_automatic && work.png_mode != png_mode_lossless &&
+        (code != 0 || result.size() >= input.size())) {
+        ImageJob second = *job;
+        second.png_mode = png_mode_lossless;
+        std::vector<uint8_t> other;
+        AnimationModel other_model;
+        const unsigned other_code =
+            encode_animation(path, input, loaded, false, &second, &other, &other_model);
+        if (other_code == 0 && (code != 0 || other.size() < result.size())) {
+            work = second;
+            result.swap(other);
+            model = std::move(other_model);
+            code = 0;
+        }
+    }
+    const uint32_t file_size = job->file_size;
+    const int64_t mtime = job->file_mtime_ns;
+    *job = work;
+    job->status = static_cast<uint8_t>(code);
+    if (code != 0) return job->status;
+    job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
+    if (result.size() >= input.size() || result.size() <= 37) return job->status;
+    if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless)) {
         job->status = result_check_failed_apng;
         return job->status;
     }
-    const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(),
-                                                         InputStamp{job->file_size, job->file_mtime_ns});
+    const ReplaceOutcome outcome =
+        replace_file_contents(path, result.data(), result.size(), InputStamp{file_size, mtime});
     job->input_changed = outcome == ReplaceOutcome::input_changed;
     job->status = replace_status(outcome);
     return job->status;

@@ -584,6 +584,9 @@ TEST_F(ApngFiles, DefaultRunsShrinkAndKeepFrames) {
         ASSERT_TRUE(res.ok) << fx.name;
         EXPECT_EQ(res.width, in.width);
         EXPECT_LE(res.frames.size(), in.frames.size());
+        // Every animation shrinks in a default run (a lossy choice that does
+        // not pay gives way to the lossless one).
+        if (in.has_actl) EXPECT_LT(out.size(), fx.bytes.size()) << fx.name;
         if (in.frames.size() > 3) EXPECT_GT(res.frames.size(), 1u) << fx.name;
     }
 }

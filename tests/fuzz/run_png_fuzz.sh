@@ -92,4 +92,4 @@ max_len=65536
 [ "$target" = png_road ] && max_len=16384
 cd "$work"
 nice -n 19 "$work/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$max_len \
-    -timeout=60 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"
+    -timeout="${FUZZ_TIMEOUT:-60}" -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

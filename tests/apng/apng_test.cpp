@@ -307,6 +307,19 @@ TEST(ApngLoader, ChunkLongerThanTheLimitEndsReading) {
     EXPECT_EQ(f.stop, ApngStop::chunk_too_long);
 }
 
+TEST(ApngLoader, RefusesAWrongCrcOnFrameData) {
+    test::PngBuilder b;
+    b.chunk("IHDR", ihdr_data(8, 8)).chunk("acTL", actl(2, 0));
+    b.chunk("fcTL", fctl(0, 8, 8, 0, 0)).idat(solid_rgba(8, 8, 255, 0, 0, 255));
+    b.chunk("fcTL", fctl(1, 4, 4, 2, 2))
+        .chunk("fdAT", fdat(2, solid_rgba(4, 4, 0, 0, 255, 255)), true)
+        .iend();
+    ApngFrames f;
+    load_apng_frames(b.bytes(), &f, apng_pixel_limit());
+    EXPECT_FALSE(f.complete);
+    EXPECT_EQ(f.stop, ApngStop::bad_crc);
+}
+
 TEST(ApngLoader, TruncatedFileIsNotComplete) {
     ByteVec file = two_frames();
     file.resize(file.size() - 20);

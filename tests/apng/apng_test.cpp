@@ -604,6 +604,24 @@ TEST_F(ApngFiles, DefaultRunsShrinkAndKeepFrames) {
     }
 }
 
+TEST_F(ApngFiles, SeveralAnimationsInOneRunOnSeveralThreads) {
+    // The animated files of a run take turns under one lock; each comes out
+    // whole, and the still files beside them go on as usual.
+    const fs::path folder = dir_ / "run";
+    fs::create_directories(folder);
+    std::vector<Fixture> all = real_animations();
+    for (const Fixture& fx : all) test::write_file(folder / (fx.name + ".png"), fx.bytes);
+    test::write_file(folder / "still.png", test::read_file(test::corpus_dir() / "pngsuite" / "basn2c08.png"));
+    ASSERT_EQ(run_core({"-run", "-l", "-png-s1", "-process=4", folder.string()}), 0);
+    for (const Fixture& fx : all) {
+        const ByteVec out = test::read_file(folder / (fx.name + ".png"));
+        std::string why;
+        EXPECT_TRUE(test::same_timeline(test::compose_apng(fx.bytes), test::compose_apng(out), &why))
+            << fx.name << ": " << why;
+        EXPECT_LT(out.size(), fx.bytes.size()) << fx.name;
+    }
+}
+
 TEST_F(ApngFiles, IdenticalFramesBecomeOneFrameWithTheSummedDelay) {
     // apngasm joins equal frames itself, so this file is put together by hand:
     // five full frames of one real picture, 1/8 s each.

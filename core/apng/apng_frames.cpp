@@ -248,7 +248,8 @@ int Loader::run(uint64_t max_pixels) {
     }
     // Bounded before anything is allocated for the canvases.
     const uint64_t canvas_pixels = uint64_t{out_->width} * out_->height;
-    if (s.frame_count > max_pixels / canvas_pixels) {
+    // The job record counts frames in 16 bits; more is no animation to work on.
+    if (s.frame_count > apng_max_frames || s.frame_count > max_pixels / canvas_pixels) {
         out_->stop = ApngStop::too_large;
         return -1;
     }

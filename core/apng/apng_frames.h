@@ -14,6 +14,8 @@ namespace tolvar {
 
 // Largest edge of a canvas or frame.
 inline constexpr uint32_t apng_max_edge = 16384;
+// Most frames an animation may have (the job's frame count is 16-bit).
+inline constexpr uint64_t apng_max_frames = 65535;
 // A chunk longer than this ends the reading.
 inline constexpr uint64_t apng_max_chunk = 8000000;
 

@@ -297,6 +297,16 @@ TEST(ApngLoader, TooManyPixelsAreRefusedBeforeAnyCanvas) {
     }
 }
 
+TEST(ApngLoader, MoreThan65535FramesAreRefusedBeforeAnyCanvas) {
+    test::PngBuilder b;
+    b.chunk("IHDR", ihdr_data(1, 1)).chunk("acTL", actl(70000, 0));
+    for (uint32_t i = 0; i < 70000; ++i) b.chunk("fcTL", fctl(i, 1, 1, 0, 0));
+    b.iend();
+    ApngFrames f;
+    EXPECT_EQ(load_apng_frames(b.bytes(), &f, apng_pixel_limit()), -1);
+    EXPECT_EQ(f.stop, ApngStop::too_large);
+}
+
 TEST(ApngLoader, ChunkLongerThanTheLimitEndsReading) {
     test::PngBuilder b;
     b.chunk("IHDR", ihdr_data(8, 8)).chunk("acTL", actl(1, 0));

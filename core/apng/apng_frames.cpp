@@ -35,6 +35,7 @@ struct Survey {
     ApngStop stop = ApngStop::none;
     bool animated = false;
     uint64_t frame_count = 0;
+    bool hidden_image = false;
 };
 
 Survey survey(const std::vector<uint8_t>& file) {
@@ -57,10 +58,13 @@ Survey survey(const std::vector<uint8_t>& file) {
         }
         if (is_type(c, "IDAT") || is_type(c, "fdAT")) seen_data = true;
         if (is_type(c, "acTL") && !seen_data) s.animated = true;
+        // A default image outside the animation is a canvas too.
+        if (is_type(c, "IDAT") && s.animated && s.frame_count == 0) s.hidden_image = true;
         if (is_type(c, "fcTL")) ++s.frame_count;
     }
     if (!seen_end) s.stop = ApngStop::chunk_past_end;
     if (!s.animated) s.frame_count = 1;
+    if (s.hidden_image) ++s.frame_count;
     return s;
 }
 
@@ -85,6 +89,7 @@ private:
     bool on_image_data(const PngChunk& c, bool fdat);
     bool finish_frame();
     bool decode_frame(std::vector<uint8_t>& rgba);
+    bool decode_hidden();
 
     const std::vector<uint8_t>& file_;
     ApngFrames* out_;
@@ -101,6 +106,7 @@ private:
     bool still_ = false;  // no animation: the IDAT image is the one frame
     FrameControl fc_;
     std::vector<uint8_t> data_;    // the pending frame's zlib stream
+    std::vector<uint8_t> hidden_;  // zlib stream of a default image outside the animation
     std::vector<uint8_t> canvas_;  // what is shown before the pending frame
     uint32_t fctl_count_ = 0;
 };
@@ -157,8 +163,13 @@ bool Loader::on_image_data(const PngChunk& c, bool fdat) {
     if (!fdat) {
         if (seen_fdat_) return fail(ApngStop::data_out_of_place);
         seen_image_data_ = true;
-        // IDAT of a hidden default image: not a frame of the animation.
-        if (animated_ && !(pending_ && pending_uses_idat_)) return true;
+        // IDAT of a default image outside the animation: kept apart.
+        if (animated_ && !(pending_ && pending_uses_idat_)) {
+            if (fctl_count_ > 0) return fail(ApngStop::data_out_of_place);
+            if (!chunk_crc_ok(c)) return fail(ApngStop::bad_crc);
+            hidden_.insert(hidden_.end(), c.data, c.data + c.length);
+            return true;
+        }
         if (!animated_) still_ = true;
     } else {
         if (!animated_) return true;
@@ -198,6 +209,19 @@ bool Loader::decode_frame(std::vector<uint8_t>& rgba) {
     const unsigned code = decode_png_bytes(rgba, &w, &h, state, png);
     if (code == 83) throw std::bad_alloc();
     return code == 0 && uint64_t{w} * h * 4 == rgba.size();
+}
+
+// The default image outside the animation, at the canvas size.
+bool Loader::decode_hidden() {
+    const FrameControl saved = fc_;
+    fc_.width = out_->width;
+    fc_.height = out_->height;
+    data_.swap(hidden_);
+    const bool ok = decode_frame(out_->default_image);
+    data_.swap(hidden_);
+    fc_ = saved;
+    if (!ok) return fail(ApngStop::decode_failed);
+    return true;
 }
 
 bool Loader::finish_frame() {
@@ -291,6 +315,7 @@ int Loader::run(uint64_t max_pixels) {
             out_->stop = ApngStop::frame_count;
             return 0;
         }
+        if (!hidden_.empty() && !decode_hidden()) return 0;
         out_->complete = true;
         return 0;
     }

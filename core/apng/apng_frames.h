@@ -46,6 +46,9 @@ struct ApngFrames {
     uint32_t height = 0;
     uint32_t plays = 0;  // acTL number of plays, 0 = forever
     std::vector<DecodedFrame> frames;
+    // The default image when it is not part of the animation (IDAT before
+    // the first fcTL): width x height RGBA, else empty.
+    std::vector<uint8_t> default_image;
     // True only when the reading got to IEND without a fault: a result is
     // never made from a partial read.
     bool complete = false;
@@ -57,7 +60,7 @@ struct ApngFrames {
 // read. `max_pixels` bounds frames x width x height; it is checked before
 // any canvas is allocated. A default image outside the animation (IDAT
 // before the first fcTL) is not one of the animation's frames and is left
-// out (the written animation starts with its first frame).
+// out of the frames and read into `default_image`.
 int load_apng_frames(const std::vector<uint8_t>& file, ApngFrames* out, uint64_t max_pixels);
 int load_apng_frames(const std::string& path, ApngFrames* out, uint64_t max_pixels);
 

@@ -283,7 +283,7 @@ void merge_identical_frames(AnimationModel& m) {
     m.frames.swap(kept);
 }
 
-void reduce_frame_colors(AnimationModel& m) {
+static void reduce_colors_of_frames(AnimationModel& m) {
     if (m.frames.empty()) return;
     ColorSurvey s;
     survey_frames(m, &s);
@@ -334,7 +334,7 @@ void reduce_frame_colors(AnimationModel& m) {
     }
 }
 
-void remove_palette(AnimationModel& m) {
+static void remove_palette_of_frames(AnimationModel& m) {
     if (m.color_type != 3) return;
     bool gray = true, opaque = true;
     for (const AnimFrame& f : m.frames)
@@ -377,7 +377,7 @@ void remove_palette(AnimationModel& m) {
     m.trns.clear();
 }
 
-void add_transparent_key(AnimationModel& m) {
+static void add_key_to_frames(AnimationModel& m) {
     if ((m.color_type != 0 && m.color_type != 2) || !m.trns.empty()) return;
     if (m.color_type == 0) {
         bool used[256] = {};
@@ -403,6 +403,35 @@ void add_transparent_key(AnimationModel& m) {
             m.trns = {0, key[0], 0, key[1], 0, key[2]};
             return;
         }
+}
+
+namespace {
+
+// Runs `work` with the default image as one more frame at the end, so that
+// it shares every colour decision of the frames.
+template <class Work>
+void with_default_image(AnimationModel& m, Work work) {
+    const bool has = !m.default_image.empty();
+    if (has) m.frames.push_back(AnimFrame{std::move(m.default_image), 0, 100});
+    work(m);
+    if (has) {
+        m.default_image = std::move(m.frames.back().pixels);
+        m.frames.pop_back();
+    }
+}
+
+}  // namespace
+
+void reduce_frame_colors(AnimationModel& m) {
+    with_default_image(m, reduce_colors_of_frames);
+}
+
+void remove_palette(AnimationModel& m) {
+    with_default_image(m, remove_palette_of_frames);
+}
+
+void add_transparent_key(AnimationModel& m) {
+    with_default_image(m, add_key_to_frames);
 }
 
 }  // namespace tolvar

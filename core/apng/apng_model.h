@@ -21,6 +21,9 @@ struct AnimationModel {
     std::vector<uint8_t> palette;  // RGB triplets
     std::vector<uint8_t> trns;     // alpha table (type 3) or key (2 bytes for type 0, 6 for type 2)
     std::vector<AnimFrame> frames;
+    // A default image outside the animation, in the frames' colour type
+    // (written as IDAT before the first fcTL), else empty.
+    std::vector<uint8_t> default_image;
 };
 
 // Bytes per pixel of an 8-bit PNG colour type.

@@ -36,7 +36,8 @@ void quiet_warning(png_structp, png_const_charp) {}
 bool write_stacked_png(std::vector<uint8_t>& out, const ApngFrames& frames, ImageJob* job) {
     out.clear();
     const uint32_t w = frames.width, h = frames.height;
-    const uint64_t tall = uint64_t{h} * frames.frames.size();
+    const bool lead = !frames.default_image.empty();
+    const uint64_t tall = uint64_t{h} * (frames.frames.size() + (lead ? 1 : 0));
     if (frames.frames.empty() || tall > 0x7fffffff) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
     if (!png) return false;
@@ -53,6 +54,9 @@ bool write_stacked_png(std::vector<uint8_t>& out, const ApngFrames& frames, Imag
     png_set_IHDR(png, info, w, static_cast<png_uint_32>(tall), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (lead)
+        for (uint32_t y = 0; y < h; ++y)
+            png_write_row(png, const_cast<png_bytep>(frames.default_image.data() + size_t{y} * w * 4));
     for (const DecodedFrame& f : frames.frames)
         for (uint32_t y = 0; y < h; ++y)
             png_write_row(png, const_cast<png_bytep>(f.rgba.data() + size_t{y} * w * 4));
@@ -66,7 +70,8 @@ bool write_stacked_png(std::vector<uint8_t>& out, const ApngFrames& frames, Imag
 
 int split_frames(const std::vector<uint8_t>& in, size_t frame_count, uint32_t source_height,
                  const ApngFrames& loaded, AnimationModel* model) {
-    if (frame_count == 0 || loaded.frames.size() != frame_count) return 1;
+    const size_t lead = loaded.default_image.empty() ? 0 : 1;
+    if (frame_count == 0 || loaded.frames.size() + lead != frame_count) return 1;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
     if (!png) return 1;
     png_infop info = png_create_info_struct(png);
@@ -138,13 +143,18 @@ int split_frames(const std::vector<uint8_t>& in, size_t frame_count, uint32_t so
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     const uint32_t step = static_cast<uint32_t>(height / frame_count);
-    model->frames.assign(frame_count, AnimFrame{});
+    model->frames.assign(frame_count - lead, AnimFrame{});
+    model->default_image.clear();
     for (size_t i = 0; i < frame_count; ++i) {
-        AnimFrame& f = model->frames[i];
         const uint8_t* from = image.data() + i * step * row;
+        if (i < lead) {
+            model->default_image.assign(from, from + row * model->height);
+            continue;
+        }
+        AnimFrame& f = model->frames[i - lead];
         f.pixels.assign(from, from + row * model->height);
-        f.delay_num = loaded.frames[i].delay_num;
-        f.delay_den = loaded.frames[i].delay_den;
+        f.delay_num = loaded.frames[i - lead].delay_num;
+        f.delay_den = loaded.frames[i - lead].delay_den;
     }
     return 0;
 }

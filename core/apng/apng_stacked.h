@@ -16,12 +16,14 @@ namespace tolvar {
 // Encodes the frames stacked (level 2, run-length strategy, filter None)
 // into `png`; sets the job's width, height and pixel_count to the tall
 // image. False when libpng fails.
+// A default image outside the animation goes first, as one more frame.
 bool write_stacked_png(std::vector<uint8_t>& png, const ApngFrames& frames, ImageJob* job);
 
 // Reads the processed tall PNG and fills the model with `frame_count`
 // frames of its width and colour type; delays come from `loaded`. Returns
 // 0, or 1 when refused (the height is not a multiple of the frame count,
-// or the PNG does not read).
+// or the PNG does not read). With a default image in `loaded`, the first
+// stacked frame becomes the model's default image.
 int split_frames(const std::vector<uint8_t>& png, size_t frame_count, uint32_t source_height,
                  const ApngFrames& loaded, AnimationModel* model);
 

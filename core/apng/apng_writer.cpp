@@ -369,6 +369,10 @@ void Writer::put_fctl(std::vector<uint8_t>& out, const AnimFrame& f, const Rect&
 
 unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     const size_t n = m_.frames.size();
+    // A default image outside the animation is the IDAT; every frame is
+    // then fdAT, and even one frame is an animation.
+    const bool lead = !m_.default_image.empty();
+    const bool animated = n > 1 || lead;
     out.assign(png_signature, png_signature + 8);
     uint8_t ihdr[13] = {};
     write_be32(ihdr, m_.width);
@@ -376,7 +380,7 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     ihdr[8] = 8;
     ihdr[9] = static_cast<uint8_t>(m_.color_type);
     put_chunk(out, "IHDR", ihdr, 13, false);
-    if (n > 1) {
+    if (animated) {
         uint8_t actl[8];
         write_be32(actl, static_cast<uint32_t>(n));
         write_be32(actl + 4, plays);
@@ -417,6 +421,15 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     };
     Rect rect{0, 0, m_.width, m_.height};
     unsigned blend = 0;
+    if (lead) {
+        Candidate image;
+        filter_and_estimate(m_.default_image.data(), m_.width, rect, &image);
+        image.frame = m_.default_image.data();
+        image.rect = rect;
+        const std::vector<uint8_t> z = finish(image);
+        if (z.empty()) return 1;
+        put_chunk(out, "IDAT", z.data(), z.size(), false);
+    }
     Candidate whole;
     filter_and_estimate(m_.frames[0].pixels.data(), m_.width, rect, &whole);
     whole.frame = m_.frames[0].pixels.data();
@@ -439,8 +452,9 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
         for (int k = 1; k < 6; ++k)
             if (c[k].valid && c[k].size < c[win].size) win = k;
         const unsigned dispose = static_cast<unsigned>(win / 2);
-        if (n > 1) put_fctl(out, m_.frames[i], rect, dispose, blend);
-        put_chunk(out, i == 0 ? "IDAT" : "fdAT", data.data(), data.size(), i != 0);
+        put_fctl(out, m_.frames[i], rect, dispose, blend);
+        const bool idat = i == 0 && !lead;
+        put_chunk(out, idat ? "IDAT" : "fdAT", data.data(), data.size(), !idat);
         if (dispose != 2) {
             restore = shown;
             if (dispose == 1) fill_rect(restore, rect);
@@ -450,8 +464,9 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
         data = finish(c[win]);
         if (data.empty()) return 1;
     }
-    if (n > 1) put_fctl(out, m_.frames[n - 1], rect, 0, blend);
-    put_chunk(out, n == 1 ? "IDAT" : "fdAT", data.data(), data.size(), n != 1);
+    if (animated) put_fctl(out, m_.frames[n - 1], rect, 0, blend);
+    const bool idat = n == 1 && !lead;
+    put_chunk(out, idat ? "IDAT" : "fdAT", data.data(), data.size(), !idat);
     put_chunk(out, "IEND", nullptr, 0, false);
     return 0;
 }
@@ -481,6 +496,7 @@ unsigned write_apng(std::vector<uint8_t>& out, const AnimationModel& model, uint
     const size_t bytes = size_t{model.width} * model.height * model.bpp;
     for (const AnimFrame& f : model.frames)
         if (f.pixels.size() != bytes) return 1;
+    if (!model.default_image.empty() && model.default_image.size() != bytes) return 1;
     Writer writer(model, flags, job);
     return writer.write(out, plays);
 }

@@ -211,11 +211,13 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 
     // Steps 3 and 4: the stacked image, and its pixels read back.
     std::vector<uint8_t> stacked;
-    job->frame_count = static_cast<uint16_t>(std::min<size_t>(frame_count, 0xFFFF));
-    if (frame_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) return refused;
+    const size_t stacked_count = frame_count + (loaded.default_image.empty() ? 0 : 1);
+    job->frame_count = static_cast<uint16_t>(std::min<size_t>(stacked_count, 0xFFFF));
+    if (stacked_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) return refused;
     // The input's pictures stay only while a check or a second try needs them.
-    if (drop_pictures)
+    if (drop_pictures) {
         for (DecodedFrame& f : loaded.frames) std::vector<uint8_t>().swap(f.rgba);
+    }
     std::vector<uint8_t> pixels;
     State state;
     unsigned w = 0, h = 0;
@@ -238,7 +240,7 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     std::vector<uint8_t>().swap(pixels);
 
     // Steps 7 and 8.
-    if (split_frames(stacked, frame_count, canvas_height, loaded, model) != 0) return refused;
+    if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
     std::vector<uint8_t>().swap(stacked);
     const unsigned t = model->color_type;
     if (reencoded || (t != 4 && t != 6)) {
@@ -247,8 +249,14 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
               job->png_level <= 4))
             reduce_frame_colors(*model);
     } else {
-        if (!job->keep_hidden_colors)
+        if (!job->keep_hidden_colors) {
             for (AnimFrame& f : model->frames) clean_clear_pixels(*model, f);
+            if (!model->default_image.empty()) {
+                AnimFrame lead{std::move(model->default_image), 0, 100};
+                clean_clear_pixels(*model, lead);
+                model->default_image = std::move(lead.pixels);
+            }
+        }
         merge_identical_frames(*model);
         reduce_frame_colors(*model);
     }
@@ -277,7 +285,7 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
                   bool against_input) {
     ApngFrames back;
     const int back_read = load_apng_frames(result, &back, apng_pixel_limit());
-    const bool still = model.frames.size() == 1;
+    const bool still = model.frames.size() == 1 && model.default_image.empty();
     if (back_read < 0 || !back.complete || back.frames.empty() || back.plays != (still ? 0 : loaded.plays))
         return false;
     // A one-frame result is a plain PNG, which carries no delay.
@@ -286,6 +294,13 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
         back.frames[0].delay_den = model.frames[0].delay_den;
     }
     if (!same_animation(model_as_frames(model), back)) return false;
+    // The default image outside the animation stays too.
+    if (model.default_image.empty() != back.default_image.empty()) return false;
+    if (!model.default_image.empty()) {
+        AnimFrame lead{model.default_image, 0, 100};
+        if (!same_picture(frame_to_rgba(model, lead), back.default_image)) return false;
+        if (against_input && !same_picture(loaded.default_image, back.default_image)) return false;
+    }
     return !against_input || same_animation(loaded, back);
 }
 

@@ -148,7 +148,9 @@ OracleAnimation compose_apng(const std::vector<uint8_t>& file) {
         z.clear();
         return true;
     };
+    std::vector<uint8_t> hidden;
     for (const Chunk& c : chunks) {
+        if (c.type == "IDAT" && !have) hidden.insert(hidden.end(), c.data.begin(), c.data.end());
         if (c.type == "fcTL") {
             if (have && !finish()) return a;
             const uint8_t* d = c.data.data();
@@ -170,6 +172,9 @@ OracleAnimation compose_apng(const std::vector<uint8_t>& file) {
         }
     }
     if (have && !finish()) return a;
+    if (!hidden.empty() &&
+        !decode_frame(Control{a.width, a.height, 0, 0, 0, 100, 0, 0}, hidden, &a.default_image))
+        return a;
     a.ok = true;
     return a;
 }

@@ -23,6 +23,8 @@ struct OracleAnimation {
     uint32_t frame_chunks = 0;  // fcTL chunks in the file
     bool has_actl = false;
     std::vector<OracleFrame> frames;
+    // The default image when it is not a frame (IDAT before the first fcTL).
+    std::vector<uint8_t> default_image;
 };
 
 // Composes every frame of an APNG (or the one image of a PNG) onto the

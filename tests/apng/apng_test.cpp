@@ -584,6 +584,13 @@ TEST_F(ApngFiles, LosslessRunsKeepTheAnimationAndShrinkIt) {
             const test::OracleAnimation res = test::compose_apng(out);
             std::string why;
             EXPECT_TRUE(test::same_timeline(in, res, &why)) << fx.name << " " << level << ": " << why;
+            // A default image outside the animation is kept, pixel for pixel.
+            ASSERT_EQ(in.default_image.empty(), res.default_image.empty()) << fx.name;
+            for (size_t p = 0; p < in.default_image.size(); p += 4) {
+                ASSERT_EQ(in.default_image[p + 3], res.default_image[p + 3]) << fx.name;
+                if (in.default_image[p + 3])
+                    ASSERT_EQ(std::memcmp(&in.default_image[p], &res.default_image[p], 3), 0) << fx.name;
+            }
             if (in.frames.size() > 1 && res.frames.size() > 1) EXPECT_EQ(in.plays, res.plays) << fx.name;
             if (std::string(level) == "-png-s1") {
                 before_total += fx.bytes.size();

@@ -107,7 +107,11 @@ void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels,
     unsigned int length = 0;
     if (!jpeg_read_icc_profile(decompressor, &data, &length) || !data) return;
     std::unique_ptr<JOCTET, decltype(&std::free)> profile(data, &std::free);
-    const uint32_t in_format = image.pixel_stride == 4 ? TYPE_CMYK_8_REV : TYPE_RGB_8;
+    // Four components are stored inverted (255 minus the ink) by the Adobe
+    // applications, which mark their files with an Adobe segment; files
+    // without one hold the ink itself.
+    const uint32_t cmyk_format = decompressor->saw_Adobe_marker ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+    const uint32_t in_format = image.pixel_stride == 4 ? cmyk_format : TYPE_RGB_8;
     if (!convert_with_profile(profile.get(), length, pixels, image.pixel_count, in_format, TYPE_RGB_8))
         return;
     image.keep_iccp = 0;

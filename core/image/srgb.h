@@ -23,7 +23,7 @@ std::string read_png_icc_profile(const std::string& path);
 // A pixel buffer to convert and what the conversion changes about it.
 struct ProfiledPixels {
     uint32_t pixel_count = 0;
-    uint8_t pixel_stride = 4;  // JPEG input: 3 (RGB) or 4 (inverted CMYK)
+    uint8_t pixel_stride = 4;  // JPEG input: 3 (RGB) or 4 (CMYK)
     uint8_t keep_iccp = 1;     // cleared once the profile has been applied
 };
 
@@ -31,10 +31,10 @@ struct ProfiledPixels {
 // alpha bytes untouched; clears `keep_iccp` when converted.
 void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image);
 
-// Decoded JPEG pixels (3 components, or 4 as inverted CMYK) with the ICC
-// profile saved by the decompressor: converted to packed RGB, `keep_iccp`
-// cleared and `pixel_stride` set to 3. Unchanged when the profile is
-// missing, inconsistent or unusable.
+// Decoded JPEG pixels (3 components, or 4 as CMYK: inverted when the file
+// has an Adobe segment) with the ICC profile saved by the decompressor:
+// converted to packed RGB, `keep_iccp` cleared and `pixel_stride` set to 3.
+// Unchanged when the profile is missing, inconsistent or unusable.
 void convert_jpeg_to_srgb(jpeg_decompress_struct* decompressor, uint8_t* pixels, ProfiledPixels& image);
 
 }  // namespace tolvar

@@ -11,6 +11,7 @@
 #include "core/jpg/encoder_kit/jpeg_kit.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_limits.h"
+#include "core/jpg/jpeg_packed_decode.h"
 #include "core/jpg/jpeg_pixel_stats.h"
 #include "core/jpg/jpeg_result.h"
 #include "core/jpg/jpeg_segments.h"
@@ -18,10 +19,10 @@
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/transcode_jpeg.h"
 #include "core/platform/app_data.h"
-#include "core/platform/fd_io.h"
 #include "core/platform/file_info.h"
 #include "core/platform/safe_write.h"
 #include "core/platform/temp_file.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -53,42 +54,6 @@ constexpr int top_quality = 99;
 constexpr int busy_quality_floor = 70;
 constexpr int calm_quality_floor = 80;
 
-// The decoder, its input bytes and the packed pixels: all live until the
-// road ends, because the saved segments and the ICC profile are read from
-// the decoder after the pixels are in.
-struct LossyDecode {
-    std::vector<uint8_t> bytes;
-    JpegDecoder decoder;
-    std::vector<uint8_t> pixels;
-    int source_components = 0;
-};
-
-struct StartStep {
-    j_decompress_ptr codec;
-};
-
-void start_step(void* arg) {
-    jpeg_start_decompress(static_cast<StartStep*>(arg)->codec);
-}
-
-// Reads `rows` scanlines; the first `packed_row` bytes of each go to `packed`.
-struct ScanStep {
-    j_decompress_ptr codec;
-    uint8_t* packed;
-    uint8_t* row;
-    size_t packed_row;
-    uint32_t rows;
-};
-
-void scan_step(void* arg) {
-    auto* s = static_cast<ScanStep*>(arg);
-    for (uint32_t y = 0; y < s->rows; ++y) {
-        JSAMPROW rows[1] = {s->row};
-        if (jpeg_read_scanlines(s->codec, rows, 1) != 1) break;
-        std::memcpy(s->packed + y * s->packed_row, s->row, s->packed_row);
-    }
-}
-
 // Step 1: orientation applied losslessly, partial edge blocks trimmed, into
 // a scratch file. False (status set) when the road cannot go on.
 bool run_rotation_prepass(const std::filesystem::path& path, TempFile* scratch, ImageJob* job) {
@@ -112,49 +77,17 @@ bool read_source(const std::filesystem::path& source, bool whole_file, const Ima
     return read_jpeg_file_prefix(source, job.file_size, bytes);
 }
 
-// Step 3, first half: header, scale and output colour space, start.
-bool start_decode(LossyDecode* d, ImageJob* job) {
-    if (!d->decoder.create()) return false;
-    if (!read_jpeg_header(&d->decoder, d->bytes, save_every_app_segment)) return false;
-    j_decompress_ptr codec = d->decoder.get();
-    const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
-    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return false;
-    d->source_components = codec->num_components;
-    if (codec->num_components == 1) codec->out_color_space = JCS_RGB;
-    codec->scale_num = 1;
-    codec->scale_denom = job->scale_denom == 0 ? 1 : job->scale_denom;
-    StartStep start{codec};
-    return run_jpeg_step(&d->decoder.hook, start_step, &start);
-}
-
-// Step 3, second half: the packed buffer and the job's size fields.
-bool read_pixels(LossyDecode* d, ImageJob* job) {
-    j_decompress_ptr codec = d->decoder.get();
-    const unsigned denom = codec->scale_denom;
-    job->width = codec->image_width / denom;
-    job->height = codec->image_height / denom;
-    job->pixel_stride = static_cast<uint8_t>(codec->output_components);
-    job->pixel_count = job->width * job->height;
-    if (job->pixel_count == 0 || job->width > codec->output_width || job->height > codec->output_height)
-        return false;
-    const size_t packed_row = size_t{job->width} * job->pixel_stride;
-    d->pixels.assign(packed_row * job->height + decoded_slack_bytes, 0);
-    std::vector<uint8_t> row(size_t{codec->output_width} * codec->output_components);
-    ScanStep scan{codec, d->pixels.data(), row.data(), packed_row, job->height};
-    if (!run_jpeg_step(&d->decoder.hook, scan_step, &scan)) return false;
-    if (d->decoder.hook.damaged_data) return false;
-    const jpeg_component_info& first = codec->comp_info[0];
-    job->chroma_subsampled = first.h_samp_factor == 2 || first.v_samp_factor == 2 ? 1 : 0;
-    return true;
-}
-
-bool decode_source(const std::filesystem::path& source, bool whole_file, LossyDecode* d, ImageJob* job) {
+// Steps 2 and 3: the scale planned on the source's header, then the
+// packed decode.
+bool decode_source(const std::filesystem::path& source, bool whole_file, PackedJpegDecode* d, ImageJob* job) {
     if (!read_source(source, whole_file, *job, &d->bytes)) return false;
-    return start_decode(d, job) && read_pixels(d, job);
+    if (!read_packed_header(d, save_every_app_segment, job)) return false;
+    if (job->resize != 0) plan_job_scale(job);
+    return decode_packed_pixels(d, decoded_slack_bytes, job);
 }
 
 // Steps 4 and 5. False when the image keeps four bytes per pixel.
-bool prepare_pixels(LossyDecode* d, ImageJob* job) {
+bool prepare_pixels(PackedJpegDecode* d, ImageJob* job) {
     if (job->resize != 0) {
         job->alpha_in_stats = 0;
         if (!resize_job_pixels(d->pixels.data(), job)) return false;
@@ -167,7 +100,7 @@ bool prepare_pixels(LossyDecode* d, ImageJob* job) {
 }
 
 // Step 6. False when the collected blocks do not form segments.
-bool collect_metadata(const LossyDecode& d, const ImageJob& job, JpegKitParams* params) {
+bool collect_metadata(const PackedJpegDecode& d, const ImageJob& job, JpegKitParams* params) {
     if (job.strip_mode == 2) return true;
     params->reset_metadata();
     LossyMetadata collected;
@@ -203,7 +136,7 @@ int clamp_quality(const ImageJob& job) {
 }
 
 // Steps 6 to 9: the kit's output, empty when the encode failed.
-std::vector<uint8_t> encode_pixels(const LossyDecode& d, ImageJob* job, JpegKitSubsampling* mode) {
+std::vector<uint8_t> encode_pixels(const PackedJpegDecode& d, ImageJob* job, JpegKitSubsampling* mode) {
     JpegKitParams params;
     std::vector<uint8_t> out;
     if (!collect_metadata(d, *job, &params)) return out;
@@ -222,26 +155,6 @@ std::vector<uint8_t> encode_pixels(const LossyDecode& d, ImageJob* job, JpegKitS
         out.clear();
     if (!out.empty()) job->best_size = static_cast<uint32_t>(out.size());
     return out;
-}
-
-std::filesystem::path preview_result_path() {
-    return local_app_data_dir() / lossy_jpeg_preview_name;
-}
-
-// The preview result file is our own: written whole to a fresh temporary
-// file beside it, then renamed over it, so no reader sees half a file.
-void write_preview_result(const std::vector<uint8_t>& bytes, ImageJob* job) {
-    const std::filesystem::path target = preview_result_path();
-    TempFile temp;
-    std::error_code error;
-    const bool written = temp.create_for(target.parent_path(), target.filename().string()) &&
-                         write_all_at(temp.fd(), bytes.data(), bytes.size(), 0) && temp.close();
-    if (written) std::filesystem::rename(temp.path(), target, error);
-    if (!written || error) {
-        job->status = 1;
-        return;
-    }
-    temp.release();
 }
 
 // Step 10 without preview: replaces the input when the result is smaller.
@@ -270,10 +183,9 @@ void run_followup_transcode(const std::filesystem::path& path, ImageJob* job) {
 unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
     TempFile scratch;
     if (job->rotate && !run_rotation_prepass(path, &scratch, job)) return job->status;
-    if (job->resize != 0) plan_job_scale(job);
 
     const bool from_scratch = job->rotate && !scratch.path().empty();
-    LossyDecode decode;
+    PackedJpegDecode decode;
     if (!decode_source(from_scratch ? scratch.path() : path, from_scratch, &decode, job)) {
         job->status = 1;
         return job->status;
@@ -286,9 +198,13 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
     const JpegShape shape{job->width, job->height, mode == JpegKitSubsampling::gray ? 1 : 3};
 
     if (job->preview) {
-        write_preview_result(result, job);
         decode.decoder.info.reset();
-        if (job->status == 0) make_preview_from_jpeg(preview_result_path(), job);
+        scratch = TempFile{};
+        if (!write_preview_file(preview_result_jpg_name, result.data(), result.size())) {
+            job->status = 1;
+            return job->status;
+        }
+        make_preview_from_jpeg(preview_file_path(preview_result_jpg_name), job);
         return job->status;
     }
     const bool replaced = replace_when_smaller(result, shape, path, job);

@@ -10,9 +10,6 @@
 
 namespace tolvar {
 
-// The preview result file's name in the application-data folder.
-inline constexpr char lossy_jpeg_preview_name[] = "temp-result-jpg.jpg";
-
 // Returns `status`: 1 when the file cannot be decoded cleanly or its result
 // cannot be written, else 0 (also when the result was not smaller and the
 // file is left as it is). In preview mode the input is never written.

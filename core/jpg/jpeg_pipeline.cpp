@@ -7,6 +7,7 @@
 #include "core/jpg/plan_jpeg.h"
 #include "core/jpg/probe_jpeg.h"
 #include "core/jpg/transcode_jpeg.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -15,10 +16,13 @@ namespace {
 unsigned run_stages(const std::string& path, ImageJob* job) {
     probe_jpeg(path, job);
     if (job->status != 0) return job->status;
-    if (job->preview_check) return 0;
+    const PreviewMode preview = preview_mode(*job);
+    if (preview == PreviewMode::check) return 0;
     plan_jpeg(job);
     if (job->status != 0) return job->status;
-    if (job->preview_original) {
+    if (preview == PreviewMode::original) {
+        // The view of the file as it is; the job's result is 0 whatever the
+        // writer reported (a missing view tells the front-end).
         make_preview_from_jpeg(path, job);
         job->status = 0;
         return 0;
@@ -26,7 +30,7 @@ unsigned run_stages(const std::string& path, ImageJob* job) {
     if (job->png_mode == 1) {
         // A preview never writes its input; a lossless-only preview has
         // nothing to show beyond the file itself.
-        if (job->preview) return job->status;
+        if (preview == PreviewMode::result) return job->status;
         transcode_jpeg(path, path, job);
         return job->status;
     }

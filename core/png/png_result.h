@@ -10,10 +10,6 @@
 
 namespace tolvar {
 
-// Names of the preview files in the local application-data folder.
-inline constexpr const char* preview_result_png_name = "temp-result-png.png";
-inline constexpr const char* preview_view_name = "temp-view.png";
-
 // The job status of a result that does not decode back to the pixels its
 // encoder was given: an encoder fault, and the file's failure.
 inline constexpr uint8_t result_check_failed = 1;

@@ -11,13 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int run_core(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {TOLVAR_CORE_BINARY, "-run", "-quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::string output;
-    const int code = run_program(args, &output);
-    EXPECT_EQ(output, "");
-    return code;
+int run_quiet(std::vector<std::string> options) {
+    options.insert(options.begin(), "-quiet");
+    return run_core(options);
 }
 
 std::vector<fs::path> corpus() {
@@ -39,7 +35,7 @@ TEST_P(JpegEngineLevels, LosslessRunsShrinkRealFilesAndKeepTheirPixels) {
         total_before += before.back().second.size();
     }
     ASSERT_FALSE(before.empty());
-    EXPECT_EQ(run_core({"-l", GetParam(), dir.path().string()}), 0);
+    EXPECT_EQ(run_quiet({"-l", GetParam(), dir.path().string()}), 0);
     for (const auto& [path, original] : before) {
         SCOPED_TRACE(path.filename().string());
         const Bytes after = read_file(path);
@@ -70,7 +66,7 @@ TEST(JpegEngine, ADamagedFileIsLeftAloneAndFailsTheRun) {
     write_file(path, cut);
     for (const char* level : {"-jpg-s1", "-jpg-s3"}) {
         SCOPED_TRACE(level);
-        EXPECT_EQ(run_core({"-l", level, path.string()}), 1);
+        EXPECT_EQ(run_quiet({"-l", level, path.string()}), 1);
         EXPECT_EQ(read_file(path), cut);
     }
 }

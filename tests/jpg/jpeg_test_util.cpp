@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +60,23 @@ Bytes make_jpeg(const SyntheticJpeg& s) {
         c.comp_info[0].v_samp_factor = s.v_samp;
     }
     c.write_JFIF_header = s.write_jfif ? TRUE : FALSE;
+    if (s.components == 4) c.write_Adobe_marker = s.adobe_marker ? TRUE : FALSE;
     c.arith_code = s.arithmetic ? TRUE : FALSE;
+    c.optimize_coding = s.optimize_huffman ? TRUE : FALSE;
     if (s.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     for (const auto& [marker, payload] : s.segments)
         jpeg_write_marker(&c, marker, payload.data(), static_cast<unsigned>(payload.size()));
     while (c.next_scanline < c.image_height) {
         const unsigned y = c.next_scanline;
-        for (unsigned x = 0; x < s.width; ++x)
-            for (int ch = 0; ch < s.components; ++ch)
-                row[size_t{x} * static_cast<size_t>(s.components) + static_cast<size_t>(ch)] =
-                    sample_at(x, y, s.gray_pixels ? 0 : ch);
+        if (!s.pixels.empty()) {
+            std::copy_n(s.pixels.begin() + static_cast<long>(row.size() * y), row.size(), row.begin());
+        } else {
+            for (unsigned x = 0; x < s.width; ++x)
+                for (int ch = 0; ch < s.components; ++ch)
+                    row[size_t{x} * static_cast<size_t>(s.components) + static_cast<size_t>(ch)] =
+                        sample_at(x, y, s.gray_pixels ? 0 : ch);
+        }
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -110,6 +117,32 @@ Decoded decode_jpeg(const Bytes& file, bool gray) {
     jpeg_destroy_decompress(&c);
     d.ok = true;
     return d;
+}
+
+JpegTables read_jpeg_tables(const Bytes& file) {
+    JpegTables t;
+    TestError err;
+    jpeg_decompress_struct c{};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = test_error_exit;
+    err.mgr.emit_message = quiet;
+    if (setjmp(err.env)) {
+        jpeg_destroy_decompress(&c);
+        return JpegTables{};
+    }
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&c, TRUE);
+    t.components = c.num_components;
+    t.luma_h = c.comp_info[0].h_samp_factor;
+    t.luma_v = c.comp_info[0].v_samp_factor;
+    const int slot = c.comp_info[0].quant_tbl_no;
+    if (c.quant_tbl_ptrs[slot] != nullptr) {
+        for (int i = 0; i < 64; ++i) t.luma[i] = c.quant_tbl_ptrs[slot]->quantval[i];
+        t.ok = true;
+    }
+    jpeg_destroy_decompress(&c);
+    return t;
 }
 
 std::vector<Segment> list_segments(const Bytes& f) {

@@ -3,6 +3,7 @@
 // running a pipeline stage on a scratch copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,11 +28,28 @@ struct SyntheticJpeg {
     bool rgb_colorspace = false;
     bool ycck = false;
     bool write_jfif = false;
+    bool optimize_huffman = false;
+    // Four components: an Adobe segment marks the values as stored inverted
+    // (255 minus the ink), as Adobe applications write them. Without it the
+    // file holds the ink itself.
+    bool adobe_marker = true;
     // Segments written after SOI: marker and payload.
     std::vector<std::pair<int, Bytes>> segments;
+    // The samples to encode, width x height x components, rows packed; when
+    // empty, a built-in pattern of smooth gradients with some texture.
+    Bytes pixels;
 };
 
 Bytes make_jpeg(const SyntheticJpeg& spec);
+
+// What a file's header says about its coding.
+struct JpegTables {
+    bool ok = false;
+    int components = 0;
+    int luma_h = 0, luma_v = 0;
+    std::array<unsigned, 64> luma{};  // the first component's table, natural order
+};
+JpegTables read_jpeg_tables(const Bytes& file);
 
 struct Decoded {
     bool ok = false;

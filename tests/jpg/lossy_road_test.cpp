@@ -2,15 +2,12 @@
 // files: a default run shrinks the orientation set into files that decode
 // and look like their sources; the quality and subsampling rules show in the
 // written files' tables and sampling; "-rotate" turns the pixels and drops
-// the Exif segment; a result that is not smaller, and a preview run, leave
-// the input as it was.
+// the Exif segment; a result that is not smaller leaves the input as it was.
+// The preview runs are tested with the PNG side's in tests/preview.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "core/jpg/encode_lossy_jpeg.h"
@@ -25,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using QuantTable = std::array<unsigned, 64>;  // natural order
-
-struct LibraryError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf env;
-};
-
-void jump_on_error(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<LibraryError*>(info->err)->env, 1);
-}
 
 // RGB pixels of a test image: flat areas with a soft gradient band, so that
 // most neighbour pairs are equal (a calm image) yet the file is not trivial.
@@ -50,71 +38,18 @@ Bytes calm_pixels(unsigned width, unsigned height) {
     return pixels;
 }
 
-// Encodes RGB pixels with the library at `quality` and luma sampling h x v.
+// Encodes RGB pixels with the library at `quality` and luma sampling
+// samp x samp, with a JFIF segment as cjpeg writes.
 Bytes encode_rgb(const Bytes& pixels, unsigned width, unsigned height, int quality, int samp) {
-    LibraryError err;
-    jpeg_compress_struct c{};
-    c.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jump_on_error;
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    if (setjmp(err.env)) {
-        jpeg_destroy_compress(&c);
-        std::free(out);
-        return {};
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &out_size);
-    c.image_width = width;
-    c.image_height = height;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    c.comp_info[0].h_samp_factor = samp;
-    c.comp_info[0].v_samp_factor = samp;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(&pixels[size_t{c.next_scanline} * width * 3]);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    Bytes result(out, out + out_size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return result;
-}
-
-struct FileTables {
-    bool ok = false;
-    int components = 0;
-    int luma_h = 0, luma_v = 0;
-    QuantTable luma{};
-};
-
-FileTables read_tables(const Bytes& file) {
-    FileTables t;
-    LibraryError err;
-    jpeg_decompress_struct d{};
-    d.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jump_on_error;
-    if (setjmp(err.env)) {
-        jpeg_destroy_decompress(&d);
-        return FileTables{};
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, file.data(), file.size());
-    jpeg_read_header(&d, TRUE);
-    t.components = d.num_components;
-    t.luma_h = d.comp_info[0].h_samp_factor;
-    t.luma_v = d.comp_info[0].v_samp_factor;
-    const int slot = d.comp_info[0].quant_tbl_no;
-    if (d.quant_tbl_ptrs[slot] != nullptr) {
-        for (int i = 0; i < 64; ++i) t.luma[i] = d.quant_tbl_ptrs[slot]->quantval[i];
-        t.ok = true;
-    }
-    jpeg_destroy_decompress(&d);
-    return t;
+    SyntheticJpeg spec;
+    spec.width = width;
+    spec.height = height;
+    spec.quality = quality;
+    spec.h_samp = samp;
+    spec.v_samp = samp;
+    spec.write_jfif = true;
+    spec.pixels = pixels;
+    return make_jpeg(spec);
 }
 
 // The library's own luma table at `quality` (natural order).
@@ -136,7 +71,7 @@ QuantTable ijg_luma_table(int quality) {
 // The written luma table is the IJG table at `quality`, tuned: the DC step
 // kept, every AC step at most its IJG value.
 void expect_encoded_at(const Bytes& file, int quality) {
-    const FileTables got = read_tables(file);
+    const JpegTables got = read_jpeg_tables(file);
     ASSERT_TRUE(got.ok);
     const QuantTable want = ijg_luma_table(quality);
     EXPECT_EQ(got.luma[0], want[0]) << "DC step of quality " << quality;
@@ -170,16 +105,9 @@ double mean_ssim(const Decoded& a, const Decoded& b) {
 
 class LossyRoad : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("LOCALAPPDATA", app_data.path().c_str(), 1); }
-    void TearDown() override { unsetenv("LOCALAPPDATA"); }
-
-    int run_core(const std::vector<std::string>& options) {
-        std::vector<std::string> args = {TOLVAR_CORE_BINARY, "-run", "-quiet"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::string output;
-        const int code = run_program(args, &output);
-        EXPECT_EQ(output, "");
-        return code;
+    static int run_quiet(std::vector<std::string> options) {
+        options.insert(options.begin(), "-quiet");
+        return run_core(options);
     }
 
     fs::path put(const std::string& name, const Bytes& bytes) {
@@ -195,7 +123,7 @@ protected:
                 << entry.path();
     }
 
-    ScratchDir app_data;
+    AppDataFolder app_data;
     ScratchDir dir;
 };
 
@@ -207,7 +135,7 @@ TEST_F(LossyRoad, ADefaultRunShrinksTheOrientationSetIntoFilesThatDecode) {
         total_before += before.back().second.size();
     }
     ASSERT_FALSE(before.empty());
-    EXPECT_EQ(run_core({dir.path().string()}), 0);
+    EXPECT_EQ(run_quiet({dir.path().string()}), 0);
     for (const auto& [path, original] : before) {
         SCOPED_TRACE(path.filename().string());
         const Bytes after = read_file(path);
@@ -231,7 +159,7 @@ TEST_F(LossyRoad, AnExplicitQualityOf100IsEncodedAt99) {
     const unsigned w = 256, h = 192;
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 100, 1);
     const fs::path path = put("q100.jpg", source);
-    EXPECT_EQ(run_core({"-q=100", path.string()}), 0);
+    EXPECT_EQ(run_quiet({"-q=100", path.string()}), 0);
     const Bytes after = read_file(path);
     ASSERT_LT(after.size(), source.size());
     expect_encoded_at(after, 99);
@@ -241,7 +169,7 @@ TEST_F(LossyRoad, AnExplicitQualityOf50BecomesTheCalmFloorOf80) {
     const unsigned w = 256, h = 192;
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 95, 1);
     const fs::path path = put("q50.jpg", source);
-    EXPECT_EQ(run_core({"-q=50", path.string()}), 0);
+    EXPECT_EQ(run_quiet({"-q=50", path.string()}), 0);
     const Bytes after = read_file(path);
     ASSERT_LT(after.size(), source.size());
     expect_encoded_at(after, 80);
@@ -255,10 +183,10 @@ TEST_F(LossyRoad, ASubsampledSourceStaysSubsampledEvenWhenGray) {
     synthetic.gray_pixels = true;  // would be grayscale without the 4:2:0 rule
     const Bytes source = make_jpeg(synthetic);
     const fs::path path = put("gray420.jpg", source);
-    EXPECT_EQ(run_core({path.string()}), 0);
+    EXPECT_EQ(run_quiet({path.string()}), 0);
     const Bytes after = read_file(path);
     ASSERT_LT(after.size(), source.size());
-    const FileTables got = read_tables(after);
+    const JpegTables got = read_jpeg_tables(after);
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.components, 3);
     EXPECT_EQ(got.luma_h, 2);
@@ -282,7 +210,7 @@ TEST_F(LossyRoad, TheLossyResultIsFinalAtLevel1AndTranscodedProgressivelyAtLevel
     for (const char* level : {"-jpg-s1", "-jpg-s2"}) {
         SCOPED_TRACE(level);
         const fs::path path = put("level.jpg", source);
-        EXPECT_EQ(run_core({level, path.string()}), 0);
+        EXPECT_EQ(run_quiet({level, path.string()}), 0);
         const Bytes after = read_file(path);
         ASSERT_LT(after.size(), source.size());
         const Decoded got = decode_jpeg(after);
@@ -304,7 +232,7 @@ TEST_F(LossyRoad, RotatingOrientation6TurnsTheImageAndDropsExif) {
     synthetic.segments.emplace_back(0xE1, exif_with_orientation(6));
     const Bytes original = make_jpeg(synthetic);
     const fs::path path = put("rotate.jpg", original);
-    EXPECT_EQ(run_core({"-rotate", path.string()}), 0);
+    EXPECT_EQ(run_quiet({"-rotate", path.string()}), 0);
     const Bytes after = read_file(path);
     ASSERT_NE(after, original);
     const Decoded want = decode_jpeg(original), got = decode_jpeg(after);
@@ -335,19 +263,6 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     EXPECT_EQ(job.status, 0);
     EXPECT_GE(job.best_size, source.size());
     EXPECT_EQ(read_file(path), source);
-}
-
-TEST_F(LossyRoad, APreviewWritesTheResultFileAndLeavesTheInput) {
-    const unsigned w = 128, h = 96;
-    const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 95, 1);
-    const fs::path path = put("preview.jpg", source);
-    EXPECT_EQ(run_core({"-preview", path.string()}), 0);
-    EXPECT_EQ(read_file(path), source);
-    const Bytes preview = read_file(app_data.path() / lossy_jpeg_preview_name);
-    const Decoded got = decode_jpeg(preview);
-    ASSERT_TRUE(got.ok);
-    EXPECT_EQ(got.width, w);
-    EXPECT_EQ(got.height, h);
 }
 
 }  // namespace

@@ -18,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ByteVec;
 using test::PngBuilder;
-
-int run_core(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {TOLVAR_CORE_BINARY, "-run"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::string output;
-    const int code = test::run_program(args, &output);
-    EXPECT_EQ(output, "");
-    return code;
-}
+using test::run_core;
 
 ByteVec suite(const std::string& name) {
     return test::read_file(test::corpus_dir() / "pngsuite" / name);
@@ -177,21 +169,9 @@ TEST(PngEngine, LossyModesShrinkRealFilesNeverGrowOneAndStayDecodable) {
 
 class PreviewFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("LOCALAPPDATA");
-        if (old) saved_ = old, had_ = true;
-        setenv("LOCALAPPDATA", folder_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_)
-            setenv("LOCALAPPDATA", saved_.c_str(), 1);
-        else
-            unsetenv("LOCALAPPDATA");
-    }
     bool has(const char* name) const { return fs::exists(folder_ / name); }
-    test::ScratchDir folder_, work_;
-    std::string saved_;
-    bool had_ = false;
+    test::AppDataFolder folder_;
+    test::ScratchDir work_;
 };
 
 TEST_F(PreviewFolder, PreviewModesWriteOnlyTheirFiles) {

@@ -14,6 +14,7 @@
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/search/compressor_select.h"
+#include "core/preview/preview_files.h"
 #include "support/test_support.h"
 
 namespace tolvar {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +138,27 @@ int run_program(const std::vector<std::string>& argv, std::string* output, const
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+int run_core(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {TOLVAR_CORE_BINARY, "-run"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string output;
+    const int code = run_program(args, &output);
+    EXPECT_EQ(output, "") << "the engine prints nothing";
+    return code;
+}
+
+AppDataFolder::AppDataFolder() {
+    if (const char* old = std::getenv("LOCALAPPDATA")) saved_ = old, had_ = true;
+    setenv("LOCALAPPDATA", dir_.path().c_str(), 1);
+}
+
+AppDataFolder::~AppDataFolder() {
+    if (had_)
+        setenv("LOCALAPPDATA", saved_.c_str(), 1);
+    else
+        unsetenv("LOCALAPPDATA");
 }
 
 }  // namespace tolvar::test

@@ -48,4 +48,27 @@ int run_program(const std::vector<std::string>& argv, std::string* output = null
 
 inline constexpr unsigned nobody_id = 65534;
 
+// The engine under test (build/core) run as a child: "-run", then
+// `options`. The engine prints nothing, so any output fails the calling
+// test. Returns the exit code.
+int run_core(const std::vector<std::string>& options);
+
+// LOCALAPPDATA pointed at a fresh scratch folder while the object lives
+// (the engines it starts write their preview files there); the previous
+// value is restored after.
+class AppDataFolder {
+public:
+    AppDataFolder();
+    ~AppDataFolder();
+    AppDataFolder(const AppDataFolder&) = delete;
+    AppDataFolder& operator=(const AppDataFolder&) = delete;
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    ScratchDir dir_;
+    std::string saved_;
+    bool had_ = false;
+};
+
 }  // namespace tolvar::test

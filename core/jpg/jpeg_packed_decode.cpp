@@ -1,0 +1,78 @@
+#include "core/jpg/jpeg_packed_decode.h"
+
+#include <cstring>
+
+#include "core/image/job_image_services.h"
+#include "core/jpg/jpeg_limits.h"
+
+namespace tolvar {
+
+namespace {
+
+struct StartStep {
+    j_decompress_ptr codec;
+};
+
+void start_step(void* arg) {
+    jpeg_start_decompress(static_cast<StartStep*>(arg)->codec);
+}
+
+// Reads `rows` scanlines; the first `packed_row` bytes of each go to `packed`.
+struct ScanStep {
+    j_decompress_ptr codec;
+    uint8_t* packed;
+    uint8_t* row;
+    size_t packed_row;
+    uint32_t rows;
+};
+
+void scan_step(void* arg) {
+    auto* s = static_cast<ScanStep*>(arg);
+    for (uint32_t y = 0; y < s->rows; ++y) {
+        JSAMPROW rows[1] = {s->row};
+        if (jpeg_read_scanlines(s->codec, rows, 1) != 1) break;
+        std::memcpy(s->packed + y * s->packed_row, s->row, s->packed_row);
+    }
+}
+
+}  // namespace
+
+bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job) {
+    if (!d->decoder.create()) return false;
+    if (!read_jpeg_header(&d->decoder, d->bytes, saved_segments)) return false;
+    j_decompress_ptr codec = d->decoder.get();
+    const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return false;
+    d->source_components = codec->num_components;
+    job->width = codec->image_width;
+    job->height = codec->image_height;
+    return true;
+}
+
+bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job) {
+    j_decompress_ptr codec = d->decoder.get();
+    if (codec->num_components == 1) codec->out_color_space = JCS_RGB;
+    codec->scale_num = 1;
+    codec->scale_denom = job->scale_denom == 0 ? 1 : job->scale_denom;
+    StartStep start{codec};
+    if (!run_jpeg_step(&d->decoder.hook, start_step, &start)) return false;
+
+    const unsigned denom = codec->scale_denom;
+    job->width = codec->image_width / denom;
+    job->height = codec->image_height / denom;
+    job->pixel_stride = static_cast<uint8_t>(codec->output_components);
+    job->pixel_count = job->width * job->height;
+    if (job->pixel_count == 0 || job->width > codec->output_width || job->height > codec->output_height)
+        return false;
+    const size_t packed_row = size_t{job->width} * job->pixel_stride;
+    d->pixels.assign(packed_row * job->height + slack, 0);
+    std::vector<uint8_t> row(size_t{codec->output_width} * codec->output_components);
+    ScanStep scan{codec, d->pixels.data(), row.data(), packed_row, job->height};
+    if (!run_jpeg_step(&d->decoder.hook, scan_step, &scan)) return false;
+    if (d->decoder.hook.damaged_data) return false;
+    const jpeg_component_info& first = codec->comp_info[0];
+    job->chroma_subsampled = first.h_samp_factor == 2 || first.v_samp_factor == 2 ? 1 : 0;
+    return true;
+}
+
+}  // namespace tolvar

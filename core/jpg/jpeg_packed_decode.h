@@ -1,0 +1,36 @@
+// Decoding a JPEG into one packed pixel buffer, as the lossy road (Part 4.3
+// step 3) and the preview writer (Part 8.1) both do: header with the chosen
+// segments saved, the size bounded before anything is allocated, decode at
+// 1/scale_denom, one-component files as RGB, the first width x stride bytes
+// of each row kept. A fatal library error or damaged entropy data fails it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/job/job.h"
+#include "core/jpg/jpeg_codec.h"
+
+namespace tolvar {
+
+// The decoder, its input bytes and the packed pixels: they live together,
+// because the saved segments and the ICC profile are read from the decoder
+// after the pixels are in.
+struct PackedJpegDecode {
+    std::vector<uint8_t> bytes;  // the whole file; the decoder reads from it
+    JpegDecoder decoder;
+    std::vector<uint8_t> pixels;
+    int source_components = 0;
+};
+
+// Reads the header of `d->bytes` (saving the segments of `saved_segments`,
+// a mask of jpeg_codec.h) and refuses an empty image or one over the pixel
+// limit. Sets `width` and `height` to the full image size.
+bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job);
+
+// Decodes at 1/`scale_denom` into `d->pixels` (with `slack` zero bytes
+// behind the image) and sets `width`, `height` (the scaled sizes, rounded
+// down), `pixel_stride`, `pixel_count` and `chroma_subsampled`.
+bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job);
+
+}  // namespace tolvar

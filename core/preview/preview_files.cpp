@@ -1,0 +1,39 @@
+#include "core/preview/preview_files.h"
+
+#include <system_error>
+
+#include "core/platform/app_data.h"
+#include "core/platform/fd_io.h"
+#include "core/platform/temp_file.h"
+
+namespace tolvar {
+
+std::filesystem::path preview_file_path(const char* name) {
+    return local_app_data_dir() / name;
+}
+
+bool write_preview_file(const char* name, const uint8_t* data, size_t size) {
+    const std::filesystem::path target = preview_file_path(name);
+    TempFile temp;
+    if (!temp.create_for(target.parent_path(), target.filename().string())) return false;
+    if (!write_all_at(temp.fd(), data, size, 0) || !temp.close()) return false;
+    std::error_code error;
+    std::filesystem::rename(temp.path(), target, error);
+    if (error) return false;
+    temp.release();
+    return true;
+}
+
+PreviewMode preview_mode(const ImageJob& job) {
+    if (job.preview_check) return PreviewMode::check;
+    if (job.preview_original) return PreviewMode::original;
+    if (job.preview) return PreviewMode::result;
+    return PreviewMode::none;
+}
+
+void mark_preview_fit(ImageJob* job) {
+    job->preview_fit_height = job->height > preview_box_height ? 1 : 0;
+    job->preview_fit_width = job->width > preview_box_width ? 1 : 0;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,42 @@
+// The preview protocol shared by the PNG and the JPEG road (Part 8.1): the
+// fixed file names in the application-data folder, which preview mode a
+// job is in, and the preview box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "core/job/job.h"
+
+namespace tolvar {
+
+// The three preview files, in the folder of local_app_data_dir().
+inline constexpr char preview_result_png_name[] = "temp-result-png.png";
+inline constexpr char preview_result_jpg_name[] = "temp-result-jpg.jpg";
+inline constexpr char preview_view_name[] = "temp-view.png";
+
+std::filesystem::path preview_file_path(const char* name);
+
+// Writes a preview file whole: to a fresh temporary file beside it, then
+// renamed over it, so that the front-end never reads half a file. False
+// (and the old file, if any, kept) when it could not be written.
+bool write_preview_file(const char* name, const uint8_t* data, size_t size);
+
+// What a job asks of the preview protocol. The options are not exclusive on
+// the command line; the narrower request wins: a check writes nothing, an
+// original view writes only the view, a result preview writes both files.
+enum class PreviewMode { none, check, original, result };
+PreviewMode preview_mode(const ImageJob& job);
+
+// The preview box: an image taller than this is fitted to 850 pixels on its
+// longer side; one at most this tall but wider than the width bound is
+// fitted to 1536 (the fitted sizes live with the resizer, Part 5.1).
+inline constexpr uint32_t preview_box_height = 1024;
+inline constexpr uint32_t preview_box_width = 1536;
+
+// Sets `preview_fit_height` / `preview_fit_width` from the job's current
+// width and height.
+void mark_preview_fit(ImageJob* job);
+
+}  // namespace tolvar

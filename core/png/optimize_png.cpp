@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/apng/optimize_apng.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/search/lossless_search.h"
@@ -124,8 +125,8 @@ unsigned run_png_stages(const std::string& path, ImageJob* job) {
             job->preview_unsupported = 1;
             return 1;
         }
-        // Animated files are left as they are until their own road exists.
-        return job->status;
+        if (job->preview_check) return job->status;
+        return optimize_apng(path, input, job);
     }
     if (job->preview_check) return job->status;
 

@@ -29,6 +29,11 @@ constexpr int max_chunks_before_data = 64;
 // measured and take their upper neighbour.
 constexpr uint64_t lossless_bytes_per_pixel[5] = {14, 17, 17, 42, 42};
 constexpr uint64_t automatic_bytes_per_pixel[5] = {14, 17, 17, 90, 90};
+// An animation holds, per stacked pixel, the composed input canvases (kept
+// for the result check and the lossless second try), the tall image, the
+// split frames, and the model and the read-back canvases of the check: at
+// least this many bytes whatever the level.
+constexpr uint64_t animation_bytes_per_pixel = 28;
 // The whole file is read into memory and its inflated scanlines are held
 // once while decoding.
 constexpr uint64_t file_copies = 2;
@@ -91,8 +96,9 @@ uint64_t png_peak_memory(const PngHeaderFacts& facts, uint64_t file_size, const 
     // automatic mode like level 2 (measured alike).
     const unsigned unset_level = job.png_mode == png_mode_lossless ? 4 : 2;
     const unsigned level = job.png_level > 4 ? unset_level : job.png_level;
-    const uint64_t per_pixel = job.png_mode == png_mode_lossless ? lossless_bytes_per_pixel[level]
-                                                                 : automatic_bytes_per_pixel[level];
+    uint64_t per_pixel = job.png_mode == png_mode_lossless ? lossless_bytes_per_pixel[level]
+                                                           : automatic_bytes_per_pixel[level];
+    if (facts.frame_count > 1) per_pixel = std::max(per_pixel, animation_bytes_per_pixel);
     return reading + scanline_copies * scanlines + per_pixel * worked_pixels;
 }
 

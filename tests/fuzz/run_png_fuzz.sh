@@ -2,7 +2,8 @@
 # Builds a PNG fuzz target with clang's libFuzzer and runs it at low
 # priority. Usage: run_png_fuzz.sh [seconds] [work folder] [target]
 # Targets: decode_png (the decoder alone, the default), png_chunks (chunk
-# scan and carry-over), png_road (the whole PNG road on a scratch file).
+# scan and carry-over), png_road (the whole PNG road on a scratch file),
+# load_apng (the animated PNG loader, and the frame encoder on what it read).
 # Seeds are the PngSuite files (behind option bytes for png_chunks and
 # png_road); the growing corpus and any crash files stay in the work folder
 # (default /tmp/tolvar-<target>-fuzz).
@@ -41,6 +42,12 @@ png_road)
         $(pkg-config --cflags --libs zlib libdeflate libpng lcms2 libjpeg nettle) -lpthread \
         -o "$work/fuzz_$target"
     ;;
+load_apng)
+    clang++ "${flags[@]}" "$root"/core/codec/*.cpp "$root"/core/codec/deflate/*.cpp \
+        "$root"/core/apng/apng_frames.cpp "$root"/core/apng/apng_model.cpp \
+        "$root"/core/apng/apng_writer.cpp "$root/tests/fuzz/fuzz_load_apng.cpp" \
+        $(pkg-config --cflags --libs zlib libdeflate) -lpthread -o "$work/fuzz_$target"
+    ;;
 *)
     echo "unknown target $target" >&2
     exit 2
@@ -65,6 +72,12 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
             cp "$f" "$work/corpus/"
         fi
     done
+    # Animations: whatever the apng tests left (APNG_KEEP=1) and any seeds given.
+    if [ "$target" = load_apng ]; then
+        for f in /tmp/apng_*.png "${APNG_SEEDS:-/nonexistent}"/*.png; do
+            [ -e "$f" ] && [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$work/corpus/"
+        done
+    fi
 fi
 
 # 2 GiB RSS and 64 KiB inputs keep single runs small (a decode may use memory
@@ -79,4 +92,4 @@ max_len=65536
 [ "$target" = png_road ] && max_len=16384
 cd "$work"
 nice -n 19 "$work/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$max_len \
-    -timeout=60 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"
+    -timeout="${FUZZ_TIMEOUT:-60}" -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

@@ -1,0 +1,363 @@
+#include "core/apng/optimize_apng.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include "core/apng/apng_model.h"
+#include "core/apng/apng_stacked.h"
+#include "core/apng/apng_writer.h"
+#include "core/codec/palette_order.h"
+#include "core/codec/png_chunk_io.h"
+#include "core/codec/png_decode.h"
+#include "core/codec/png_encode.h"
+#include "core/codec/png_state.h"
+#include "core/codec/search/compressor_select.h"
+#include "core/codec/search/lossy_truecolor.h"
+#include "core/codec/search/trial_rules.h"
+#include "core/image/job_image_services.h"
+#include "core/job/status_codes.h"
+#include "core/platform/safe_write.h"
+#include "core/png/alpha_stages.h"
+#include "core/png/color_stages.h"
+#include "core/png/lossy_palette.h"
+#include "core/png/neighbour_stats.h"
+#include "core/png/png_chunks.h"
+#include "core/png/png_image_services.h"
+#include "core/png/png_mode.h"
+#include "core/png/png_mode_decision.h"
+
+namespace tolvar {
+
+namespace {
+
+// One animated file at a time in the whole process.
+std::mutex& animation_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr uint8_t refused = 1;
+// A result that does not read back as the animation it should show.
+constexpr uint8_t result_check_failed_apng = 1;
+
+// The Part 2.2 stages on the tall image, in the animated order.
+bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {
+    uint8_t* px = pixels.data();
+    const bool automatic = job->png_mode == png_mode_automatic;
+    color_type_from_header(6, job);
+    measure_alpha(px, job);
+    if (automatic && job->near_opaque) flatten_near_opaque(px, job);
+    detect_gray(px, job);
+    choose_color_type(px, state, 6, job);
+    measure_neighbours(px, job);
+    if (automatic && job->stat_black_white > 14 && job->stat_extreme > 40) snap_black_white(px, job);
+    decide_alpha_in_stats(job);
+    settle_profile_flags(job);
+    if (job->resize) {
+        job->pixel_stride = 4;
+        if (!resize_job_pixels(px, job)) return false;
+        pixels.resize(size_t{job->pixel_count} * 4);
+        px = pixels.data();
+    }
+    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (automatic) choose_png_mode(px, job);
+    return true;
+}
+
+unsigned encode_tall(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, State& state,
+                     const PaletteOrder& order, const ImageJob* job) {
+    out.clear();
+    return encode_png_bytes(out, pixels, job->width, job->height, state, order);
+}
+
+// Step 6: the tall image encoded by its mode into `tall` (an intermediate:
+// the fastest compressor). Returns the encoder's code.
+unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
+                       ApngWriteFlags* flags, ImageJob* job) {
+    if (job->png_mode == png_mode_lossless || job->png_mode == png_mode_automatic) {
+        PaletteOrder order;
+        if (job->color_count > 1024 || job->is_gray || resized) {
+            if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
+            State first;
+            select_fast_compressor(0, first, job);
+            set_filter_strategy(0, first, job);
+            std::vector<uint8_t> a;
+            const unsigned code_a = encode_tall(a, pixels, first, order, job);
+            State second;
+            select_fast_compressor(0, second, job);
+            set_filter_strategy(7, second, job);
+            if (job->alpha_in_stats && !job->single_alpha)
+                fill_transparent_from_neighbours(pixels.data(), job);
+            const unsigned code_b = encode_tall(tall, pixels, second, order, job);
+            if (code_b != 0 && code_a != 0) return code_b;
+            if (code_b != 0 || (code_a == 0 && a.size() < tall.size())) {
+                tall.swap(a);
+            } else {
+                flags->adaptive_filters = true;
+            }
+            return 0;
+        }
+        if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
+        set_palette_order(0, &order);
+        State state;
+        select_fast_compressor(0, state, job);
+        return encode_tall(tall, pixels, state, order, job);
+    }
+    if (job->quality_unset && !job->is_gray) {
+        job->quality = job->png_mode == png_mode_lossy_palette ? 81 : 84;
+        job->quality_unset = 0;
+    }
+    if (job->png_mode == png_mode_lossy_truecolor) {
+        reduce_truecolor(pixels.data(), job);
+        State state;
+        select_fast_compressor(0, state, job);
+        set_filter_strategy(3, state, job);
+        flags->adaptive_filters = true;
+        flags->average_only = true;
+        return encode_tall(tall, pixels, state, PaletteOrder{}, job);
+    }
+    tall.clear();
+    return encode_lossy_palette(tall, pixels, true, job);
+}
+
+// Exact fractions of a second, for comparing display times.
+struct Fraction {
+    uint64_t num = 0, den = 1;
+};
+
+Fraction add(Fraction a, uint16_t num, uint16_t den) {
+    Fraction r{a.num * den + uint64_t{num} * a.den, a.den * den};
+    const uint64_t g = std::gcd(r.num, r.den);
+    if (g > 1) {
+        r.num /= g;
+        r.den /= g;
+    }
+    return r;
+}
+
+bool same_picture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (a[i + 3] != b[i + 3]) return false;
+        if (a[i + 3] != 0 && std::memcmp(&a[i], &b[i], 3) != 0) return false;
+    }
+    return true;
+}
+
+// The model as the animation it shows.
+ApngFrames model_as_frames(const AnimationModel& model) {
+    ApngFrames f;
+    f.width = model.width;
+    f.height = model.height;
+    for (const AnimFrame& frame : model.frames)
+        f.frames.push_back(DecodedFrame{frame_to_rgba(model, frame), frame.delay_num, frame.delay_den});
+    return f;
+}
+
+// The input's colour profile (its first iCCP chunk, whole) goes right after
+// the result's IHDR, where the still road keeps it too.
+void keep_profile(const std::vector<uint8_t>& input, std::vector<uint8_t>& result) {
+    PngChunkWalk walk(input);
+    PngChunk chunk;
+    while (walk.next(&chunk) && chunk.fits()) {
+        if (chunk.is("IDAT") || chunk.is("IEND")) return;
+        if (!chunk.is("iCCP")) continue;
+        if (result.size() < 33) return;
+        result.insert(result.begin() + 33, input.begin() + static_cast<long>(chunk.offset),
+                      input.begin() + static_cast<long>(chunk.frame_end()));
+        return;
+    }
+}
+
+}  // namespace
+
+uint64_t apng_pixel_limit() {
+    return std::min<uint64_t>(max_image_pixels, max_png_pixels);
+}
+
+bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
+    if (reference.width != shown.width || reference.height != shown.height) return false;
+    size_t r = 0;
+    for (const DecodedFrame& s : shown.frames) {
+        // Consume reference frames showing this picture until their times
+        // add up to this frame's time.
+        Fraction sum;
+        const Fraction target{s.delay_num, s.delay_den ? s.delay_den : 100u};
+        bool first = true;
+        while (r < reference.frames.size()) {
+            if (!first && sum.num * target.den >= target.num * sum.den) break;
+            const DecodedFrame& f = reference.frames[r];
+            if (!same_picture(f.rgba, s.rgba)) return false;
+            sum = add(sum, f.delay_num, f.delay_den ? f.delay_den : 100);
+            ++r;
+            first = false;
+        }
+        if (first || sum.num * target.den != target.num * sum.den) return false;
+    }
+    return r == reference.frames.size();
+}
+
+namespace {
+
+// Steps 3 to 9 on the loaded frames: the new file in `result` and the model
+// it was written from. Returns 0 or the job status of the failure.
+unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
+                          bool drop_pictures, ImageJob* job, std::vector<uint8_t>* result,
+                          AnimationModel* model) {
+    const size_t frame_count = loaded.frames.size();
+    const uint32_t canvas_height = loaded.height;
+
+    // Steps 3 and 4: the stacked image, and its pixels read back.
+    std::vector<uint8_t> stacked;
+    const size_t stacked_count = frame_count + (loaded.default_image.empty() ? 0 : 1);
+    job->frame_count = static_cast<uint16_t>(std::min<size_t>(stacked_count, 0xFFFF));
+    if (stacked_count > 0xFFFF || !write_stacked_png(stacked, loaded, job)) return refused;
+    // The input's pictures stay only while a check or a second try needs them.
+    if (drop_pictures) {
+        for (DecodedFrame& f : loaded.frames) std::vector<uint8_t>().swap(f.rgba);
+    }
+    std::vector<uint8_t> pixels;
+    State state;
+    unsigned w = 0, h = 0;
+    if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) return code;
+
+    // Step 5.
+    const bool resize_asked = job->resize != 0;
+    if (!run_stages(pixels, state, path, job)) return codec_status::out_of_memory;
+    const bool resized = resize_asked && job->resize != 0;
+
+    // Step 6. A resized image is always re-encoded: the stacked file holds
+    // the old size.
+    ApngWriteFlags flags;
+    const bool reencoded = job->color_type != 3 || job->translucent_percent != 0 || resized;
+    if (reencoded) {
+        std::vector<uint8_t> tall;
+        if (const unsigned code = reencode_tall(tall, pixels, resized, &flags, job)) return code;
+        stacked.swap(tall);
+    }
+    std::vector<uint8_t>().swap(pixels);
+
+    // Steps 7 and 8.
+    if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
+    std::vector<uint8_t>().swap(stacked);
+    const unsigned t = model->color_type;
+    if (reencoded || (t != 4 && t != 6)) {
+        merge_identical_frames(*model);
+        if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->png_level > 2 &&
+              job->png_level <= 4))
+            reduce_frame_colors(*model);
+    } else {
+        if (!job->keep_hidden_colors) {
+            for (AnimFrame& f : model->frames) clean_clear_pixels(*model, f);
+            if (!model->default_image.empty()) {
+                AnimFrame lead{std::move(model->default_image), 0, 100};
+                clean_clear_pixels(*model, lead);
+                model->default_image = std::move(lead.pixels);
+            }
+        }
+        merge_identical_frames(*model);
+        reduce_frame_colors(*model);
+    }
+    if (model->color_type == 0 || model->color_type == 2) add_transparent_key(*model);
+
+    // Step 9. A palette's table may cost more than it saves: the same
+    // frames without a palette are written too, and the smaller file kept.
+    if (write_apng(*result, *model, loaded.plays, flags, job) != 0) return refused;
+    if (model->color_type == 3) {
+        AnimationModel plain = *model;
+        remove_palette(plain);
+        if (plain.color_type == 0 || plain.color_type == 2) add_transparent_key(plain);
+        std::vector<uint8_t> other;
+        if (write_apng(other, plain, loaded.plays, flags, job) == 0 && other.size() < result->size()) {
+            result->swap(other);
+            *model = std::move(plain);
+        }
+    }
+    if (job->keep_iccp && job->has_iccp) keep_profile(input, *result);
+    return 0;
+}
+
+// The check of every result: it reads back with the loader, completely, and
+// shows the model's animation; a lossless result also the input's.
+bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& model, const ApngFrames& loaded,
+                  bool against_input) {
+    ApngFrames back;
+    const int back_read = load_apng_frames(result, &back, apng_pixel_limit());
+    const bool still = model.frames.size() == 1 && model.default_image.empty();
+    if (back_read < 0 || !back.complete || back.frames.empty() || back.plays != (still ? 0 : loaded.plays))
+        return false;
+    // A one-frame result is a plain PNG, which carries no delay.
+    if (still) {
+        back.frames[0].delay_num = model.frames[0].delay_num;
+        back.frames[0].delay_den = model.frames[0].delay_den;
+    }
+    if (!same_animation(model_as_frames(model), back)) return false;
+    // The default image outside the animation stays too.
+    if (model.default_image.empty() != back.default_image.empty()) return false;
+    if (!model.default_image.empty()) {
+        AnimFrame lead{model.default_image, 0, 100};
+        if (!same_picture(frame_to_rgba(model, lead), back.default_image)) return false;
+        if (against_input && !same_picture(loaded.default_image, back.default_image)) return false;
+    }
+    return !against_input || same_animation(loaded, back);
+}
+
+}  // namespace
+
+unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+    std::lock_guard<std::mutex> hold(animation_lock());
+    ApngFrames loaded;
+    const int read = load_apng_frames(input, &loaded, apng_pixel_limit());
+    // A still image that only carries animation chunks (an acTL without
+    // frames, stray fcTL or fdAT) is left as it is, and is no failure.
+    if (read == 1) return job->status;
+    // Nothing usable, or a partial read: the input is left as it is.
+    if (read != 0 || !loaded.complete || loaded.frames.empty()) {
+        job->status = refused;
+        return job->status;
+    }
+    const uint8_t mode_asked = job->png_mode;
+    const bool lossy_asked = mode_asked == png_mode_lossy_truecolor || mode_asked == png_mode_lossy_palette;
+
+    ImageJob work = *job;
+    std::vector<uint8_t> result;
+    AnimationModel model;
+    unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, &result, &model);
+    // The automatic mode may pick a lossy encoding that does not pay on an
+    // animation: the lossless one is tried as well then.
+    if (mode_asked == png_mode_automatic && work.png_mode != png_mode_lossless &&
+        (code != 0 || result.size() >= input.size())) {
+        ImageJob second = *job;
+        second.png_mode = png_mode_lossless;
+        std::vector<uint8_t> other;
+        AnimationModel other_model;
+        const unsigned other_code =
+            encode_animation(path, input, loaded, false, &second, &other, &other_model);
+        if (other_code == 0 && (code != 0 || other.size() < result.size())) {
+            work = second;
+            result.swap(other);
+            model = std::move(other_model);
+            code = 0;
+        }
+    }
+    const uint32_t file_size = job->file_size;
+    const int64_t mtime = job->file_mtime_ns;
+    *job = work;
+    job->status = static_cast<uint8_t>(code);
+    if (code != 0) return job->status;
+    job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
+    if (result.size() >= input.size() || result.size() <= 37) return job->status;
+    if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless)) {
+        job->status = result_check_failed_apng;
+        return job->status;
+    }
+    const ReplaceOutcome outcome =
+        replace_file_contents(path, result.data(), result.size(), InputStamp{file_size, mtime});
+    job->input_changed = outcome == ReplaceOutcome::input_changed;
+    job->status = replace_status(outcome);
+    return job->status;
+}
+
+}  // namespace tolvar

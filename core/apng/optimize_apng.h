@@ -1,0 +1,30 @@
+// The animated PNG pipeline of Part 6.1: load and compose every frame,
+// work on all frames stacked into one tall image with the still image's
+// stages, split, simplify the frames and write them with the frame encoder
+// of Part 6.2. One animated file at a time, under a process-wide lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/apng/apng_frames.h"
+#include "core/job/job.h"
+
+namespace tolvar {
+
+// The most canvas pixels (frames x width x height) an animation may have:
+// the decoder's pixel limit and the still pipeline's largest image.
+uint64_t apng_pixel_limit();
+
+// Optimizes the animated PNG `input` (the bytes of `path`) and replaces the
+// file through the safe write path when the result is strictly smaller and
+// decodes back to the same animation. Sets and returns job->status.
+unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job);
+
+// True when the animation `shown` plays the same pictures for the same
+// times as `reference`: runs of identical reference canvases may be one
+// canvas with the summed delay. Pixels with alpha 0 compare by alpha only.
+bool same_animation(const ApngFrames& reference, const ApngFrames& shown);
+
+}  // namespace tolvar

@@ -1,5 +1,5 @@
 // Reading an animated PNG into the sequence of composed canvases it shows
-// (Part 6.1, load_apng_frames). The chunks are walked with the PNG road's
+// (load_apng_frames). The chunks are walked with the PNG road's
 // own chunk walk and every frame is decoded with the codec's decoder: the
 // frame's data (IDAT, or fdAT payloads without their sequence numbers) go
 // into a small PNG of the frame's size with the file's palette and
@@ -65,7 +65,7 @@ int load_apng_frames(const std::vector<uint8_t>& file, ApngFrames* out, uint64_t
 int load_apng_frames(const std::string& path, ApngFrames* out, uint64_t max_pixels);
 
 // Puts frame `s` (w x h RGBA) onto `canvas` (canvas_w wide) at (x, y) with
-// blend source (0) or over (1), by the integer rule of Part 6.1.
+// blend source (0) or over (1), by the format's integer compositing rule.
 void compose_frame(uint8_t* canvas, uint32_t canvas_w, const uint8_t* s, uint32_t x, uint32_t y, uint32_t w,
                    uint32_t h, unsigned blend);
 

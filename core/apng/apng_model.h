@@ -1,4 +1,4 @@
-// The animation model of Part 6.1 and the frame simplifications: every
+// The animation model and the frame simplifications: every
 // frame is a full canvas in the model's one colour type.
 #pragma once
 
@@ -45,7 +45,7 @@ void merge_identical_frames(AnimationModel& model);
 // does not fit (the frames then stay apart).
 bool add_delays(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t* num, uint16_t* den);
 
-// The colour-type table of Part 6.1 over all frames together.
+// The colour type all frames can share, chosen over all frames together.
 void reduce_frame_colors(AnimationModel& model);
 
 // The smallest colour type without a palette that holds every frame

@@ -1,4 +1,4 @@
-// The stacked intermediate image of Part 6.1: all frames one below the
+// The stacked intermediate image: all frames one below the
 // other as one tall 8-bit RGBA PNG, and the split of the processed tall
 // image back into frames. The intermediate stays in memory as encoded
 // bytes (libpng writes and reads it), so no temporary file is made.

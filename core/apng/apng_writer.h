@@ -1,4 +1,4 @@
-// The frame encoder of Part 6.2: every frame after the first is written as
+// The frame encoder: every frame after the first is written as
 // the rectangle that differs from what is on screen, with the dispose and
 // blend operations whose quick DEFLATE estimate is smallest; only the chosen
 // rectangle goes through the compressor of the job's effort level.

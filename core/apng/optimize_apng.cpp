@@ -42,7 +42,7 @@ constexpr uint8_t refused = 1;
 // A result that does not read back as the animation it should show.
 constexpr uint8_t result_check_failed_apng = 1;
 
-// The Part 2.2 stages on the tall image, in the animated order.
+// The still image's pixel stages on the tall image, in the animated order.
 bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
     const bool automatic = job->png_mode == png_mode_automatic;

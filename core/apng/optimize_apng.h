@@ -1,7 +1,7 @@
-// The animated PNG pipeline of Part 6.1: load and compose every frame,
+// The animated PNG pipeline: load and compose every frame,
 // work on all frames stacked into one tall image with the still image's
 // stages, split, simplify the frames and write them with the frame encoder
-// of Part 6.2. One animated file at a time, under a process-wide lock.
+// of apng_writer. One animated file at a time, under a process-wide lock.
 #pragma once
 
 #include <cstdint>

@@ -55,7 +55,7 @@ struct Control {
 };
 
 void over(uint8_t* d, const uint8_t* s) {
-    // Part 6.1's integer rule, written out again.
+    // The integer compositing rule, written out again.
     if (s[3] == 0) return;
     if (s[3] == 255 || d[3] == 0) {
         std::memcpy(d, s, 4);

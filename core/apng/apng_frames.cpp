@@ -75,6 +75,14 @@ public:
     int run(uint64_t max_pixels);
 
 private:
+    // The phases of a run; each returns false when the run ends there.
+    bool read_header();
+    bool within_limits(uint64_t max_pixels);
+    // Walks the chunks after IHDR; `ended` is set when IEND was met.
+    bool walk_chunks(bool* ended);
+    int finish_animation();
+    int load_still();
+
     bool fail(ApngStop why) {
         out_->stop = why;
         return false;
@@ -248,42 +256,38 @@ bool Loader::finish_frame() {
     return true;
 }
 
-int Loader::run(uint64_t max_pixels) {
-    out_->frames.clear();
-    out_->complete = false;
-    out_->stop = ApngStop::none;
+bool Loader::read_header() {
     const std::vector<uint8_t>& f = file_;
     if (f.size() < 33 || std::memcmp(f.data(), png_signature, 8) != 0 || read_be32(f.data() + 8) != 13 ||
-        std::memcmp(f.data() + 12, "IHDR", 4) != 0) {
-        out_->stop = ApngStop::bad_header;
-        return -1;
-    }
+        std::memcmp(f.data() + 12, "IHDR", 4) != 0)
+        return fail(ApngStop::bad_header);
     out_->width = read_be32(f.data() + 16);
     out_->height = read_be32(f.data() + 20);
-    if (out_->width < 1 || out_->width > apng_max_edge || out_->height < 1 || out_->height > apng_max_edge) {
-        out_->stop = ApngStop::bad_header;
-        return -1;
-    }
+    if (out_->width < 1 || out_->width > apng_max_edge || out_->height < 1 || out_->height > apng_max_edge)
+        return fail(ApngStop::bad_header);
     ihdr_.assign(f.data() + 16, f.data() + 29);
-    const Survey s = survey(f);
-    if (s.stop != ApngStop::none) {
-        out_->stop = s.stop;
-        return -1;
-    }
-    // Bounded before anything is allocated for the canvases.
+    return true;
+}
+
+// Bounded before anything is allocated for the canvases.
+bool Loader::within_limits(uint64_t max_pixels) {
+    const Survey s = survey(file_);
+    if (s.stop != ApngStop::none) return fail(s.stop);
     const uint64_t canvas_pixels = uint64_t{out_->width} * out_->height;
     // The job record counts frames in 16 bits; more is no animation to work on.
-    if (s.frame_count > apng_max_frames || s.frame_count > max_pixels / canvas_pixels) {
-        out_->stop = ApngStop::too_large;
-        return -1;
-    }
-    PngChunkWalk walk(f);
+    if (s.frame_count > apng_max_frames || s.frame_count > max_pixels / canvas_pixels)
+        return fail(ApngStop::too_large);
+    return true;
+}
+
+bool Loader::walk_chunks(bool* ended) {
+    PngChunkWalk walk(file_);
     PngChunk c;
-    bool ok = true, ended = false;
+    bool ok = true;
     walk.next(&c);  // IHDR
     while (ok && walk.next(&c)) {
         if (is_type(c, "IEND")) {
-            ended = true;
+            *ended = true;
             break;
         }
         if (is_type(c, "acTL")) {
@@ -295,31 +299,28 @@ int Loader::run(uint64_t max_pixels) {
         } else if (is_type(c, "fdAT")) {
             ok = on_image_data(c, true);
         } else if (!seen_image_data_ && (is_type(c, "PLTE") || is_type(c, "tRNS"))) {
-            if (!chunk_crc_ok(c)) {
-                ok = fail(ApngStop::bad_crc);
-                break;
-            }
+            if (!chunk_crc_ok(c)) return fail(ApngStop::bad_crc);
             const bool plte = is_type(c, "PLTE");
             (plte ? plte_ : trns_).assign(data_of(c), data_of(c) + c.length);
             (plte ? seen_plte_ : seen_trns_) = true;
         }
     }
-    if (!ok) return out_->frames.empty() ? -1 : (animated_ ? 0 : 1);
-    if (!ended) {
-        out_->stop = ApngStop::chunk_past_end;
-        return out_->frames.empty() ? -1 : 0;
-    }
-    if (animated_ && fctl_count_ > 0) {
-        if (pending_ && !finish_frame()) return out_->frames.empty() ? -1 : 0;
-        if (declared_frames_ != fctl_count_) {
-            out_->stop = ApngStop::frame_count;
-            return 0;
-        }
-        if (!hidden_.empty() && !decode_hidden()) return 0;
-        out_->complete = true;
+    return ok;
+}
+
+int Loader::finish_animation() {
+    if (pending_ && !finish_frame()) return out_->frames.empty() ? -1 : 0;
+    if (declared_frames_ != fctl_count_) {
+        out_->stop = ApngStop::frame_count;
         return 0;
     }
-    // A still image (or an acTL without frames, shown as its image).
+    if (!hidden_.empty() && !decode_hidden()) return 0;
+    out_->complete = true;
+    return 0;
+}
+
+// A still image (or an acTL without frames, shown as its image).
+int Loader::load_still() {
     if (!seen_image_data_ || seen_fdat_) {
         out_->stop = ApngStop::data_out_of_place;
         return -1;
@@ -333,7 +334,8 @@ int Loader::run(uint64_t max_pixels) {
     // The IDAT data of the image, collected again (the hidden-default rule
     // skipped them when an acTL came without frames).
     data_.clear();
-    PngChunkWalk again(f);
+    PngChunkWalk again(file_);
+    PngChunk c;
     while (again.next(&c)) {
         if (is_type(c, "IEND")) break;
         if (is_type(c, "IDAT")) data_.insert(data_.end(), data_of(c), data_of(c) + c.length);
@@ -341,6 +343,21 @@ int Loader::run(uint64_t max_pixels) {
     if (!finish_frame()) return -1;
     out_->complete = true;
     return 1;
+}
+
+int Loader::run(uint64_t max_pixels) {
+    out_->frames.clear();
+    out_->complete = false;
+    out_->stop = ApngStop::none;
+    if (!read_header() || !within_limits(max_pixels)) return -1;
+    bool ended = false;
+    if (!walk_chunks(&ended)) return out_->frames.empty() ? -1 : (animated_ ? 0 : 1);
+    if (!ended) {
+        out_->stop = ApngStop::chunk_past_end;
+        return out_->frames.empty() ? -1 : 0;
+    }
+    if (animated_ && fctl_count_ > 0) return finish_animation();
+    return load_still();
 }
 
 }  // namespace

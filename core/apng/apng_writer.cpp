@@ -238,6 +238,12 @@ private:
         std::vector<uint8_t> own;
     };
 
+    // IHDR, acTL for an animation, PLTE and tRNS.
+    void write_head(std::vector<uint8_t>& out, bool animated, uint32_t plays);
+    // The candidate's filtered rows through the level's compressor, with the
+    // one-filter variants of levels 2 to 4; empty when compression failed.
+    std::vector<uint8_t> compress_candidate(Candidate& c) const;
+
     uint8_t alpha_of(const uint8_t* p) const {
         switch (m_.color_type) {
             case 3:
@@ -367,12 +373,7 @@ void Writer::put_fctl(std::vector<uint8_t>& out, const AnimFrame& f, const Rect&
     put_chunk(out, "fcTL", d, sizeof d, true);
 }
 
-unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
-    const size_t n = m_.frames.size();
-    // A default image outside the animation is the IDAT; every frame is
-    // then fdAT, and even one frame is an animation.
-    const bool lead = !m_.default_image.empty();
-    const bool animated = n > 1 || lead;
+void Writer::write_head(std::vector<uint8_t>& out, bool animated, uint32_t plays) {
     out.assign(png_signature, png_signature + 8);
     uint8_t ihdr[13] = {};
     write_be32(ihdr, m_.width);
@@ -382,43 +383,53 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
     put_chunk(out, "IHDR", ihdr, 13, false);
     if (animated) {
         uint8_t actl[8];
-        write_be32(actl, static_cast<uint32_t>(n));
+        write_be32(actl, static_cast<uint32_t>(m_.frames.size()));
         write_be32(actl + 4, plays);
         put_chunk(out, "acTL", actl, 8, false);
     }
     if (!m_.palette.empty()) put_chunk(out, "PLTE", m_.palette.data(), m_.palette.size(), false);
     if (!m_.trns.empty()) put_chunk(out, "tRNS", m_.trns.data(), m_.trns.size(), false);
+}
 
+std::vector<uint8_t> Writer::compress_candidate(Candidate& c) const {
     const uint64_t raw_size = uint64_t{m_.height} * (row_ + 1);
     const unsigned level = job_->png_level > 4 ? 4 : job_->png_level;
-    auto finish = [&](Candidate& c) {
-        std::vector<uint8_t> z = compress_final(c.filtered, job_);
-        if (level >= 2) {
-            // Levels 2 to 4 also try every row with one filter: the variants
-            // are ranked by a level-9 DEFLATE size; the best one (the best
-            // two at levels 3 and 4) goes through the final compressor too.
-            const uint8_t* image = c.own.empty() ? c.frame : c.own.data();
-            const uint32_t image_w = c.own.empty() ? m_.width : c.rect.w;
-            const Rect at = c.own.empty() ? c.rect : Rect{0, 0, c.rect.w, c.rect.h};
-            std::vector<std::pair<uint64_t, std::vector<uint8_t>>> variants;
-            for (uint8_t type = 0; type <= 4; ++type) {
-                std::vector<uint8_t> f = filter_fixed(image, image_w, bpp_, at, type);
-                const uint64_t size = deflated_size(f, 9, type == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
-                variants.emplace_back(size, std::move(f));
-            }
-            std::sort(variants.begin(), variants.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            const uint64_t own = deflated_size(c.filtered, 9, Z_FILTERED);
-            const size_t tries = level >= 3 ? 2 : 1;
-            for (size_t k = 0; k < tries && k < variants.size(); ++k) {
-                if (k > 0 && variants[k].first > own) break;
-                std::vector<uint8_t> other = compress_final(variants[k].second, job_);
-                if (!other.empty() && (z.empty() || other.size() < z.size())) z.swap(other);
-            }
+    std::vector<uint8_t> z = compress_final(c.filtered, job_);
+    if (level >= 2) {
+        // Levels 2 to 4 also try every row with one filter: the variants
+        // are ranked by a level-9 DEFLATE size; the best one (the best
+        // two at levels 3 and 4) goes through the final compressor too.
+        const uint8_t* image = c.own.empty() ? c.frame : c.own.data();
+        const uint32_t image_w = c.own.empty() ? m_.width : c.rect.w;
+        const Rect at = c.own.empty() ? c.rect : Rect{0, 0, c.rect.w, c.rect.h};
+        std::vector<std::pair<uint64_t, std::vector<uint8_t>>> variants;
+        for (uint8_t type = 0; type <= 4; ++type) {
+            std::vector<uint8_t> f = filter_fixed(image, image_w, bpp_, at, type);
+            const uint64_t size = deflated_size(f, 9, type == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+            variants.emplace_back(size, std::move(f));
         }
-        shrink_zlib_window(z, raw_size);
-        return z;
-    };
+        std::sort(variants.begin(), variants.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const uint64_t own = deflated_size(c.filtered, 9, Z_FILTERED);
+        const size_t tries = level >= 3 ? 2 : 1;
+        for (size_t k = 0; k < tries && k < variants.size(); ++k) {
+            if (k > 0 && variants[k].first > own) break;
+            std::vector<uint8_t> other = compress_final(variants[k].second, job_);
+            if (!other.empty() && (z.empty() || other.size() < z.size())) z.swap(other);
+        }
+    }
+    shrink_zlib_window(z, raw_size);
+    return z;
+}
+
+unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
+    const size_t n = m_.frames.size();
+    // A default image outside the animation is the IDAT; every frame is
+    // then fdAT, and even one frame is an animation.
+    const bool lead = !m_.default_image.empty();
+    const bool animated = n > 1 || lead;
+    write_head(out, animated, plays);
+    auto finish = [&](Candidate& c) { return compress_candidate(c); };
     Rect rect{0, 0, m_.width, m_.height};
     unsigned blend = 0;
     if (lead) {

@@ -6,15 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/codec/png_chunk_io.h"
+
 namespace tolvar::bench {
 namespace {
 
 // Largest payload the benchmark inflates per file (an hostile file could claim more).
 constexpr size_t max_scanlines = size_t(1) << 30;
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 }  // namespace
 
@@ -22,16 +20,15 @@ bool read_png_scanlines(const std::filesystem::path& path, std::vector<uint8_t>*
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() < 8 || std::memcmp(bytes.data(), png_signature, 8) != 0) return false;
+    if (bytes.size() < png_signature_size ||
+        std::memcmp(bytes.data(), png_signature, png_signature_size) != 0)
+        return false;
     std::vector<uint8_t> idat;
-    size_t pos = 8;
-    while (pos + 12 <= bytes.size()) {
-        const size_t len = be32(&bytes[pos]);
-        if (len > bytes.size() - pos - 12) return false;
-        if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0)
-            idat.insert(idat.end(), &bytes[pos + 8], &bytes[pos + 8] + len);
-        pos += 12 + len;
+    PngChunkWalk walk(bytes);
+    PngChunk chunk;
+    while (walk.next(&chunk) && chunk.remaining >= chunk_frame_bytes) {
+        if (!chunk.fits()) return false;
+        if (chunk.is("IDAT")) idat.insert(idat.end(), chunk.data, chunk.data + chunk.length);
     }
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;

@@ -13,7 +13,7 @@ build=${2:-$root/build-bench}
 [ -d "$corpus" ] || bash "$root/../shared/corpus/gather.sh" "$(dirname "$corpus")" >/dev/null
 [ -x /usr/bin/pngquant ] && /usr/bin/python3 -c 'import skimage' 2>/dev/null ||
   apt-get install -y -qq --no-install-recommends pngquant python3-skimage >/dev/null
-cmake -S "$root" -B "$build" -DTOLVAR_BENCH=ON -DTOLVAR_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DTOLVAR_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target image_services_bench >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -10,7 +10,7 @@
 #include "core/codec/convert_from_rgba.h"
 #include "core/codec/filter_image.h"
 #include "core/codec/malloc_bytes.h"
-#include "core/codec/png_chunks.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/zlib_stream.h"
 #include "core/job/status_codes.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 using namespace codec_status;
 
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Images of at most this many pixels never get a key color: the tRNS chunk
 // would cost more than the alpha channel saves.
 constexpr uint64_t key_min_pixels = 49;

@@ -4,13 +4,13 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/job/status_codes.h"
 
 namespace tolvar {
 
 namespace {
 
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t ihdr_data_length = 13;
 
 unsigned check_header(unsigned* width, unsigned* height, State& state, const uint8_t* data, size_t size) {

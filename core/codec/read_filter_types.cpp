@@ -1,11 +1,11 @@
 #include "core/codec/read_filter_types.h"
 
-#include <cstring>
 #include <new>
 
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
 #include "core/codec/zlib_inflate.h"
@@ -14,21 +14,14 @@ namespace tolvar {
 
 namespace {
 
-constexpr size_t png_signature_size = 8;
-
-// Concatenated IDAT data; the walk ends at a type with a NUL character, at a
-// chunk that runs past the input, or at the end.
+// Concatenated IDAT data; the walk ends at a malformed type, at a chunk that
+// runs past the input, or at the end.
 std::vector<uint8_t> collect_image_data(const std::vector<uint8_t>& png) {
     std::vector<uint8_t> idat;
-    size_t pos = png_signature_size;
-    while (png.size() - pos >= 12) {
-        const uint32_t length = read_be32(&png[pos]);
-        const uint8_t* type = &png[pos + 4];
-        if (std::memchr(type, 0, 4)) break;
-        if (size_t{length} > png.size() - pos - 12) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) idat.insert(idat.end(), type + 4, type + 4 + length);
-        pos += size_t{length} + 12;
-    }
+    PngChunkWalk walk(png);
+    PngChunk chunk;
+    while (walk.next(&chunk) && chunk.fits() && chunk.type_valid())
+        if (chunk.is("IDAT")) idat.insert(idat.end(), chunk.data, chunk.data + chunk.length);
     return idat;
 }
 

@@ -6,19 +6,12 @@
 #include <memory>
 #include <new>
 
+#include "core/platform/stdio_handles.h"
+
 namespace tolvar {
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 std::vector<uint8_t> read_whole_file(const std::string& path) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
     // Only regular files have a meaningful length (a folder opens, too).
     struct stat info {};
@@ -33,7 +26,7 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
 }
 
 void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    UniqueFile file(std::fopen(path.c_str(), "wb"));
     if (!file) return;
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
 }

@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/platform/stdio_handles.h"
+
 namespace tolvar {
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::string join(const std::string& folder, const char* name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -23,7 +21,7 @@ std::string join(const std::string& folder, const char* name) {
 // The names of one folder in the order the file system gives them.
 // Returns false when the folder cannot be opened or read through.
 bool list_folder(const std::string& folder, std::vector<std::string>& names) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    UniqueFolderStream dir(opendir(folder.c_str()));
     if (!dir) return false;
     errno = 0;
     while (const dirent* entry = readdir(dir.get())) {

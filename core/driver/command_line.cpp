@@ -130,7 +130,8 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
         } else if (arg == "-no-webp") {
             f.webp_enabled = 0;
         } else if (arg == "-no-apng") {
-            // Accepted for compatibility; animated files are processed either way.
+            // Accepted like the other type switches; no stage consults it, so it
+            // does not keep animated files out of a run.
         } else if (arg == "-quiet" || arg == "-q") {
             f.verbose = 0;
         } else if (arg == "-help" || arg == "-h") {

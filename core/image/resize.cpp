@@ -16,11 +16,6 @@ constexpr int preview_wide_limit = 1536;
 // ringing of the filter around transparent areas.
 constexpr uint8_t faint_alpha = 5;
 
-// Rounding to nearest with halves away from zero, of a single-precision value.
-long round_single(float x) {
-    return std::lround(x);
-}
-
 bool limit_in_range(long t) {
     return t >= min_resize_limit && t <= max_resize_limit;
 }
@@ -90,10 +85,10 @@ bool resize_pixels(uint8_t* pixels, ResizeRequest& request) {
     long w2, h2;
     if (h < w && frames <= 1) {
         w2 = limit;
-        h2 = round_single(static_cast<float>(h) / static_cast<float>(w) * static_cast<float>(limit));
+        h2 = std::lround(static_cast<float>(h) / static_cast<float>(w) * static_cast<float>(limit));
     } else {
         h2 = limit * static_cast<long>(frames);
-        w2 = round_single(static_cast<float>(w) / static_cast<float>(h) * static_cast<float>(h2));
+        w2 = std::lround(static_cast<float>(w) / static_cast<float>(h) * static_cast<float>(h2));
     }
     const uint32_t longer = w >= h ? w : h;
     if (w == 0 || h == 0 || limit >= static_cast<long>(longer) || !limit_in_range(limit) || w2 >= w ||
@@ -131,7 +126,7 @@ void plan_jpeg_scale(JpegScalePlan& plan) {
     const long limit = plan.resize;
     const float w = static_cast<float>(plan.width), h = static_cast<float>(plan.height);
     for (int s : {8, 4, 2}) {
-        if (limit < std::max(round_single(w / s), round_single(h / s))) {
+        if (limit < std::max(std::lround(w / s), std::lround(h / s))) {
             plan.scale_denom = static_cast<uint8_t>(s);
             break;
         }

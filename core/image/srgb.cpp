@@ -9,6 +9,8 @@
 #include <memory>
 // clang-format off
 #include <jpeglib.h>
+
+#include "core/platform/stdio_handles.h"
 // clang-format on
 
 namespace tolvar {
@@ -20,9 +22,6 @@ struct ProfileCloser {
 };
 struct TransformDeleter {
     void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
 };
 using UniqueProfile = std::unique_ptr<void, ProfileCloser>;
 
@@ -86,7 +85,7 @@ bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* 
 }
 
 std::string read_png_icc_profile(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file) return {};
     png_uint_32 length = 0;
     std::unique_ptr<unsigned char, decltype(&std::free)> profile(read_iccp_with_libpng(file.get(), &length),

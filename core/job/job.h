@@ -116,4 +116,15 @@ struct JobOutcome {
 
 struct ImageJob : JobOptions, ImageFacts, TrialSettings, JobOutcome {};
 
+// One trial's view of a job: the options and facts it shares with every
+// other trial, and trial settings that are its own. A parallel section
+// copies the settings only; a serial trial works on the job itself.
+struct TrialJob {
+    TrialJob(ImageJob* job) : options(*job), facts(*job), settings(*job) {}
+    TrialJob(const ImageJob& job, TrialSettings& own) : options(job), facts(job), settings(own) {}
+    const JobOptions& options;
+    const ImageFacts& facts;
+    TrialSettings& settings;
+};
+
 }  // namespace tolvar

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/codec/byte_order.h"
+
 namespace tolvar {
 
 namespace {
@@ -14,10 +16,6 @@ constexpr size_t guid_length = 32;
 // GUID, full length (4 bytes) and offset (4 bytes) precede the piece.
 constexpr size_t chunk_header_length = guid_length + 8;
 constexpr std::string_view extended_note_key = "xmpNote:HasExtendedXMP=\"";
-
-uint32_t read_be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
 
 std::string md5_hex(const std::vector<uint8_t>& data) {
     md5_ctx ctx;

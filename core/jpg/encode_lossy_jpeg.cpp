@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/image/job_image_services.h"
 #include "core/image/resize.h"
 #include "core/image/srgb.h"
 #include "core/jpg/collect_jpeg_metadata.h"
@@ -27,24 +28,8 @@ namespace tolvar {
 
 namespace {
 
-// The image services take their own records: the job's fields are copied
-// in and the results copied back.
-bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
-    ResizeRequest request{.width = job->width,
-                          .height = job->height,
-                          .pixel_count = job->pixel_count,
-                          .pixel_stride = job->pixel_stride,
-                          .frame_count = job->frame_count,
-                          .resize = job->resize,
-                          .alpha_in_stats = job->alpha_in_stats};
-    const bool done = resize_pixels(pixels, request);
-    job->width = request.width;
-    job->height = request.height;
-    job->pixel_count = request.pixel_count;
-    job->resize = request.resize;
-    return done;
-}
-
+// The colour service takes its own record: the job's fields are copied in
+// and the results copied back.
 void convert_job_pixels_to_srgb(jpeg_decompress_struct* decoder, uint8_t* pixels, ImageJob* job) {
     ProfiledPixels image{
         .pixel_count = job->pixel_count, .pixel_stride = job->pixel_stride, .keep_iccp = job->keep_iccp};
@@ -97,7 +82,7 @@ bool read_source(const std::filesystem::path& source, bool whole_file, const Ima
 bool decode_source(const std::filesystem::path& source, bool whole_file, PackedJpegDecode* d, ImageJob* job) {
     if (!read_source(source, whole_file, *job, &d->bytes)) return false;
     if (!read_packed_header(d, save_every_app_segment, job)) return false;
-    if (job->resize != 0) plan_job_jpeg_scale(job);
+    if (job->resize != 0) plan_job_scale(job);
     return decode_packed_pixels(d, decoded_slack_bytes, job);
 }
 

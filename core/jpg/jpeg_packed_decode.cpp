@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/image/resize.h"
 #include "core/jpg/jpeg_limits.h"
 
 namespace tolvar {
@@ -47,14 +46,6 @@ bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* 
     job->width = codec->image_width;
     job->height = codec->image_height;
     return true;
-}
-
-void plan_job_jpeg_scale(ImageJob* job) {
-    JpegScalePlan plan{
-        .width = job->width, .height = job->height, .resize = job->resize, .scale_denom = job->scale_denom};
-    plan_jpeg_scale(plan);
-    job->resize = plan.resize;
-    job->scale_denom = plan.scale_denom;
 }
 
 bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job) {

@@ -28,9 +28,6 @@ struct PackedJpegDecode {
 // limit. Sets `width` and `height` to the full image size.
 bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job);
 
-// plan_jpeg_scale on the job's size and `resize`, when a resize is pending.
-void plan_job_jpeg_scale(ImageJob* job);
-
 // Decodes at 1/`scale_denom` into `d->pixels` (with `slack` zero bytes
 // behind the image) and sets `width`, `height` (the scaled sizes, rounded
 // down), `pixel_stride`, `pixel_count` and `chroma_subsampled`.

@@ -41,6 +41,168 @@ struct Best {
     int split = 0;
 };
 
+// The search's trials and what they taught: the smallest file so far, and
+// per part (DC, each component's AC) the setting that coded it smallest.
+class ScanSearch {
+public:
+    ScanSearch(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
+               std::vector<uint8_t>* best)
+        : components_(components),
+          colour_(components > 1),
+          interleaved_dc_allowed_(interleaved_dc_allowed),
+          trial_(trial),
+          best_(best),
+          best_dc_interleaved_(colour_ && interleaved_dc_allowed) {}
+
+    bool any() const { return any_; }
+    bool beyond(size_t hopeless_size) const {
+        return any_ && hopeless_size != 0 && best_->size() > hopeless_size;
+    }
+
+    // Depths: from 1 and 2 upward while a part keeps improving, or down to
+    // 0 when 1 already beat 2. Each trial also tries one DC layout.
+    void climb_depths();
+    void try_first_depth() { pair(1, luma_start_split, 1, chroma_start_split, false); }
+    // Split points at the best depths, then the neighbours of every
+    // component's best split, one on each side (a component without a split
+    // keeps it so).
+    void try_splits();
+    // The depths once more around the chosen ones, now at the best splits:
+    // a split moves the balance between first and refinement scans.
+    void retry_depths();
+    void try_winner() { run(winner()); }
+    // An optimized baseline file wins on some small or flat images; the
+    // simple progression is kept as a floor.
+    void try_floors();
+
+private:
+    void run(const ScanChoice& choice);
+    void learn_from(const ScanScript& script, const ScanChoice& choice);
+    // A trial with one setting for the luma and one for every chroma component.
+    void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
+    ScanChoice winner() const;
+    // Luma and chroma depths of the best trial so far (chroma: component 1
+    // stands for the others while the depths climb together).
+    int luma_al() const { return part_[0].al; }
+    int chroma_al() const { return colour_ ? part_[1].al : 0; }
+
+    const int components_;
+    const bool colour_;
+    const bool interleaved_dc_allowed_;
+    const ScanTrial& trial_;
+    std::vector<uint8_t>* best_;
+    bool any_ = false;
+    std::vector<ScanChoice> tried_;
+    size_t best_dc_ = SIZE_MAX;
+    bool best_dc_interleaved_;
+    Best part_[max_scan_components];
+    std::vector<uint8_t> out_;
+    std::vector<size_t> scan_bytes_;
+};
+
+void ScanSearch::run(const ScanChoice& choice) {
+    if (std::find(tried_.begin(), tried_.end(), choice) != tried_.end()) return;
+    tried_.push_back(choice);
+    const ScanScript script = build_scan_script(choice, components_);
+    if (!trial_(&script.scans, &out_)) return;
+    if (!any_ || out_.size() < best_->size()) *best_ = out_;
+    any_ = true;
+    learn_from(script, choice);
+}
+
+void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) {
+    if (!measure_scan_bytes(out_, &scan_bytes_) || scan_bytes_.size() != script.scans.size()) return;
+    size_t dc = 0;
+    size_t ac[max_scan_components] = {};
+    for (size_t i = 0; i < scan_bytes_.size(); ++i) {
+        if (script.parts[i] == dc_part)
+            dc += scan_bytes_[i];
+        else
+            ac[script.parts[i]] += scan_bytes_[i];
+    }
+    if (dc < best_dc_) {
+        best_dc_ = dc;
+        best_dc_interleaved_ = choice.dc_interleaved;
+    }
+    for (int c = 0; c < components_; ++c)
+        if (ac[c] < part_[c].bytes) part_[c] = {ac[c], choice.al[c], choice.split[c]};
+}
+
+void ScanSearch::pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved) {
+    ScanChoice c;
+    c.al[0] = luma_al;
+    c.split[0] = luma_split;
+    for (int i = 1; i < components_; ++i) {
+        c.al[i] = chroma_al;
+        c.split[i] = chroma_split;
+    }
+    c.dc_interleaved = colour_ && interleaved_dc_allowed_ && dc_interleaved;
+    run(c);
+}
+
+ScanChoice ScanSearch::winner() const {
+    ScanChoice c;
+    for (int i = 0; i < components_; ++i) {
+        c.al[i] = part_[i].al;
+        c.split[i] = part_[i].split;
+    }
+    c.dc_interleaved = best_dc_interleaved_;
+    return c;
+}
+
+void ScanSearch::climb_depths() {
+    pair(2, luma_start_split, 2, chroma_start_split, true);
+    if (luma_al() == 1 || chroma_al() == 1)
+        pair(luma_al() == 1 ? 0 : luma_al(), luma_start_split, chroma_al() == 1 ? 0 : chroma_al(),
+             chroma_start_split, true);
+    bool luma_climbing = luma_al() == 2;
+    bool chroma_climbing = colour_ && chroma_al() == 2;
+    for (int depth = 3; depth <= max_scan_depth && (luma_climbing || chroma_climbing); ++depth) {
+        pair(luma_climbing ? depth : luma_al(), luma_start_split, chroma_climbing ? depth : chroma_al(),
+             chroma_start_split, true);
+        luma_climbing = luma_climbing && luma_al() == depth;
+        chroma_climbing = chroma_climbing && chroma_al() == depth;
+    }
+}
+
+void ScanSearch::try_splits() {
+    const int chosen_luma_al = luma_al();
+    const int chosen_chroma_al = chroma_al();
+    for (size_t i = 0; i < luma_splits.size(); ++i)
+        pair(chosen_luma_al, luma_splits[i], chosen_chroma_al, chroma_splits[i], best_dc_interleaved_);
+    for (int side : {-1, 1}) {
+        ScanChoice c = winner();
+        for (int i = 0; i < components_; ++i)
+            if (part_[i].split > 0) c.split[i] = std::max(1, part_[i].split + side);
+        run(c);
+    }
+}
+
+void ScanSearch::retry_depths() {
+    ScanChoice deeper = winner(), shallower = winner();
+    bool any_shallower = false;
+    for (int c = 0; c < components_; ++c) {
+        deeper.al[c] = std::min(deeper.al[c] + 1, max_scan_depth);
+        if (shallower.al[c] > 0) {
+            --shallower.al[c];
+            any_shallower = true;
+        }
+    }
+    run(deeper);
+    if (any_shallower) run(shallower);
+}
+
+void ScanSearch::try_floors() {
+    const std::vector<jpeg_scan_info> baseline;
+    for (const std::vector<jpeg_scan_info>* script :
+         {&baseline, static_cast<const std::vector<jpeg_scan_info>*>(nullptr)}) {
+        if (trial_(script, &out_) && (!any_ || out_.size() < best_->size())) {
+            *best_ = out_;
+            any_ = true;
+        }
+    }
+}
+
 }  // namespace
 
 ScanScript build_scan_script(const ScanChoice& choice, int components) {
@@ -104,121 +266,15 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
                          std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
-    components = std::clamp(components, 1, max_scan_components);
-    const bool colour = components > 1;
-    bool any = false;
-    std::vector<ScanChoice> tried;
-    size_t best_dc = SIZE_MAX;
-    bool best_dc_interleaved = colour && interleaved_dc_allowed;
-    Best part[max_scan_components];
-
-    std::vector<uint8_t> out;
-    std::vector<size_t> scan_bytes;
-    auto run = [&](const ScanChoice& choice) {
-        if (std::find(tried.begin(), tried.end(), choice) != tried.end()) return;
-        tried.push_back(choice);
-        const ScanScript script = build_scan_script(choice, components);
-        if (!trial(&script.scans, &out)) return;
-        if (!any || out.size() < best->size()) *best = out;
-        any = true;
-        if (!measure_scan_bytes(out, &scan_bytes) || scan_bytes.size() != script.scans.size()) return;
-        size_t dc = 0;
-        size_t ac[max_scan_components] = {};
-        for (size_t i = 0; i < scan_bytes.size(); ++i) {
-            if (script.parts[i] == dc_part)
-                dc += scan_bytes[i];
-            else
-                ac[script.parts[i]] += scan_bytes[i];
-        }
-        if (dc < best_dc) {
-            best_dc = dc;
-            best_dc_interleaved = choice.dc_interleaved;
-        }
-        for (int c = 0; c < components; ++c)
-            if (ac[c] < part[c].bytes) part[c] = {ac[c], choice.al[c], choice.split[c]};
-    };
-    // A trial with one setting for the luma and one for every chroma component.
-    auto pair = [&](int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved) {
-        ScanChoice c;
-        c.al[0] = luma_al;
-        c.split[0] = luma_split;
-        for (int i = 1; i < components; ++i) {
-            c.al[i] = chroma_al;
-            c.split[i] = chroma_split;
-        }
-        c.dc_interleaved = colour && interleaved_dc_allowed && dc_interleaved;
-        run(c);
-    };
-    auto winner = [&] {
-        ScanChoice c;
-        for (int i = 0; i < components; ++i) {
-            c.al[i] = part[i].al;
-            c.split[i] = part[i].split;
-        }
-        c.dc_interleaved = best_dc_interleaved;
-        return c;
-    };
-    // Luma and chroma depths of the best trial so far (chroma: component 1
-    // stands for the others while the depths climb together).
-    auto luma_al = [&] { return part[0].al; };
-    auto chroma_al = [&] { return colour ? part[1].al : 0; };
-
-    // Depths: from 1 and 2 upward while a part keeps improving, or down to
-    // 0 when 1 already beat 2. Each trial also tries one DC layout.
-    pair(1, luma_start_split, 1, chroma_start_split, false);
-    if (any && hopeless_size != 0 && best->size() > hopeless_size) return true;
-    pair(2, luma_start_split, 2, chroma_start_split, true);
-    if (luma_al() == 1 || chroma_al() == 1)
-        pair(luma_al() == 1 ? 0 : luma_al(), luma_start_split, chroma_al() == 1 ? 0 : chroma_al(),
-             chroma_start_split, true);
-    bool luma_climbing = luma_al() == 2;
-    bool chroma_climbing = colour && chroma_al() == 2;
-    for (int depth = 3; depth <= max_scan_depth && (luma_climbing || chroma_climbing); ++depth) {
-        pair(luma_climbing ? depth : luma_al(), luma_start_split, chroma_climbing ? depth : chroma_al(),
-             chroma_start_split, true);
-        luma_climbing = luma_climbing && luma_al() == depth;
-        chroma_climbing = chroma_climbing && chroma_al() == depth;
-    }
-    // Split points at the best depths.
-    const int chosen_luma_al = luma_al();
-    const int chosen_chroma_al = chroma_al();
-    for (size_t i = 0; i < luma_splits.size(); ++i)
-        pair(chosen_luma_al, luma_splits[i], chosen_chroma_al, chroma_splits[i], best_dc_interleaved);
-    // The neighbours of every component's best split, one on each side
-    // (a component without a split keeps it so).
-    for (int side : {-1, 1}) {
-        ScanChoice c = winner();
-        for (int i = 0; i < components; ++i)
-            if (part[i].split > 0) c.split[i] = std::max(1, part[i].split + side);
-        run(c);
-    }
-    // The depths once more around the chosen ones, now at the best splits:
-    // a split moves the balance between first and refinement scans.
-    {
-        ScanChoice deeper = winner(), shallower = winner();
-        bool any_shallower = false;
-        for (int c = 0; c < components; ++c) {
-            deeper.al[c] = std::min(deeper.al[c] + 1, max_scan_depth);
-            if (shallower.al[c] > 0) {
-                --shallower.al[c];
-                any_shallower = true;
-            }
-        }
-        run(deeper);
-        if (any_shallower) run(shallower);
-    }
-    run(winner());
-    // An optimized baseline file wins on some small or flat images; the
-    // simple progression is kept as a floor.
-    const std::vector<jpeg_scan_info> baseline;
-    for (const std::vector<jpeg_scan_info>* script :
-         {&baseline, static_cast<const std::vector<jpeg_scan_info>*>(nullptr)}) {
-        if (trial(script, &out) && (!any || out.size() < best->size())) {
-            *best = out;
-            any = true;
-        }
-    }
-    return any;
+    ScanSearch search(std::clamp(components, 1, max_scan_components), interleaved_dc_allowed, trial, best);
+    search.try_first_depth();
+    if (search.beyond(hopeless_size)) return true;
+    search.climb_depths();
+    search.try_splits();
+    search.retry_depths();
+    search.try_winner();
+    search.try_floors();
+    return search.any();
 }
 
 }  // namespace tolvar

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/image/job_image_services.h"
 #include "core/image/srgb.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_packed_decode.h"
@@ -66,7 +67,7 @@ unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob
         job->status = 1;
         return job->status;
     }
-    if (job->resize != 0) plan_job_jpeg_scale(job);
+    if (job->resize != 0) plan_job_scale(job);
     if (!decode_packed_pixels(&d, no_slack, job)) {
         job->status = 1;
         return job->status;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/fd_io.h"
+#include "core/platform/stdio_handles.h"
 #include "core/platform/write_faults.h"
 
 namespace tolvar {
@@ -157,16 +158,15 @@ public:
 private:
     static std::vector<std::string> list(const std::filesystem::path& dir) {
         std::vector<std::string> names;
-        DIR* stream = ::opendir(dir.c_str());
+        const UniqueFolderStream stream(::opendir(dir.c_str()));
         if (!stream) return names;
-        while (const dirent* entry = ::readdir(stream)) {
+        while (const dirent* entry = ::readdir(stream.get())) {
             const std::string name = entry->d_name;
             const size_t marker = name.rfind(temp_marker);
             if (name[0] == '.' && marker != std::string::npos &&
                 is_temp_name(name, name.substr(0, marker + sizeof temp_marker - 1)))
                 names.push_back(name);
         }
-        ::closedir(stream);
         return names;
     }
     std::mutex mutex_;

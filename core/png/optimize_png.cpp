@@ -10,6 +10,7 @@
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
+#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
 #include "core/png/color_stages.h"

@@ -1,9 +1,9 @@
 #include "core/png/png_chunks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_header.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/png/png_mode.h"
@@ -12,53 +12,17 @@ namespace tolvar {
 
 namespace {
 
-constexpr size_t signature_size = 8;
-// Length, type and CRC around the data of every chunk.
-constexpr uint64_t chunk_overhead = 12;
-
-uint32_t read_be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-struct Chunk {
-    uint64_t start;
-    uint64_t length;
-    std::string_view type;
-};
-
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Steps through the chunks of a file the way the pipeline reads them: the
 // type must be four ASCII letters, as every PNG reader holds; the walk ends
 // once the next chunk's data would start at or past the end, and goes on
-// after IEND, so bytes there must look like chunks too.
-class ChunkWalk {
-public:
-    explicit ChunkWalk(const std::vector<uint8_t>& file) : file_(file) {}
-
-    // Returns false at the end; sets `malformed` for a bad type.
-    bool next(Chunk* chunk, bool* malformed) {
-        *malformed = false;
-        if (pos_ + 8 >= file_.size()) return false;
-        const uint8_t* p = file_.data() + pos_;
-        const char* type = reinterpret_cast<const char*>(p + 4);
-        chunk->start = pos_;
-        chunk->length = read_be32(p);
-        chunk->type = std::string_view(type, 4);
-        if (!std::all_of(type, type + 4, is_ascii_letter)) {
-            *malformed = true;
-            return false;
-        }
-        pos_ += chunk_overhead + chunk->length;
-        return true;
-    }
-
-private:
-    const std::vector<uint8_t>& file_;
-    uint64_t pos_ = signature_size;
-};
+// after IEND, so bytes there must look like chunks too. `malformed` is set
+// for a bad type.
+bool next_chunk(PngChunkWalk& walk, PngChunk* chunk, bool* malformed) {
+    *malformed = false;
+    if (!walk.next(chunk) || chunk->remaining <= 8) return false;
+    *malformed = !chunk->type_valid();
+    return !*malformed;
+}
 
 bool is_one_of(std::string_view type, std::initializer_list<std::string_view> names) {
     for (std::string_view n : names)
@@ -87,12 +51,12 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
     if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless) return refuse();
 
     if (file.size() > 16) {
-        ChunkWalk walk(file);
-        Chunk chunk;
+        PngChunkWalk walk(file);
+        PngChunk chunk;
         bool malformed = false;
         bool seen_idat = false;
-        while (walk.next(&chunk, &malformed)) {
-            const std::string_view t = chunk.type;
+        while (next_chunk(walk, &chunk, &malformed)) {
+            const std::string_view t = chunk.type_name();
             if (t == "IHDR" || t == "IEND") {
                 ++job->structure_count;
             } else if (t == "IDAT") {
@@ -127,13 +91,13 @@ namespace {
 
 // The data of the first chunk of a type, empty when there is none.
 std::string_view first_chunk_data(const std::vector<uint8_t>& file, std::string_view type) {
-    ChunkWalk walk(file);
-    Chunk chunk;
+    PngChunkWalk walk(file);
+    PngChunk chunk;
     bool malformed = false;
-    while (walk.next(&chunk, &malformed)) {
-        if (chunk.type != type) continue;
-        if (chunk.start + chunk_overhead + chunk.length > file.size()) return {};
-        return std::string_view(reinterpret_cast<const char*>(file.data() + chunk.start + 8), chunk.length);
+    while (next_chunk(walk, &chunk, &malformed)) {
+        if (chunk.type_name() != type) continue;
+        if (!chunk.fits()) return {};
+        return std::string_view(reinterpret_cast<const char*>(chunk.data), chunk.length);
     }
     return {};
 }
@@ -147,54 +111,53 @@ bool same_color_layout(const std::vector<uint8_t>& input, const std::vector<uint
     return first_chunk_data(input, "PLTE") == first_chunk_data(result, "PLTE");
 }
 
-// Where a kept chunk goes in the result: before the palette, between the
-// palette and the image data, or after the image data.
-constexpr int before_palette = 0;
-constexpr int before_image_data = 1;
-constexpr int after_image_data = 2;
+// Where a kept chunk goes in the result: the positions of unknown chunks
+// (before the palette, between the palette and the image data, after the
+// image data), or nowhere.
 constexpr int dropped = -1;
 
 // The slot of an ancillary chunk met at `position` in the input.
 int slot_of_ancillary(std::string_view type, int position, const ImageJob& job) {
     if (is_one_of(type, {"acTL", "fcTL", "fdAT", "npTc"})) return position;
-    if (type == "iCCP") return job.keep_iccp ? before_palette : dropped;
+    if (type == "iCCP") return job.keep_iccp ? int{unknown_before_palette} : dropped;
     if (job.strip_mode != 0) return dropped;
     // Colour-space chunks must come before any palette, or readers drop
     // them as out of place.
-    if (is_one_of(type, {"gAMA", "sBIT", "sRGB"})) return before_palette;
-    if (is_one_of(type, {"bKGD", "pHYs", "oFFs", "sCAL", "sTER"})) return before_image_data;
+    if (is_one_of(type, {"gAMA", "sBIT", "sRGB"})) return unknown_before_palette;
+    if (is_one_of(type, {"bKGD", "pHYs", "oFFs", "sCAL", "sTER"})) return unknown_before_image_data;
     return position;
 }
 
 // The input's chunks the result keeps, whole, sorted into their slots.
 struct KeptChunks {
     bool ok = false;
-    std::vector<uint8_t> slots[3];
+    std::vector<uint8_t> slots[unknown_chunk_position_count];
 };
 
 KeptChunks collect_kept_chunks(const std::vector<uint8_t>& input, bool layout_kept, const ImageJob& job) {
     KeptChunks kept;
-    ChunkWalk walk(input);
-    Chunk chunk;
+    PngChunkWalk walk(input);
+    PngChunk chunk;
     bool malformed = false;
-    int position = before_palette;
-    while (walk.next(&chunk, &malformed)) {
-        const std::string_view t = chunk.type;
+    int position = unknown_before_palette;
+    while (next_chunk(walk, &chunk, &malformed)) {
+        const std::string_view t = chunk.type_name();
         if (t == "IEND") break;
         if (t == "IHDR" || t == "PLTE" || t == "IDAT") {
-            position = t == "IHDR" ? before_palette : t == "PLTE" ? before_image_data : after_image_data;
+            position = t == "IHDR"   ? unknown_before_palette
+                       : t == "PLTE" ? unknown_before_image_data
+                                     : unknown_after_image_data;
             continue;
         }
         if (t == "tRNS") continue;
         if (!layout_kept && is_one_of(t, {"bKGD", "hIST", "sBIT"})) continue;
         // A kept chunk is copied whole: it must lie inside the file.
-        const uint64_t end = chunk.start + chunk_overhead + chunk.length;
-        if (end > input.size()) return kept;
+        if (!chunk.fits()) return kept;
         const int slot = slot_of_ancillary(t, position, job);
         if (slot == dropped) continue;
-        if (t == "iCCP") position = before_palette;
-        const uint8_t* from = input.data() + chunk.start;
-        kept.slots[slot].insert(kept.slots[slot].end(), from, from + (end - chunk.start));
+        if (t == "iCCP") position = unknown_before_palette;
+        kept.slots[slot].insert(kept.slots[slot].end(), input.data() + chunk.offset,
+                                input.data() + chunk.frame_end());
     }
     kept.ok = !malformed;
     return kept;
@@ -212,21 +175,21 @@ struct InsertionPoints {
 InsertionPoints find_insertion_points(const std::vector<uint8_t>& result) {
     InsertionPoints at{
         .palette_or_image_data = result.size(), .image_data = result.size(), .end = result.size()};
-    ChunkWalk walk(result);
-    Chunk chunk;
+    PngChunkWalk walk(result);
+    PngChunk chunk;
     bool malformed = false;
     bool seen_palette_or_image_data = false, seen_image_data = false;
-    while (walk.next(&chunk, &malformed)) {
-        if (!seen_palette_or_image_data && (chunk.type == "PLTE" || chunk.type == "IDAT")) {
-            at.palette_or_image_data = chunk.start;
+    while (next_chunk(walk, &chunk, &malformed)) {
+        if (!seen_palette_or_image_data && (chunk.type_name() == "PLTE" || chunk.type_name() == "IDAT")) {
+            at.palette_or_image_data = chunk.offset;
             seen_palette_or_image_data = true;
         }
-        if (!seen_image_data && chunk.type == "IDAT") {
-            at.image_data = chunk.start;
+        if (!seen_image_data && chunk.type_name() == "IDAT") {
+            at.image_data = chunk.offset;
             seen_image_data = true;
         }
-        if (chunk.type == "IEND") {
-            at.end = chunk.start;
+        if (chunk.type_name() == "IEND") {
+            at.end = chunk.offset;
             break;
         }
     }
@@ -246,11 +209,11 @@ void splice_kept_chunks(std::vector<uint8_t>& result, const KeptChunks& kept, co
         spliced.insert(spliced.end(), kept.slots[slot].begin(), kept.slots[slot].end());
     };
     copy_result(0, at.palette_or_image_data);
-    copy_slot(before_palette);
+    copy_slot(unknown_before_palette);
     copy_result(at.palette_or_image_data, at.image_data);
-    copy_slot(before_image_data);
+    copy_slot(unknown_before_image_data);
     copy_result(at.image_data, at.end);
-    copy_slot(after_image_data);
+    copy_slot(unknown_after_image_data);
     copy_result(at.end, result.size());
     result.swap(spliced);
 }

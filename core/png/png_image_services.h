@@ -1,5 +1,5 @@
-// The image services (resize, profile conversion) run on a PNG job: the
-// fields they read are copied out of the job, the results copied back.
+// The colour profile service run on a PNG job: the fields it reads are
+// copied out of the job, the results copied back.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include "core/job/job.h"
 
 namespace tolvar {
-
-// resize_pixels on the job's pixels; false only when memory runs out.
-bool resize_job_pixels(uint8_t* pixels, ImageJob* job);
 
 // convert_png_to_srgb on the job's RGBA pixels; clears `keep_iccp` when
 // converted.

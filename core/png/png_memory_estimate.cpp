@@ -7,6 +7,7 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/color_mode.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/png/png_mode.h"
 
@@ -14,7 +15,6 @@ namespace tolvar {
 
 namespace {
 
-constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 // Chunk headers looked at before the image data: acTL comes early, and a
 // file that puts more chunks first is no animation worth a closer look.
 constexpr int max_chunks_before_data = 64;
@@ -46,13 +46,15 @@ uint64_t channels_of(uint8_t color_type) {
 // The acTL frame count, when it comes before the first IDAT.
 uint32_t frame_count_before_data(int fd, uint64_t file_size) {
     uint64_t pos = 33;
-    for (int chunk = 0; chunk < max_chunks_before_data && pos + 8 <= file_size; ++chunk) {
+    for (int seen = 0; seen < max_chunks_before_data && pos + 8 <= file_size; ++seen) {
+        // The frame's length and type, and the first field of its data.
         uint8_t head[12];
         if (::pread(fd, head, sizeof head, static_cast<off_t>(pos)) < 12) break;
-        const uint32_t length = read_be32(head);
-        if (std::memcmp(head + 4, "IDAT", 4) == 0) break;
-        if (std::memcmp(head + 4, "acTL", 4) == 0) return std::max<uint32_t>(1, read_be32(head + 8));
-        pos += uint64_t{length} + 12;
+        PngChunk chunk;
+        PngChunkWalk(head, sizeof head, 0).next(&chunk);
+        if (chunk.is("IDAT")) break;
+        if (chunk.is("acTL")) return std::max<uint32_t>(1, read_be32(chunk.data));
+        pos += uint64_t{chunk.length} + chunk_frame_bytes;
     }
     return 1;
 }

@@ -71,10 +71,6 @@ private:
     size_t used_ = 0;
 };
 
-uint32_t round_single(float x) {
-    return static_cast<uint32_t>(std::lround(x));
-}
-
 // Green weight of the near-lossless weighting: a power curve of the green
 // value itself, from a table of the first power.
 const std::array<double, 256>& green_power_table() {
@@ -89,9 +85,9 @@ const std::array<double, 256>& green_power_table() {
 void weigh(Entry& e, unsigned quality, unsigned hue) {
     const uint32_t a = e.a;
     if (quality != 100 || hue != 0) {
-        e.wr = static_cast<uint16_t>((e.r * round_single(0.5f * a)) >> 8);
-        e.wg = static_cast<uint16_t>(hue == 1 ? (e.g * round_single(1.95f * a)) >> 8 : (e.g * a) >> 8);
-        e.wb = static_cast<uint16_t>((e.b * round_single(hue == 2 ? 0.9f * a : 0.45f * a)) >> 8);
+        e.wr = static_cast<uint16_t>((e.r * std::lround(0.5f * a)) >> 8);
+        e.wg = static_cast<uint16_t>(hue == 1 ? (e.g * std::lround(1.95f * a)) >> 8 : (e.g * a) >> 8);
+        e.wb = static_cast<uint16_t>((e.b * std::lround(hue == 2 ? 0.9f * a : 0.45f * a)) >> 8);
         return;
     }
     e.wr = static_cast<uint16_t>((e.r * a) >> 8);
@@ -102,7 +98,7 @@ void weigh(Entry& e, unsigned quality, unsigned hue) {
     }
     const double g = std::min(256.0 * std::pow(green_power_table()[e.g], 0.8266048431396484), 255.0);
     e.wg = static_cast<uint16_t>((e.g * static_cast<uint32_t>(g)) >> 8);
-    e.wb = static_cast<uint16_t>((e.b * round_single(0.2f * a)) >> 8);
+    e.wb = static_cast<uint16_t>((e.b * std::lround(0.2f * a)) >> 8);
 }
 
 int32_t distance(const Entry& x, const Entry& y) {

@@ -3,7 +3,7 @@
 #include "core/codec/color_mode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
-#include "core/image/resize.h"
+#include "core/image/job_image_services.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {
@@ -17,24 +17,8 @@ constexpr uint64_t max_view_bytes = uint64_t{1} << 31;
 bool fit_into_box(std::vector<uint8_t>& pixels, ImageJob* job) {
     mark_preview_fit(job);
     if (!job->preview_fit_height && !job->preview_fit_width && job->resize == 0) return true;
-    ResizeRequest request{
-        .width = job->width,
-        .height = job->height,
-        .pixel_count = job->pixel_count,
-        .pixel_stride = job->pixel_stride,
-        .frame_count = 0,
-        .resize = job->resize,
-        .preview_fit_height = job->preview_fit_height,
-        .preview_fit_width = job->preview_fit_width,
-        .alpha_in_stats = job->alpha_in_stats,
-    };
-    if (!resize_pixels(pixels.data(), request)) return false;
-    job->width = request.width;
-    job->height = request.height;
-    job->pixel_count = request.pixel_count;
-    job->resize = request.resize;
     job->frame_count = 0;
-    return true;
+    return resize_job_pixels(pixels.data(), job);
 }
 
 // Three bytes per pixel become four, alpha 255, in place from the end.

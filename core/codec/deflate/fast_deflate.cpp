@@ -9,6 +9,7 @@
 #include "core/codec/deflate/fast_compressor_table.h"
 #include "core/codec/deflate/literals_deflate.h"
 #include "core/codec/deflate/output_buffer.h"
+#include "core/codec/malloc_bytes.h"
 
 namespace tolvar {
 namespace {
@@ -20,16 +21,13 @@ constexpr size_t tiny_input = 16;
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 
 unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const unsigned char* in,
                          size_t in_size) {
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(level));
     if (!compressor) return deflate::out_of_memory;
     const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), in_size);
-    std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(std::malloc(bound)));
+    MallocBytes buffer = allocate_bytes(bound);
     if (!buffer) return deflate::out_of_memory;
     const size_t written = libdeflate_deflate_compress(compressor.get(), in, in_size, buffer.get(), bound);
     // The bound is the library's own worst case, so 0 (no room) cannot happen;

@@ -13,27 +13,23 @@ uint8_t as_byte(unsigned v) {
 
 }  // namespace
 
-void select_fast_compressor(unsigned number, State& state, ImageJob* job) {
+void select_fast_compressor(unsigned number, State& state, TrialJob job) {
     state.settings.deflate_callback = fast_deflate;
     state.settings.compressor.fast_level = as_byte(number);
-    if (job) {
-        job->fast_level = as_byte(number);
-        job->deflate_backend = 1;
-    }
+    job.settings.fast_level = as_byte(number);
+    job.settings.deflate_backend = 1;
 }
 
-void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, ImageJob* job) {
+void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, TrialJob job) {
     CompressorParams& params = state.settings.compressor;
     state.settings.deflate_callback = optimal_deflate;
     params.optimal_level = as_byte(preset);
     params.optimal_iterations = as_byte(iterations);
-    params.optimal_threads = job && job->optimal_threads ? job->optimal_threads : 1;
-    params.exact_size = job && job->pixel_count == exact_size_pixel_count ? 1 : 0;
-    if (job) {
-        job->optimal_level = params.optimal_level;
-        job->optimal_iterations = params.optimal_iterations;
-        job->deflate_backend = 2;
-    }
+    params.optimal_threads = job.settings.optimal_threads ? job.settings.optimal_threads : 1;
+    params.exact_size = job.facts.pixel_count == exact_size_pixel_count ? 1 : 0;
+    job.settings.optimal_level = params.optimal_level;
+    job.settings.optimal_iterations = params.optimal_iterations;
+    job.settings.deflate_backend = 2;
 }
 
 }  // namespace tolvar

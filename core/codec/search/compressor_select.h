@@ -11,10 +11,10 @@ namespace tolvar {
 constexpr uint32_t exact_size_pixel_count = 14999105;
 
 // The fast compressor of that number (unlisted numbers act as 0).
-void select_fast_compressor(unsigned number, State& state, ImageJob* job);
+void select_fast_compressor(unsigned number, State& state, TrialJob job);
 
 // The optimal-parsing compressor with a preset code and an iteration count;
 // it may use the job's optimal_threads.
-void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, ImageJob* job);
+void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, TrialJob job);
 
 }  // namespace tolvar

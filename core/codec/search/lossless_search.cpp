@@ -300,39 +300,40 @@ Stop LosslessSearch::run_trials() {
     return keep_searching;
 }
 
-// The baseline trial of a parallel section: its own state and job copy,
+// The baseline trial of a parallel section: its own state and settings,
 // palette preset 4, strategy 0, into the result.
 uint64_t LosslessSearch::baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode) {
     State own;
-    ImageJob own_job = *job_;
+    TrialSettings own_settings = *job_;
+    const TrialJob own_job(*job_, own_settings);
     own.settings.clean_transparent = clean_in_sections();
-    choose_compressor(1, own, &own_job);
+    choose_compressor(1, own, own_job);
     PaletteOrder own_order;
     set_palette_order(4, &own_order);
-    set_filter_strategy(0, own, &own_job);
-    const uint64_t size =
-        trial_size(encode_trial(result_, pixels, own, own_order, &own_job), result_, &own_job);
+    set_filter_strategy(0, own, own_job);
+    const uint64_t size = trial_size(encode_trial(result_, pixels, own, own_order, job_), result_, job_);
     mode = own.png_info.encoded_color;
     return size;
 }
 
-// A tuned trial on its own state and job copy: transparent pixels filled
+// A tuned trial on its own state and settings: transparent pixels filled
 // from their neighbours, the tuned palette order, and the strategy rule
 // (strategy 0) or a fixed strategy.
 uint64_t LosslessSearch::tuned_section(unsigned strategy, std::vector<uint8_t>& pixels,
                                        std::vector<uint8_t>& out) {
     State own;
-    ImageJob own_job = *job_;
+    TrialSettings own_settings = *job_;
+    const TrialJob own_job(*job_, own_settings);
     own.settings.clean_transparent = clean_in_sections();
-    choose_compressor(1, own, &own_job);
-    if (fills_transparent(&own_job)) fill_transparent_from_neighbours(pixels.data(), &own_job);
+    choose_compressor(1, own, own_job);
+    if (fills_transparent(job_)) fill_transparent_from_neighbours(pixels.data(), job_);
     PaletteOrder own_order;
     set_tuned_order(&own_order);
     if (strategy == 0)
-        choose_filter_strategy(own, &own_job);
+        choose_filter_strategy(own, own_job);
     else
-        set_filter_strategy(strategy, own, &own_job);
-    return trial_size(encode_trial(out, pixels, own, own_order, &own_job), out, &own_job);
+        set_filter_strategy(strategy, own, own_job);
+    return trial_size(encode_trial(out, pixels, own, own_order, job_), out, job_);
 }
 
 // Baseline, tuned and strongest-filter trials side by side.
@@ -566,7 +567,7 @@ unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, Pal
     choose_candidate_orders(facts, trials.order12_size, trials, with_fourth);
     std::vector<uint8_t> second_bytes, third_bytes;
     const auto run_candidate = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out, State& state,
-                                   ImageJob* job) {
+                                   const ImageJob* job) {
         candidate.size = trial_size(encode_trial(out, pixels_, state, candidate.order, job), out, job);
     };
     if (!job_->parallel_trials) {
@@ -577,8 +578,7 @@ unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, Pal
     }
     const auto run_candidate_on_copy = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out) {
         State own = state_;
-        ImageJob own_job = *job_;
-        run_candidate(candidate, out, own, &own_job);
+        run_candidate(candidate, out, own, job_);
     };
     SectionGuard guard;
 #pragma omp parallel sections num_threads(3)

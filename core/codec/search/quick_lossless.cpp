@@ -21,10 +21,10 @@ unsigned encode_busy(std::vector<uint8_t>& result, const std::vector<uint8_t>& p
     return encode_trial(result, pixels, state, order, job);
 }
 
-}  // namespace
-
-unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, State& state,
-                               ImageJob* job) {
+// How the quick encoding treats fully transparent pixels: one unique
+// colour for them when a single alpha value is transparent, black for them
+// otherwise, and no cleaning when the statistics saw no alpha at all.
+void prepare_transparent_pixels(std::vector<uint8_t>& pixels, State& state, ImageJob* job) {
     if (!job->alpha_in_stats) {
         state.settings.clean_transparent = 0;
     } else if (job->single_alpha) {
@@ -34,78 +34,95 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
     } else {
         set_transparent_color(pixels.data(), 0, 0, 0, job);
     }
+}
 
+// Palette and gray images: the palette order and filter strategy that suit
+// their statistics. Later rules override earlier ones.
+PaletteOrder choose_palette_plan(std::vector<uint8_t>& pixels, State& state, ImageJob* job) {
     PaletteOrder order;
-    if (job->color_type == 3 || job->color_type == 0) {
-        if (job->stat_changed < job->stat_same) {
-            set_palette_order(0, &order);
-            set_filter_strategy(0, state, job);
-        } else {
-            set_palette_order(2, &order);
-            set_filter_strategy(4, state, job);
-        }
-        if (job->is_gray && job->stat_same < job->stat_changed) {
-            set_palette_order(22, &order);
-            set_filter_strategy(8, state, job);
-            if (job->alpha_in_stats && !job->single_alpha)
-                set_transparent_color(pixels.data(), 255, 255, 255, job);
-        }
-        if (job->color_count <= 96) {
-            set_palette_order(4, &order);
-            set_filter_strategy(0, state, job);
-        }
+    if (job->color_type != 3 && job->color_type != 0) return order;
+    if (job->stat_changed < job->stat_same) {
+        set_palette_order(0, &order);
+        set_filter_strategy(0, state, job);
+    } else {
+        set_palette_order(2, &order);
+        set_filter_strategy(4, state, job);
     }
-    if (job->color_type == 3 && !job->busy_image) {
-        choose_compressor(0, state, job);
-        return encode_trial(result, pixels, state, order, job);
+    if (job->is_gray && job->stat_same < job->stat_changed) {
+        set_palette_order(22, &order);
+        set_filter_strategy(8, state, job);
+        if (job->alpha_in_stats && !job->single_alpha)
+            set_transparent_color(pixels.data(), 255, 255, 255, job);
     }
-    if (job->busy_image) return encode_busy(result, pixels, state, order, job);
+    if (job->color_count <= 96) {
+        set_palette_order(4, &order);
+        set_filter_strategy(0, state, job);
+    }
+    return order;
+}
 
-    select_fast_compressor(80, state, job);
-    decide_parallel_trials(job);
-    if (job->parallel_trials) {
-        std::vector<uint8_t> baseline;
-        unsigned code_a = 0, code_b = 0;
-        const bool clean = job->alpha_in_stats && !job->single_alpha;
-        // One section's trial: its own state and job copy, fast 80, preset 4.
-        auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out,
-                                 const std::vector<uint8_t>& px) {
-            State own;
-            ImageJob own_job = *job;
-            own.settings.clean_transparent = clean;
-            PaletteOrder own_order;
-            set_palette_order(4, &own_order);
-            select_fast_compressor(80, own, &own_job);
-            set_filter_strategy(strategy, own, &own_job);
-            return encode_trial(out, px, own, own_order, &own_job);
-        };
-        SectionGuard guard;
+// Which trial an equal size goes to.
+enum class TieGoesTo { baseline, tuned };
+
+// Keeps the smaller of the baseline and tuned results in `result`, and
+// records both sizes. A failed tuned trial does not undo a good baseline.
+unsigned keep_smaller_trial(std::vector<uint8_t>& result, std::vector<uint8_t>& baseline,
+                            unsigned code_baseline, std::vector<uint8_t>& tuned, unsigned code_tuned,
+                            TieGoesTo tie, ImageJob* job) {
+    job->size_baseline = static_cast<uint32_t>(trial_size(code_baseline, baseline, job));
+    job->size_tuned = static_cast<uint32_t>(trial_size(code_tuned, tuned, job));
+    const bool tuned_smaller =
+        tie == TieGoesTo::tuned ? tuned.size() <= baseline.size() : tuned.size() < baseline.size();
+    if (code_tuned == 0 && (code_baseline != 0 || tuned_smaller)) {
+        result.swap(tuned);
+        return 0;
+    }
+    result.swap(baseline);
+    return code_baseline == 0 ? 0 : code_tuned;
+}
+
+// The baseline (strategy 0) and the tuned trial (strategy 8, hidden
+// colours taken from their neighbours) in two sections, each with its own
+// state and settings, fast compressor 80 and palette preset 4.
+unsigned encode_sections(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, ImageJob* job) {
+    std::vector<uint8_t> baseline, tuned;
+    unsigned code_baseline = 0, code_tuned = 0;
+    const bool clean = job->alpha_in_stats && !job->single_alpha;
+    auto section_trial = [&](unsigned strategy, std::vector<uint8_t>& out, const std::vector<uint8_t>& px) {
+        State own;
+        TrialSettings own_settings = *job;
+        const TrialJob own_job(*job, own_settings);
+        own.settings.clean_transparent = clean;
+        PaletteOrder own_order;
+        set_palette_order(4, &own_order);
+        select_fast_compressor(80, own, own_job);
+        set_filter_strategy(strategy, own, own_job);
+        return encode_trial(out, px, own, own_order, job);
+    };
+    SectionGuard guard;
 #pragma omp parallel sections num_threads(2)
-        {
+    {
 #pragma omp section
-            guard.run([&] { code_a = section_trial(0, baseline, pixels); });
+        guard.run([&] { code_baseline = section_trial(0, baseline, pixels); });
 #pragma omp section
-            guard.run([&] {
-                std::vector<uint8_t> copy = pixels;
-                if (job->alpha_in_stats && job->color_type > 3 && !job->single_alpha)
-                    fill_transparent_from_neighbours(copy.data(), job);
-                code_b = section_trial(8, result, copy);
-            });
-        }
-        if (guard.failed()) return guard.code();
-        job->size_baseline = static_cast<uint32_t>(trial_size(code_a, baseline, job));
-        job->size_tuned = static_cast<uint32_t>(trial_size(code_b, result, job));
-        if (code_a == 0 && (code_b != 0 || baseline.size() < result.size())) {
-            result.swap(baseline);
-            return code_a;
-        }
-        return code_b;
+        guard.run([&] {
+            std::vector<uint8_t> copy = pixels;
+            if (job->alpha_in_stats && job->color_type > 3 && !job->single_alpha)
+                fill_transparent_from_neighbours(copy.data(), job);
+            code_tuned = section_trial(8, tuned, copy);
+        });
     }
+    if (guard.failed()) return guard.code();
+    return keep_smaller_trial(result, baseline, code_baseline, tuned, code_tuned, TieGoesTo::tuned, job);
+}
 
+// The same two trials one after the other on the caller's state; the tuned
+// trial works on the pixels with their hidden colours cleaned.
+unsigned encode_in_turn(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, State& state,
+                        const PaletteOrder& order, ImageJob* job) {
     set_filter_strategy(0, state, job);
-    unsigned code = encode_trial(result, pixels, state, order, job);
-    job->size_baseline = static_cast<uint32_t>(trial_size(code, result, job));
-    const unsigned code_baseline = code;
+    std::vector<uint8_t> baseline;
+    const unsigned code_baseline = encode_trial(baseline, pixels, state, order, job);
     if (!(job->alpha_in_stats && job->color_type <= 3)) {
         if (job->alpha_in_stats && !job->single_alpha) fill_transparent_from_neighbours(pixels.data(), job);
         if (job->color_type == 4) {
@@ -115,14 +132,26 @@ unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t
     }
     set_filter_strategy(8, state, job);
     std::vector<uint8_t> tuned;
-    code = encode_trial(tuned, pixels, state, order, job);
-    job->size_tuned = static_cast<uint32_t>(trial_size(code, tuned, job));
-    if (code == 0 && (code_baseline != 0 || tuned.size() < result.size())) {
-        result.swap(tuned);
-        return code;
+    const unsigned code_tuned = encode_trial(tuned, pixels, state, order, job);
+    return keep_smaller_trial(result, baseline, code_baseline, tuned, code_tuned, TieGoesTo::baseline, job);
+}
+
+}  // namespace
+
+unsigned encode_quick_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, State& state,
+                               ImageJob* job) {
+    prepare_transparent_pixels(pixels, state, job);
+    const PaletteOrder order = choose_palette_plan(pixels, state, job);
+    if (job->color_type == 3 && !job->busy_image) {
+        choose_compressor(0, state, job);
+        return encode_trial(result, pixels, state, order, job);
     }
-    // The baseline stands; a failed tuned trial does not undo it.
-    return code_baseline == 0 ? 0 : code;
+    if (job->busy_image) return encode_busy(result, pixels, state, order, job);
+
+    select_fast_compressor(80, state, job);
+    decide_parallel_trials(job);
+    if (job->parallel_trials) return encode_sections(result, pixels, job);
+    return encode_in_turn(result, pixels, state, order, job);
 }
 
 }  // namespace tolvar

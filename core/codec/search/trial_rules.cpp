@@ -21,44 +21,44 @@ constexpr uint32_t trial_filter_limit = 67108863;
 constexpr uint32_t big_palette_image = 786431;
 
 // Level 255 (none given) counts as the highest level.
-bool is_level(const ImageJob* job, unsigned level) {
-    return job->png_level == level;
+bool is_level(const TrialJob& job, unsigned level) {
+    return job.options.png_level == level;
 }
 
 }  // namespace
 
-void set_filter_strategy(unsigned number, State& state, ImageJob* job) {
+void set_filter_strategy(unsigned number, State& state, TrialJob job) {
     const unsigned strategy = number >= 3 && number <= 13 ? number : 0;
     state.settings.filter_strategy = strategy;
-    job->filter_choice = static_cast<uint8_t>(strategy);
+    job.settings.filter_choice = static_cast<uint8_t>(strategy);
 }
 
-void choose_filter_strategy(State& state, ImageJob* job) {
+void choose_filter_strategy(State& state, TrialJob job) {
     unsigned strategy = 8;
-    const bool final_pass = job->final_pass;
-    const uint32_t n = job->pixel_count;
-    if (job->png_level >= 2 && job->color_type == 2 && n <= trial_filter_limit) {
+    const bool final_pass = job.settings.final_pass;
+    const uint32_t n = job.facts.pixel_count;
+    if (job.options.png_level >= 2 && job.facts.color_type == 2 && n <= trial_filter_limit) {
         strategy = final_pass ? 11 : 9;
-    } else if (job->png_level >= 2 && job->color_type == 6 && n < rgba_trial_filter_limit) {
+    } else if (job.options.png_level >= 2 && job.facts.color_type == 6 && n < rgba_trial_filter_limit) {
         strategy = final_pass ? 11 : 9;
-    } else if (job->png_level >= 2 && job->color_type == 6 && n <= trial_filter_limit) {
+    } else if (job.options.png_level >= 2 && job.facts.color_type == 6 && n <= trial_filter_limit) {
         strategy = final_pass ? 11 : 12;
     } else if (final_pass) {
-        strategy = job->color_type == 4 ? 7 : 11;
+        strategy = job.facts.color_type == 4 ? 7 : 11;
     }
     state.settings.filter_strategy = strategy;
-    job->filter_choice = static_cast<uint8_t>(strategy);
-    job->filter_best = job->filter_choice;
+    job.settings.filter_choice = static_cast<uint8_t>(strategy);
+    job.settings.filter_best = job.settings.filter_choice;
 }
 
-void choose_compressor(unsigned mode, State& state, ImageJob* job) {
-    const uint32_t n = job->pixel_count;
-    const bool palette = job->color_type == 3;
-    const uint32_t colors = job->color_count;
+void choose_compressor(unsigned mode, State& state, TrialJob job) {
+    const uint32_t n = job.facts.pixel_count;
+    const bool palette = job.facts.color_type == 3;
+    const uint32_t colors = job.facts.color_count;
     auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
     auto optimal = [&](unsigned iterations) { select_optimal_compressor(5, iterations, state, job); };
     if (mode == 0) {
-        if (job->preview) return fast(7);
+        if (job.options.preview) return fast(7);
         if (is_level(job, 0)) {
             if (palette && colors > 96) return fast(n > big_palette_image ? 9 : 88);
             return fast(8);
@@ -73,14 +73,14 @@ void choose_compressor(unsigned mode, State& state, ImageJob* job) {
         if (is_level(job, 2)) {
             if (n <= small_image) return fast(13);
             if (n < large_image) return fast(12);
-            if (job->worker_count <= 3) return fast(10);
+            if (job.options.worker_count <= 3) return fast(10);
             return optimal(2);
         }
-        if (is_level(job, 3)) return optimal(colors > 4 ? (job->tuned_better ? 4 : 2) : 60);
+        if (is_level(job, 3)) return optimal(colors > 4 ? (job.settings.tuned_better ? 4 : 2) : 60);
         // Level 4, or no level given.
         if (colors <= 4) return optimal(80);
-        if (!palette) return optimal(job->tuned_better ? 8 : 4);
-        if (job->tuned_better) return optimal(n > big_palette_image ? 16 : 10);
+        if (!palette) return optimal(job.settings.tuned_better ? 8 : 4);
+        if (job.settings.tuned_better) return optimal(n > big_palette_image ? 16 : 10);
         return optimal(n >= 65537 && n <= big_palette_image ? 8 : 10);
     }
 
@@ -88,19 +88,19 @@ void choose_compressor(unsigned mode, State& state, ImageJob* job) {
     if (palette) {
         base = 7;
     } else {
-        const unsigned s = (job->translucent_percent + job->stat_same) % 256;
-        const uint64_t changed = job->stat_changed;
+        const unsigned s = (job.facts.translucent_percent + job.facts.stat_same) % 256;
+        const uint64_t changed = job.facts.stat_changed;
         if (s > 85 &&
             (((s <= 90 || changed > 7) && changed > 40) || ((s > 90 && changed <= 7) && colors <= 4095)))
             base = 7;
     }
-    const bool low_level = job->png_level <= 2;
-    if (job->few_colors) {
-        if (low_level) return fast(job->busy_image ? 7 : 11);
+    const bool low_level = job.options.png_level <= 2;
+    if (job.facts.few_colors) {
+        if (low_level) return fast(job.facts.busy_image ? 7 : 11);
         if (is_level(job, 3)) return optimal(2);
         return optimal(8);
     }
-    if (!job->busy_image) return fast(base);
+    if (!job.facts.busy_image) return fast(base);
     if (low_level) return fast(7);
     if (is_level(job, 3)) {
         if (n < small_image + 1) return fast(11);
@@ -109,31 +109,31 @@ void choose_compressor(unsigned mode, State& state, ImageJob* job) {
         return fast(8);
     }
     if (n <= large_image - 1) return fast(8);
-    if (job->worker_count <= 3) return fast(9);
+    if (job.options.worker_count <= 3) return fast(9);
     return select_optimal_compressor(5, 1, state, job);
 }
 
-void choose_lossy_compressor(State& state, ImageJob* job) {
+void choose_lossy_compressor(State& state, TrialJob job) {
     auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
     // Above a megapixel the optimal compressor is worth its time only with
     // enough cores to spread it over.
     constexpr uint32_t megapixel = 1048577;
-    if (job->preview) return fast(7);
-    switch (job->png_level) {
+    if (job.options.preview) return fast(7);
+    switch (job.options.png_level) {
         case 0:
-            return fast(job->smooth_photo ? 6 : (job->busy_image ? 77 : 8));
+            return fast(job.facts.smooth_photo ? 6 : (job.facts.busy_image ? 77 : 8));
         case 1:
-            return fast(job->smooth_photo ? 7 : (job->busy_image ? 6 : 88));
+            return fast(job.facts.smooth_photo ? 7 : (job.facts.busy_image ? 6 : 88));
         case 2:
-            return fast(job->smooth_photo || job->busy_image ? 8 : 9);
+            return fast(job.facts.smooth_photo || job.facts.busy_image ? 8 : 9);
         case 3:
-            if (job->worker_count >= 4 && job->pixel_count >= megapixel)
+            if (job.options.worker_count >= 4 && job.facts.pixel_count >= megapixel)
                 return select_optimal_compressor(2, 1, state, job);
-            return fast(job->busy_image ? 9 : 10);
+            return fast(job.facts.busy_image ? 9 : 10);
         case 4:
-            return select_optimal_compressor(5, job->pixel_count < megapixel ? 4 : 2, state, job);
+            return select_optimal_compressor(5, job.facts.pixel_count < megapixel ? 4 : 2, state, job);
         default:
-            return fast(job->busy_image ? 9 : 10);
+            return fast(job.facts.busy_image ? 9 : 10);
     }
 }
 

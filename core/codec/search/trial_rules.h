@@ -12,13 +12,13 @@
 
 namespace tolvar {
 
-void choose_filter_strategy(State& state, ImageJob* job);
+void choose_filter_strategy(State& state, TrialJob job);
 // Strategies 3 to 13 as they are; any other number means 0.
-void set_filter_strategy(unsigned number, State& state, ImageJob* job);
+void set_filter_strategy(unsigned number, State& state, TrialJob job);
 // Compressor rule of lossless trials: mode 0 for the final encoding, mode 1
 // for the search trials.
-void choose_compressor(unsigned mode, State& state, ImageJob* job);
-void choose_lossy_compressor(State& state, ImageJob* job);
+void choose_compressor(unsigned mode, State& state, TrialJob job);
+void choose_lossy_compressor(State& state, TrialJob job);
 void set_palette_order(unsigned preset, PaletteOrder* order);
 void decide_parallel_trials(ImageJob* job);
 

@@ -1,4 +1,4 @@
-#include "core/codec/png_chunks.h"
+#include "core/codec/png_chunk_io.h"
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"

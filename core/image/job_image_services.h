@@ -1,0 +1,19 @@
+// The image services run on an image job: the fields a service reads are
+// copied out of the job into its own record, and its results copied back.
+// PNG, animated PNG and JPEG roads share these adapters.
+#pragma once
+
+#include <cstdint>
+
+#include "core/job/job.h"
+
+namespace tolvar {
+
+// resize_pixels on the job's pixels (also the preview fitting the job asks
+// for); false only when memory runs out.
+bool resize_job_pixels(uint8_t* pixels, ImageJob* job);
+
+// plan_jpeg_scale on the job's size and pending resize.
+void plan_job_scale(ImageJob* job);
+
+}  // namespace tolvar

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/image/job_image_services.h"
 #include "core/jpg/jpeg_limits.h"
 
 namespace tolvar {

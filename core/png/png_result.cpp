@@ -3,7 +3,6 @@
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
-#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/platform/safe_write.h"
 #include "core/png/png_chunks.h"

@@ -53,7 +53,7 @@ std::string usage_text() {
            "  -process=N           resources, 0 (one thread, background) to 4 (all, default)\n"
            "  -preview, -preview-original, -preview-check\n"
            "                       write preview files instead of touching the input\n"
-           "  -no-png, -no-jpeg, -no-webp, -no-apng   leave that type alone\n"
+           "  -no-png, -no-jpeg, -no-webp, -no-apng   leave that type alone (-no-webp, -no-apng: no effect)\n"
            "  -quiet, -q           exit code is the OR of all per-file results\n"
            "  -help, -h            this text\n"
            "exit codes: 0 all done, skipped or left as they were; 1 an input missing or\n"

@@ -39,7 +39,12 @@ struct Best {
     size_t bytes = SIZE_MAX;
     int al = 0;
     int split = 0;
+    int high_band_offset = 0;
 };
+
+bool splits_bands(int split) {
+    return split > 0 && split < last_coefficient;
+}
 
 // The search's trials and what they taught: the smallest file so far, and
 // per part (DC, each component's AC) the setting that coded it smallest.
@@ -74,6 +79,11 @@ public:
     // An optimized baseline file wins on some small or flat images; the
     // simple progression is kept as a floor.
     void try_floors();
+    // Each band at its own depth, after the trials above: the high band,
+    // mostly zeros, often gains from one refinement level more than the low
+    // band, or from one less. The first of these trials also codes the
+    // chroma DC in one scan apart from the luma's.
+    void try_band_depths();
 
 private:
     void run(const ScanChoice& choice);
@@ -95,6 +105,7 @@ private:
     std::vector<ScanChoice> tried_;
     size_t best_dc_ = SIZE_MAX;
     bool best_dc_interleaved_;
+    bool best_dc_chroma_paired_ = false;
     Best part_[max_scan_components];
     std::vector<uint8_t> out_;
     std::vector<size_t> scan_bytes_;
@@ -123,9 +134,11 @@ void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) 
     if (dc < best_dc_) {
         best_dc_ = dc;
         best_dc_interleaved_ = choice.dc_interleaved;
+        best_dc_chroma_paired_ = choice.dc_chroma_paired;
     }
     for (int c = 0; c < components_; ++c)
-        if (ac[c] < part_[c].bytes) part_[c] = {ac[c], choice.al[c], choice.split[c]};
+        if (ac[c] < part_[c].bytes)
+            part_[c] = {ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c]};
 }
 
 void ScanSearch::pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved) {
@@ -145,8 +158,10 @@ ScanChoice ScanSearch::winner() const {
     for (int i = 0; i < components_; ++i) {
         c.al[i] = part_[i].al;
         c.split[i] = part_[i].split;
+        c.high_band_offset[i] = part_[i].high_band_offset;
     }
     c.dc_interleaved = best_dc_interleaved_;
+    c.dc_chroma_paired = best_dc_chroma_paired_;
     return c;
 }
 
@@ -203,32 +218,90 @@ void ScanSearch::try_floors() {
     }
 }
 
+void ScanSearch::try_band_depths() {
+    ScanChoice deeper_high = winner();
+    for (int i = 0; i < components_; ++i)
+        if (splits_bands(deeper_high.split[i]))
+            deeper_high.high_band_offset[i] =
+                std::min(deeper_high.al[i] + deeper_high.high_band_offset[i] + 1, max_scan_depth) -
+                deeper_high.al[i];
+    if (components_ >= 3 && interleaved_dc_allowed_) {
+        deeper_high.dc_interleaved = false;
+        deeper_high.dc_chroma_paired = true;
+    }
+    run(deeper_high);
+    // Where the deeper high band paid, one level deeper still; elsewhere
+    // the low band one level shallower under the same high band.
+    ScanChoice second = winner();
+    for (int i = 0; i < components_; ++i) {
+        if (!splits_bands(second.split[i])) continue;
+        const int high = second.al[i] + second.high_band_offset[i];
+        if (second.high_band_offset[i] > 0 && high < max_scan_depth) {
+            ++second.high_band_offset[i];
+        } else if (second.al[i] > 0) {
+            --second.al[i];
+            ++second.high_band_offset[i];
+        }
+    }
+    run(second);
+    try_winner();
+}
+
+void add_interleaved_dc(ScanScript* script, int first, int components) {
+    jpeg_scan_info scan{};
+    scan.comps_in_scan = components - first;
+    for (int c = first; c < components; ++c) scan.component_index[c - first] = c;
+    script->scans.push_back(scan);
+    script->parts.push_back(dc_part);
+}
+
+void add_dc_scans(ScanScript* script, const ScanChoice& choice, int components) {
+    if (choice.dc_interleaved && components > 1) {
+        add_interleaved_dc(script, 0, components);
+        return;
+    }
+    add_scan(script, dc_part, 0, 0, 0, 0, 0);
+    if (choice.dc_chroma_paired && components >= 3) {
+        add_interleaved_dc(script, 1, components);
+        return;
+    }
+    for (int c = 1; c < components; ++c) add_scan(script, dc_part, c, 0, 0, 0, 0);
+}
+
+// Refinement scans from the deepest band's depth down to bit 0: one scan
+// over 1..63 where both bands still have the bit to send, else one over the
+// band that has.
+void add_refinements(ScanScript* script, const ScanChoice& choice, int component) {
+    const int split = choice.split[component];
+    const int low = choice.al[component];
+    const int high = splits_bands(split) ? low + choice.high_band_offset[component] : low;
+    for (int bit = std::max(low, high); bit > 0; --bit) {
+        if (low >= bit && high >= bit)
+            add_scan(script, component, component, 1, last_coefficient, bit, bit - 1);
+        else if (low >= bit)
+            add_scan(script, component, component, 1, split, bit, bit - 1);
+        else
+            add_scan(script, component, component, split + 1, last_coefficient, bit, bit - 1);
+    }
+}
+
 }  // namespace
 
 ScanScript build_scan_script(const ScanChoice& choice, int components) {
     ScanScript script;
     components = std::clamp(components, 1, max_scan_components);
-    if (choice.dc_interleaved && components > 1) {
-        jpeg_scan_info scan{};
-        scan.comps_in_scan = components;
-        for (int c = 0; c < components; ++c) scan.component_index[c] = c;
-        script.scans.push_back(scan);
-        script.parts.push_back(dc_part);
-    } else {
-        for (int c = 0; c < components; ++c) add_scan(&script, dc_part, c, 0, 0, 0, 0);
-    }
+    add_dc_scans(&script, choice, components);
     for (int c = 0; c < components; ++c) {
         const int split = choice.split[c];
-        if (split > 0 && split < last_coefficient) {
+        if (splits_bands(split)) {
             add_scan(&script, c, c, 1, split, 0, choice.al[c]);
-            add_scan(&script, c, c, split + 1, last_coefficient, 0, choice.al[c]);
+            add_scan(&script, c, c, split + 1, last_coefficient, 0,
+                     std::max(0, choice.al[c] + choice.high_band_offset[c]));
         } else {
             add_scan(&script, c, c, 1, last_coefficient, 0, choice.al[c]);
         }
     }
-    for (int c = 0; c < components; ++c)
-        for (int bit = choice.al[c]; bit > 0; --bit)
-            add_scan(&script, c, c, 1, last_coefficient, bit, bit - 1);
+    for (int c = 0; c < components; ++c) add_refinements(&script, choice, c);
     return script;
 }
 
@@ -274,6 +347,7 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     search.retry_depths();
     search.try_winner();
     search.try_floors();
+    search.try_band_depths();
     return search.any();
 }
 

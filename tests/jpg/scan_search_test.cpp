@@ -29,14 +29,23 @@ TEST(ScanSearch, ScanBytesCoverEveryScanOfAProgressiveFile) {
 }
 
 TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
+    struct Layout {
+        bool interleaved;
+        bool chroma_paired;
+        int high_band_offset;  // luma's, the chroma's the opposite where it can
+    };
+    const Layout layouts[] = {{false, false, 0}, {true, false, 0}, {false, true, 1},
+                              {true, true, -1},  {false, true, 2}, {false, false, -3}};
     for (int components : {1, 3, 4}) {
-        ScanChoice c;
-        for (int i = 0; i < components; ++i) {
-            c.al[i] = i == 0 ? 3 : 1;
-            c.split[i] = i == 0 ? 5 : 0;
-        }
-        for (bool interleaved : {false, true}) {
-            c.dc_interleaved = interleaved;
+        for (const Layout& layout : layouts) {
+            ScanChoice c;
+            for (int i = 0; i < components; ++i) {
+                c.al[i] = i == 0 ? 3 : 1;
+                c.split[i] = i == 0 ? 5 : (i == 1 ? 2 : 0);
+                c.high_band_offset[i] = i == 0 ? layout.high_band_offset : -layout.high_band_offset;
+            }
+            c.dc_interleaved = layout.interleaved;
+            c.dc_chroma_paired = layout.chroma_paired;
             const ScanScript s = build_scan_script(c, components);
             ASSERT_EQ(s.scans.size(), s.parts.size());
             // For every component and coefficient, the bits coded form one
@@ -74,7 +83,7 @@ TEST(ScanSearch, TrialsAreBoundedAndHopelessFilesStopEarly) {
     };
     Bytes best;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best));
-    EXPECT_LE(calls, 18);
+    EXPECT_LE(calls, 21);
     EXPECT_TRUE(best == blob);
     calls = 0;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best, blob.size() - 1));

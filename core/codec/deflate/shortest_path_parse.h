@@ -13,7 +13,9 @@ namespace tolvar::deflate {
 // Working memory kept between rounds so that they do not reallocate.
 struct ShortestPathScratch {
     std::vector<double> cost;
-    std::vector<MatchCandidate> step;  // how each position was reached (length 1 = literal)
+    // How each position was reached: length in the low 16 bits, distance in
+    // the high 16 (length 1 with distance 0 = literal).
+    std::vector<uint32_t> step;
 };
 
 void shortest_path_parse(const uint8_t* data, MatchCache* cache, const SymbolCosts& costs,

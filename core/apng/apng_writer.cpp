@@ -11,8 +11,8 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
 #include "core/codec/deflate/deflate_backends.h"
-#include "core/codec/paeth.h"
 #include "core/codec/png_chunk_io.h"
+#include "core/codec/scanline_filter.h"
 
 namespace tolvar {
 
@@ -31,13 +31,24 @@ unsigned magnitude(uint8_t v) {
     return v < 128 ? v : 256u - v;
 }
 
+// Sum of the filtered bytes taken as signed magnitudes: the usual
+// estimate of how well a row compresses.
+uint64_t magnitude_sum(const uint8_t* bytes, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += magnitude(bytes[i]);
+    return sum;
+}
+
 // The filtered rows of a rectangle of a w-wide image: one filter byte and
-// the row's bytes each.
+// the row's bytes each. With adaptive filters every row takes the type of
+// smallest magnitude sum (the first row tries None and Sub only, as the
+// others only repeat them over a row of zeros).
 std::vector<uint8_t> filter_rect(const uint8_t* image, uint32_t image_w, unsigned bpp, const Rect& r,
                                  const ApngWriteFlags& flags) {
     const size_t row_bytes = size_t{r.w} * bpp;
     std::vector<uint8_t> out((row_bytes + 1) * r.h);
-    std::vector<uint8_t> trial(row_bytes), best(row_bytes);
+    std::vector<uint8_t> trial(row_bytes);
+    const std::vector<uint8_t> zeros(row_bytes);
     for (uint32_t y = 0; y < r.h; ++y) {
         const uint8_t* cur = image + (size_t{r.y + y} * image_w + r.x) * bpp;
         const uint8_t* up = y > 0 ? cur - size_t{image_w} * bpp : nullptr;
@@ -45,45 +56,17 @@ std::vector<uint8_t> filter_rect(const uint8_t* image, uint32_t image_w, unsigne
         dst[0] = 0;
         std::memcpy(dst + 1, cur, row_bytes);
         if (!flags.adaptive_filters) continue;
-        uint64_t best_sum = 0;
-        for (size_t i = 0; i < row_bytes; ++i) best_sum += magnitude(cur[i]);
-        uint8_t best_type = 0;
+        uint64_t best_sum = magnitude_sum(cur, row_bytes);
         for (uint8_t type = 1; type <= 4; ++type) {
-            if (flags.average_only ? type != 3 : false) continue;
+            if (flags.average_only && type != 3) continue;
             if (type >= 2 && !up) continue;
-            uint64_t sum = 0;
-            size_t i = 0;
-            for (; i < row_bytes && sum <= best_sum; ++i) {
-                const unsigned a = i >= bpp ? cur[i - bpp] : 0;
-                const unsigned b = up ? up[i] : 0;
-                const unsigned c = up && i >= bpp ? up[i - bpp] : 0;
-                unsigned pred = 0;
-                switch (type) {
-                    case 1:
-                        pred = a;
-                        break;
-                    case 2:
-                        pred = b;
-                        break;
-                    case 3:
-                        pred = (a + b) / 2;
-                        break;
-                    default:
-                        pred = paeth_predictor(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c));
-                        break;
-                }
-                trial[i] = static_cast<uint8_t>(cur[i] - pred);
-                sum += magnitude(trial[i]);
-            }
-            if (i == row_bytes && sum < best_sum) {
+            filter_row(trial.data(), cur, up ? up : zeros.data(), type, row_bytes, bpp);
+            const uint64_t sum = magnitude_sum(trial.data(), row_bytes);
+            if (sum < best_sum) {
                 best_sum = sum;
-                best_type = type;
-                best.swap(trial);
+                dst[0] = type;
+                std::memcpy(dst + 1, trial.data(), row_bytes);
             }
-        }
-        if (best_type != 0) {
-            dst[0] = best_type;
-            std::memcpy(dst + 1, best.data(), row_bytes);
         }
     }
     return out;
@@ -95,34 +78,13 @@ std::vector<uint8_t> filter_fixed(const uint8_t* image, uint32_t image_w, unsign
                                   uint8_t type) {
     const size_t row_bytes = size_t{r.w} * bpp;
     std::vector<uint8_t> out((row_bytes + 1) * r.h);
+    const std::vector<uint8_t> zeros(row_bytes);
     for (uint32_t y = 0; y < r.h; ++y) {
         const uint8_t* cur = image + (size_t{r.y + y} * image_w + r.x) * bpp;
-        const uint8_t* up = y > 0 ? cur - size_t{image_w} * bpp : nullptr;
+        const uint8_t* up = y > 0 ? cur - size_t{image_w} * bpp : zeros.data();
         uint8_t* dst = &out[y * (row_bytes + 1)];
         dst[0] = type;
-        for (size_t i = 0; i < row_bytes; ++i) {
-            const int a = i >= bpp ? cur[i - bpp] : 0;
-            const int b = up ? up[i] : 0;
-            const int c = up && i >= bpp ? up[i - bpp] : 0;
-            int pred = 0;
-            switch (type) {
-                case 1:
-                    pred = a;
-                    break;
-                case 2:
-                    pred = b;
-                    break;
-                case 3:
-                    pred = (a + b) / 2;
-                    break;
-                case 4:
-                    pred = paeth_predictor(a, b, c);
-                    break;
-                default:
-                    break;
-            }
-            dst[1 + i] = static_cast<uint8_t>(cur[i] - pred);
-        }
+        filter_row(dst + 1, cur, up, type, row_bytes, bpp);
     }
     return out;
 }

@@ -5,9 +5,13 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "marvik/named_widgets.h"
 #include "marvik/tfrm_main.h"
 
 namespace {
+
+// Narrowest a push button gets.
+constexpr int button_min_width = 96;
 
 // The form's client size; the dialog is never made smaller.
 constexpr int dialog_width = 946;
@@ -17,13 +21,6 @@ constexpr int status_panel_width = 650;
 constexpr int maximize_width = 850;
 constexpr int maximize_height = 540;
 constexpr int quality_positions = 9;
-
-QPushButton* make_button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumWidth(96);
-    return button;
-}
 
 QLabel* make_hint(const QString& text, const char* name, QWidget* parent) {
     auto* hint = new QLabel(text, parent);
@@ -75,11 +72,11 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
     preview_quality_bar->setPageStep(1);
     preview_quality_bar->setTickPosition(QSlider::TicksBelow);
     preview_quality_bar->setMinimumWidth(220);
-    int_button_view_lossy = make_button(tr("有损"), "int_button_view_lossy", this);
+    int_button_view_lossy = make_button(tr("有损"), "int_button_view_lossy", button_min_width, this);
     int_f1 = make_hint(QStringLiteral("F1"), "int_f1", this);
-    int_button_view_original = make_button(tr("原始"), "int_button_view_original", this);
+    int_button_view_original = make_button(tr("原始"), "int_button_view_original", button_min_width, this);
     int_f2 = make_hint(QStringLiteral("F2"), "int_f2", this);
-    int_button_exit = make_button(tr("确定"), "int_button_exit", this);
+    int_button_exit = make_button(tr("确定"), "int_button_exit", button_min_width, this);
     controls->addWidget(settings_quality_info);
     controls->addWidget(preview_quality_bar);
     controls->addSpacing(16);

@@ -11,9 +11,13 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "marvik/named_widgets.h"
 #include "marvik/tfrm_about.h"
 
 namespace {
+
+// Narrowest a push button gets.
+constexpr int button_min_width = 110;
 
 // The window's fixed client size.
 constexpr int window_width = 770;
@@ -23,13 +27,6 @@ constexpr int status_panel_width = 650;
 // The timer adds the start-up paths one second after start, once the
 // window is shown.
 constexpr int start_paths_delay_ms = 1000;
-
-QPushButton* make_button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setMinimumWidth(110);
-    return button;
-}
 
 }  // namespace
 
@@ -118,14 +115,14 @@ void TfrmMain::create_controls() {
     outer->addWidget(pages, 1);
 
     auto* buttons = new QHBoxLayout;
-    int_button_optimize = make_button(tr("优化 "), "int_button_optimize", this);
-    int_button_clear = make_button(tr("清除"), "int_button_clear", this);
-    int_button_settings = make_button(tr("设置"), "int_button_settings", this);
-    int_button_save = make_button(tr("保存   "), "int_button_save", this);
-    int_button_reset = make_button(tr("重置"), "int_button_reset", this);
-    int_button_stop = make_button(tr("暂停"), "int_button_stop", this);
-    int_button_resume = make_button(tr("重新开始"), "int_button_resume", this);
-    int_button_report = make_button(tr("报告"), "int_button_report", this);
+    int_button_optimize = make_button(tr("优化 "), "int_button_optimize", button_min_width, this);
+    int_button_clear = make_button(tr("清除"), "int_button_clear", button_min_width, this);
+    int_button_settings = make_button(tr("设置"), "int_button_settings", button_min_width, this);
+    int_button_save = make_button(tr("保存   "), "int_button_save", button_min_width, this);
+    int_button_reset = make_button(tr("重置"), "int_button_reset", button_min_width, this);
+    int_button_stop = make_button(tr("暂停"), "int_button_stop", button_min_width, this);
+    int_button_resume = make_button(tr("重新开始"), "int_button_resume", button_min_width, this);
+    int_button_report = make_button(tr("报告"), "int_button_report", button_min_width, this);
     for (QPushButton* button : {int_button_optimize, int_button_resume, int_button_save, int_button_stop})
         buttons->addWidget(button);
     buttons->addStretch(1);

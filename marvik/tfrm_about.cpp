@@ -89,15 +89,7 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
     controls->addWidget(int_button_exit);
     outer->addLayout(controls);
 
-    stbMain = new QStatusBar(this);
-    stbMain->setObjectName(QStringLiteral("stbMain"));
-    stbMain->setSizeGripEnabled(false);
-    stbMain_panel = new QLabel(stbMain);
-    stbMain_panel->setMinimumWidth(status_panel_width);
-    QFont bold = stbMain_panel->font();
-    bold.setBold(true);
-    stbMain_panel->setFont(bold);
-    stbMain->addWidget(stbMain_panel, 1);
+    stbMain = make_status_bar(status_panel_width, &stbMain_panel, this);
     outer->addWidget(stbMain);
 
     // No button is a default button: Enter does nothing by surprise.

@@ -151,15 +151,7 @@ void TfrmMain::create_controls() {
     ProgressBar->hide();
     outer->addWidget(ProgressBar);
 
-    stbMain = new QStatusBar(this);
-    stbMain->setObjectName(QStringLiteral("stbMain"));
-    stbMain->setSizeGripEnabled(false);
-    stbMain_panel = new QLabel(stbMain);
-    stbMain_panel->setMinimumWidth(status_panel_width);
-    QFont bold = stbMain_panel->font();
-    bold.setBold(true);
-    stbMain_panel->setFont(bold);
-    stbMain->addWidget(stbMain_panel, 1);
+    stbMain = make_status_bar(status_panel_width, &stbMain_panel, this);
     outer->addWidget(stbMain);
 
     // The preview pictures' holders; never shown in the main window.

@@ -90,9 +90,9 @@ std::vector<uint8_t> filter_fixed(const uint8_t* image, uint32_t image_w, unsign
 }
 
 // The size of a zlib stream of the filtered rows at `level`.
-uint64_t deflated_size(const std::vector<uint8_t>& filtered, int level, int strategy) {
+uint64_t deflated_size(const std::vector<uint8_t>& filtered, int level, int strategy, int memory_level = 9) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, strategy) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, memory_level, strategy) != Z_OK)
         return std::numeric_limits<uint64_t>::max();
     uint8_t sink[16384];
     z.next_in = const_cast<uint8_t*>(filtered.data());
@@ -111,23 +111,7 @@ uint64_t deflated_size(const std::vector<uint8_t>& filtered, int level, int stra
 
 // The size of the zlib stream of level 2 (the candidates' measure).
 uint64_t estimate_size(const std::vector<uint8_t>& filtered, const ApngWriteFlags& flags) {
-    z_stream z{};
-    if (deflateInit2(&z, 2, Z_DEFLATED, 15, 8, flags.adaptive_filters ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-        return std::numeric_limits<uint64_t>::max();
-    uint8_t sink[16384];
-    z.next_in = const_cast<uint8_t*>(filtered.data());
-    z.avail_in = static_cast<uInt>(filtered.size());
-    uint64_t total = 0;
-    int rc = Z_OK;
-    do {
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
-        rc = deflate(&z, Z_FINISH);
-        total += sizeof sink - z.avail_out;
-    } while (rc == Z_OK);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END ? total : std::numeric_limits<uint64_t>::max();
+    return deflated_size(filtered, 2, flags.adaptive_filters ? Z_FILTERED : Z_DEFAULT_STRATEGY, 8);
 }
 
 // The zlib stream of the filtered rows by the level's compressor.

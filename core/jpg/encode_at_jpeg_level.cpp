@@ -1,6 +1,8 @@
 #include "core/jpg/encode_at_jpeg_level.h"
 
+#include "core/jpg/gather_huffman_tables.h"
 #include "core/jpg/jpeg_scan_search.h"
+#include "core/jpg/same_jpeg_coefficients.h"
 
 namespace tolvar {
 
@@ -24,10 +26,19 @@ bool interleaved_dc_fits(const CoefficientSource& source, int components) {
     return blocks <= max_blocks_in_mcu;
 }
 
+// A progressive result's Huffman tables travel in fewer segments; the
+// rewrite is kept only when the library reads the same coefficients back.
+bool gather_tables(std::vector<uint8_t>* out) {
+    std::vector<uint8_t> gathered = *out;
+    if (!gather_huffman_tables(&gathered) || !same_jpeg_coefficients(*out, gathered)) return true;
+    out->swap(gathered);
+    return true;
+}
+
 }  // namespace
 
 bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, std::vector<uint8_t>* out) {
-    if (job.jpg_level < 3) return encode_jpeg_coefficients(source, job, nullptr, out);
+    if (job.jpg_level < 3) return encode_jpeg_coefficients(source, job, nullptr, out) && gather_tables(out);
     const int components =
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {
@@ -38,7 +49,8 @@ bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, 
     // (arithmetic-coded ones expanding to Huffman codes, tiny files
     // declaring huge flat images) are not searched further.
     const size_t hopeless = size_t{job.file_size} + job.file_size / 2;
-    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out, hopeless);
+    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out, hopeless) &&
+           gather_tables(out);
 }
 
 }  // namespace tolvar

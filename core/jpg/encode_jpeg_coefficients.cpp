@@ -3,6 +3,7 @@
 #include "core/jpg/apply_jpeg_level.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_memory_destination.h"
+#include "core/jpg/merge_jpeg_table_segments.h"
 
 namespace tolvar {
 
@@ -81,6 +82,9 @@ bool encode_jpeg_coefficients(const CoefficientSource& source, const ImageJob& j
         out->clear();
         return false;
     }
+    // The library's own output is always complete; should its framing ever
+    // not be, the bytes stay as written.
+    merge_jpeg_table_segments(out);
     return true;
 }
 

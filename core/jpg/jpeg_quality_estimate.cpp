@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/jpg/jpeg_marker_walk.h"
+
 namespace tolvar {
 
 namespace {
@@ -18,14 +20,6 @@ constexpr uint8_t zigzag_to_natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 2
                                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-constexpr uint8_t marker_sos = 0xDA;
-constexpr uint8_t marker_eoi = 0xD9;
-constexpr uint8_t marker_dqt = 0xDB;
-
-bool is_standalone(uint8_t m) {
-    return m == 0x01 || (m >= 0xD0 && m <= 0xD8);
-}
 
 // Reads the tables of one DQT payload; keeps the last definition of table 0.
 void read_dqt(const uint8_t* p, size_t length, uint16_t table[64], bool* found) {
@@ -52,22 +46,10 @@ void read_dqt(const uint8_t* p, size_t length, uint16_t table[64], bool* found) 
 void read_luma_quant_table(const uint8_t* file, size_t size, uint16_t table[64]) {
     uint16_t found_table[64] = {};
     bool found = false;
-    if (size >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
-        size_t at = 2;
-        while (at < size) {
-            if (file[at] != 0xFF) break;  // marker order broken: stop looking
-            while (at < size && file[at] == 0xFF) ++at;
-            if (at >= size) break;
-            const uint8_t marker = file[at++];
-            if (marker == marker_sos || marker == marker_eoi) break;
-            if (is_standalone(marker)) continue;
-            if (size - at < 2) break;
-            const size_t length = size_t{file[at]} << 8 | file[at + 1];
-            if (length < 2 || size - at < length) break;
-            if (marker == marker_dqt) read_dqt(file + at + 2, length - 2, found_table, &found);
-            at += length;
-        }
-    }
+    JpegMarkerWalk walk(file, size);  // a broken marker order ends the look with what was found
+    JpegMarker marker;
+    while (walk.next(&marker) && marker.marker != marker_sos && marker.marker != marker_eoi)
+        if (marker.marker == marker_dqt) read_dqt(marker.payload, marker.payload_length, found_table, &found);
     if (!found) std::memset(found_table, 0, sizeof found_table);
     std::memcpy(table, found_table, sizeof found_table);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/jpg/jpeg_marker_walk.h"
+
 namespace tolvar {
 
 namespace {
@@ -307,31 +309,20 @@ ScanScript build_scan_script(const ScanChoice& choice, int components) {
 
 bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* sizes) {
     sizes->clear();
-    const size_t n = jpeg.size();
-    if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
-    size_t at = 2;
+    JpegMarkerWalk walk(jpeg);
+    JpegMarker marker;
     size_t pending = 0;  // table segments waiting for their scan
-    while (at + 1 < n) {
-        if (jpeg[at] != 0xFF) return false;
-        const size_t start = at;
-        while (at < n && jpeg[at] == 0xFF) ++at;
-        if (at >= n) return false;
-        const uint8_t marker = jpeg[at++];
-        if (marker == 0xD9) return true;  // EOI
-        if (at + 2 > n) return false;
-        const size_t length = size_t{jpeg[at]} << 8 | jpeg[at + 1];
-        if (length < 2 || at + length > n) return false;
-        at += length;
-        if (marker == 0xC4 || marker == 0xDD) {  // DHT, DRI
-            pending += at - start;
-            continue;
+    size_t scan_start = 0;
+    bool in_scan = false;
+    while (walk.next(&marker)) {
+        if (in_scan) {  // the scan's data ends where this marker starts
+            sizes->push_back(pending + (marker.start - scan_start));
+            pending = 0;
         }
-        if (marker != 0xDA) continue;  // SOS: entropy data follows until the next marker
-        while (at + 1 < n &&
-               !(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
-            ++at;
-        sizes->push_back(pending + (at - start));
-        pending = 0;
+        if (marker.marker == marker_eoi) return true;
+        if (marker.marker == marker_dht || marker.marker == marker_dri) pending += marker.end - marker.start;
+        if (marker.marker == marker_sos) scan_start = marker.start;
+        in_scan = marker.marker == marker_sos;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 #include "core/jpg/jpeg_marker_walk.h"
@@ -44,6 +45,7 @@ public:
     bool read();
     bool allocate();
     std::vector<uint8_t> write() const;
+    size_t written_size() const;
 
 private:
     bool read_tables(const JpegMarker& segment);
@@ -51,11 +53,13 @@ private:
     bool use(int table_class, int slot, int* definition);
     bool slot_free(int table_class, int slot, int from, int to) const;
     bool place(int definition, int group);
+    bool share_sent_copy(int definition);
     void write_group(int group, std::vector<uint8_t>* out) const;
     void write_scan_header(const Scan& scan, std::vector<uint8_t>* out) const;
 
     const std::vector<uint8_t>& jpeg_;
     size_t head_end_ = 0;  // where the first table segment before the first scan starts
+    size_t table_segment_bytes_ = 0;
     std::vector<TableDefinition> definitions_;
     std::vector<Scan> scans_;
     std::array<std::array<int, progressive_slots>, table_classes> current_{};
@@ -78,6 +82,7 @@ bool TableGatherer::read() {
         } else if (marker.marker == marker_dht) {
             if (!tables_pending && scans_.empty()) head_end_ = marker.start;
             tables_pending = true;
+            table_segment_bytes_ += marker.end - marker.start;
             if (!progressive || !read_tables(marker)) return false;
         } else if (marker.marker == marker_sos) {
             if (!progressive || (scans_.empty() && !tables_pending) || !read_scan(marker)) return false;
@@ -172,6 +177,32 @@ bool TableGatherer::place(int definition, int group) {
     return false;
 }
 
+// A table equal to one already sent is not sent again when that one's slot
+// is not given to another table before this one's last use.
+bool TableGatherer::share_sent_copy(int definition) {
+    TableDefinition& table = definitions_[definition];
+    for (TableDefinition& sent : definitions_) {
+        if (sent.group == unused || sent.table_class != table.table_class ||
+            sent.body_length != table.body_length ||
+            std::memcmp(sent.body, table.body, table.body_length) != 0)
+            continue;
+        const int from = group_scans_[sent.group];
+        bool slot_kept = true;
+        for (const TableDefinition& other : definitions_) {
+            if (&other == &sent || other.group == unused || other.table_class != table.table_class ||
+                other.slot != sent.slot)
+                continue;
+            const int other_sent = group_scans_[other.group];
+            slot_kept = slot_kept && !(from <= other_sent && other_sent <= table.last_use);
+        }
+        if (!slot_kept) continue;
+        table.slot = sent.slot;
+        sent.last_use = std::max(sent.last_use, table.last_use);
+        return true;
+    }
+    return false;
+}
+
 // Each table joins the latest group already sent when a slot stays free
 // from there to its last use, else opens a group before the scan that
 // first reads it.
@@ -181,6 +212,7 @@ bool TableGatherer::allocate() {
     std::stable_sort(by_first_use.begin(), by_first_use.end(),
                      [&](int a, int b) { return definitions_[a].first_use < definitions_[b].first_use; });
     for (const int definition : by_first_use) {
+        if (share_sent_copy(definition)) continue;
         if (!group_scans_.empty() && place(definition, static_cast<int>(group_scans_.size()) - 1)) continue;
         group_scans_.push_back(definitions_[definition].first_use);
         if (!place(definition, static_cast<int>(group_scans_.size()) - 1)) return false;
@@ -232,6 +264,15 @@ std::vector<uint8_t> TableGatherer::write() const {
     return out;
 }
 
+// What write() would produce, counted: the file less the table segments
+// and table bodies it had, plus the groups.
+size_t TableGatherer::written_size() const {
+    size_t size = jpeg_.size() - table_segment_bytes_;
+    for (const TableDefinition& table : definitions_)
+        if (table.group != unused) size += 1 + table.body_length;
+    return size + 4 * group_scans_.size();
+}
+
 }  // namespace
 
 bool gather_huffman_tables(std::vector<uint8_t>* jpeg) {
@@ -241,6 +282,12 @@ bool gather_huffman_tables(std::vector<uint8_t>* jpeg) {
     if (gathered.size() >= jpeg->size()) return false;
     jpeg->swap(gathered);
     return true;
+}
+
+size_t gathered_huffman_size(const std::vector<uint8_t>& jpeg) {
+    TableGatherer gatherer(jpeg);
+    if (!gatherer.read() || !gatherer.allocate()) return jpeg.size();
+    return std::min(jpeg.size(), gatherer.written_size());
 }
 
 }  // namespace tolvar

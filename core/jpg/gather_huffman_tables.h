@@ -7,6 +7,7 @@
 // copied as it is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace tolvar {
 // any framing it does not expect: tables sent before anything but a scan,
 // other segments between scans, a scan using a table never sent.
 bool gather_huffman_tables(std::vector<uint8_t>* jpeg);
+
+// The size `jpeg` has after gather_huffman_tables (its own size when the
+// rewrite does not apply).
+size_t gathered_huffman_size(const std::vector<uint8_t>& jpeg);
 
 }  // namespace tolvar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/jpg/gather_huffman_tables.h"
 #include "core/jpg/jpeg_marker_walk.h"
 
 namespace tolvar {
@@ -29,6 +30,9 @@ void add_scan(ScanScript* script, int part, int component, int ss, int se, int a
 // longer first band, and chroma sometimes no split at all.
 constexpr std::array<int, 4> luma_splits = {1, 5, 8, 12};
 constexpr std::array<int, 4> chroma_splits = {1, 5, 8, 0};
+// Steps of one coefficient walked from the winning split each way: the
+// gain of a step fades after two or three on the photos measured.
+constexpr int max_split_steps = 4;
 // The splits used while the depths are compared: the most common winners.
 constexpr int luma_start_split = 2;
 constexpr int chroma_start_split = 2;
@@ -89,6 +93,7 @@ public:
 
 private:
     void run(const ScanChoice& choice);
+    void keep_if_smaller();
     void learn_from(const ScanScript& script, const ScanChoice& choice);
     // A trial with one setting for the luma and one for every chroma component.
     void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
@@ -104,6 +109,7 @@ private:
     const ScanTrial& trial_;
     std::vector<uint8_t>* best_;
     bool any_ = false;
+    size_t best_size_ = SIZE_MAX;
     std::vector<ScanChoice> tried_;
     size_t best_dc_ = SIZE_MAX;
     bool best_dc_interleaved_;
@@ -118,9 +124,18 @@ void ScanSearch::run(const ScanChoice& choice) {
     tried_.push_back(choice);
     const ScanScript script = build_scan_script(choice, components_);
     if (!trial_(&script.scans, &out_)) return;
-    if (!any_ || out_.size() < best_->size()) *best_ = out_;
-    any_ = true;
+    keep_if_smaller();
     learn_from(script, choice);
+}
+
+// Trials are ranked by the size they will have once their Huffman tables
+// travel in groups: scripts with more scans save more segments.
+void ScanSearch::keep_if_smaller() {
+    const size_t size = gathered_huffman_size(out_);
+    if (any_ && size >= best_size_) return;
+    *best_ = out_;
+    best_size_ = size;
+    any_ = true;
 }
 
 void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) {
@@ -187,11 +202,26 @@ void ScanSearch::try_splits() {
     const int chosen_chroma_al = chroma_al();
     for (size_t i = 0; i < luma_splits.size(); ++i)
         pair(chosen_luma_al, luma_splits[i], chosen_chroma_al, chroma_splits[i], best_dc_interleaved_);
+    // Then each way from the winning splits, one coefficient at a time for
+    // as long as some component's band codes smaller.
     for (int side : {-1, 1}) {
-        ScanChoice c = winner();
-        for (int i = 0; i < components_; ++i)
-            if (part_[i].split > 0) c.split[i] = std::max(1, part_[i].split + side);
-        run(c);
+        for (int step = 0; step < max_split_steps; ++step) {
+            ScanChoice c = winner();
+            const std::array<int, max_scan_components> winner_split = {c.split[0], c.split[1], c.split[2],
+                                                                       c.split[3]};
+            bool moved = false;
+            for (int i = 0; i < components_; ++i) {
+                if (part_[i].split <= 0) continue;
+                c.split[i] = std::clamp(part_[i].split + side, 1, last_coefficient - 1);
+                moved = moved || c.split[i] != part_[i].split;
+            }
+            if (!moved) break;
+            run(c);
+            bool improved = false;
+            for (int i = 0; i < components_; ++i)
+                improved = improved || (part_[i].split == c.split[i] && c.split[i] != winner_split[i]);
+            if (!improved) break;
+        }
     }
 }
 
@@ -213,10 +243,7 @@ void ScanSearch::try_floors() {
     const std::vector<jpeg_scan_info> baseline;
     for (const std::vector<jpeg_scan_info>* script :
          {&baseline, static_cast<const std::vector<jpeg_scan_info>*>(nullptr)}) {
-        if (trial_(script, &out_) && (!any_ || out_.size() < best_->size())) {
-            *best_ = out_;
-            any_ = true;
-        }
+        if (trial_(script, &out_)) keep_if_smaller();
     }
 }
 

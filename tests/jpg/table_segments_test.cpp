@@ -79,7 +79,9 @@ TEST(TableSegments, RewritesKeepEveryCoefficientAndPixel) {
         EXPECT_EQ(after_merge[0xDB], 1);
         EXPECT_EQ(original.size() - merged.size(),
                   4u * size_t(before[0xDB] + before[0xC4] - after_merge[0xDB] - after_merge[0xC4]));
-        EXPECT_EQ(merged.size() - gathered.size(), 4u * size_t(after_merge[0xC4] - after_gather[0xC4]));
+        // A table equal to one already sent is not sent again.
+        EXPECT_GE(merged.size() - gathered.size(), 4u * size_t(after_merge[0xC4] - after_gather[0xC4]));
+        EXPECT_EQ(gathered_huffman_size(merged), gathered.size());
         EXPECT_EQ(after_gather[0xDA], before[0xDA]);
         // Each scan of the library's progressions reads one table of a class
         // per component and gets a segment of its own; groups carry four.
@@ -87,6 +89,27 @@ TEST(TableSegments, RewritesKeepEveryCoefficientAndPixel) {
             EXPECT_LE(after_gather[0xC4], (before[0xC4] + 3) / 4 + 1) << before[0xC4];
         }
     }
+}
+
+TEST(TableSegments, EqualTablesAreSentOnce) {
+    // A flat picture: every AC scan codes nothing but end-of-band runs, so
+    // their optimized tables come out equal.
+    SyntheticJpeg spec;
+    spec.width = 64;
+    spec.height = 64;
+    spec.components = 1;
+    spec.progressive = true;
+    spec.optimize_huffman = true;
+    spec.pixels.assign(size_t{64} * 64, 128);
+    const Bytes original = make_jpeg(spec);
+    Bytes gathered = original;
+    ASSERT_TRUE(gather_huffman_tables(&gathered));
+    const auto before = count_markers(original);
+    const auto after = count_markers(gathered);
+    EXPECT_EQ(after[0xC4], 1);
+    EXPECT_GT(original.size() - gathered.size(), 4u * size_t(before[0xC4] - after[0xC4]));
+    EXPECT_TRUE(same_jpeg_coefficients(original, gathered));
+    EXPECT_EQ(decode_jpeg(original).pixels, decode_jpeg(gathered).pixels);
 }
 
 TEST(TableSegments, UnexpectedFramingIsLeftAlone) {

@@ -11,6 +11,7 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
 #include "core/codec/deflate/deflate_backends.h"
+#include "core/codec/filter_image.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/scanline_filter.h"
 
@@ -189,6 +190,10 @@ private:
     // The candidate's filtered rows through the level's compressor, with the
     // one-filter variants of levels 2 to 4; empty when compression failed.
     std::vector<uint8_t> compress_candidate(Candidate& c) const;
+    // A rectangle's rows filtered by one of the still image's strategies;
+    // empty when the filter failed.
+    std::vector<uint8_t> filter_by_strategy(const uint8_t* image, uint32_t image_w, const Rect& r,
+                                            unsigned strategy) const;
 
     uint8_t alpha_of(const uint8_t* p) const {
         switch (m_.color_type) {
@@ -337,6 +342,29 @@ void Writer::write_head(std::vector<uint8_t>& out, bool animated, uint32_t plays
     if (!m_.trns.empty()) put_chunk(out, "tRNS", m_.trns.data(), m_.trns.size(), false);
 }
 
+// The still image's row-by-row filter choices tried at levels 3 and 4:
+// least entropy, and each row measured inside one running stream at zlib
+// level 9. On the test animations they take level 4 from 108,949 to
+// 108,786 bytes, mostly on small RGBA and gray frames.
+constexpr unsigned row_choice_strategies[] = {8, 10};
+
+std::vector<uint8_t> Writer::filter_by_strategy(const uint8_t* image, uint32_t image_w, const Rect& r,
+                                                unsigned strategy) const {
+    const size_t row_bytes = size_t{r.w} * bpp_;
+    std::vector<uint8_t> rows(row_bytes * r.h);
+    for (uint32_t y = 0; y < r.h; ++y)
+        std::memcpy(&rows[y * row_bytes], image + (size_t{r.y + y} * image_w + r.x) * bpp_, row_bytes);
+    ColorMode mode;
+    mode.color_type = m_.color_type;
+    mode.bit_depth = 8;
+    EncoderSettings settings;
+    settings.filter_strategy = strategy;
+    settings.clean_transparent = 0;  // the pixels are the model's, hidden colours included
+    std::vector<uint8_t> out;
+    if (filter_image(out, rows.data(), r.w, r.h, mode, settings, false) != 0) out.clear();
+    return out;
+}
+
 std::vector<uint8_t> Writer::compress_candidate(Candidate& c) const {
     const uint64_t raw_size = uint64_t{m_.height} * (row_ + 1);
     const unsigned level = job_->png_level > 4 ? 4 : job_->png_level;
@@ -353,6 +381,14 @@ std::vector<uint8_t> Writer::compress_candidate(Candidate& c) const {
             std::vector<uint8_t> f = filter_fixed(image, image_w, bpp_, at, type);
             const uint64_t size = deflated_size(f, 9, type == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED);
             variants.emplace_back(size, std::move(f));
+        }
+        if (level >= 3) {
+            for (const unsigned strategy : row_choice_strategies) {
+                std::vector<uint8_t> f = filter_by_strategy(image, image_w, at, strategy);
+                if (f.empty()) continue;
+                const uint64_t size = deflated_size(f, 9, Z_FILTERED);
+                variants.emplace_back(size, std::move(f));
+            }
         }
         std::sort(variants.begin(), variants.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });

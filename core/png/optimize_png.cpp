@@ -91,6 +91,29 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
     return encode_quick_lossless(result, pixels, fresh, job);
 }
 
+// The palette image, its pixels unchanged, through the lossless search of
+// the job's level: palette orders, filter choices and the level's
+// compressor often code it smaller than the palette encoding alone (3.7 %
+// on the gathered PNGs that take a palette by default). The search works on
+// a copy of the job whose image facts are measured anew on the palette
+// image, and its result is kept only when it decodes to the same pixels and
+// is smaller.
+void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
+                          const ImageJob* job) {
+    ImageJob lossless = *job;
+    lossless.png_mode = png_mode_lossless;
+    lossless.resize = 0;
+    lossless.to_srgb = 0;
+    std::vector<uint8_t> pixels = palette_pixels;
+    const State no_palette;
+    analyse(pixels, no_palette, 6, std::string(), &lossless);
+    std::vector<uint8_t> searched;
+    if (lossless.status != 0 || search_lossless(searched, pixels, &lossless) != 0) return;
+    if (searched.empty() || searched.size() >= result.size()) return;
+    if (check_png_result(searched, palette_pixels, job) != 0) return;
+    result.swap(searched);
+}
+
 // Encodes by the job's mode. `reference` names the pixels the final encode
 // was handed, which the result must decode back to: the lossless encoders
 // may change hidden colours of their input and swap it for a decoded trial,
@@ -103,8 +126,11 @@ unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>&
         return job->png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
                                    : search_lossless(result, pixels, job);
     }
-    if (job->png_mode == png_mode_lossy_palette)
-        return encode_lossy_palette(result, pixels, false, job, &reference.copy);
+    if (job->png_mode == png_mode_lossy_palette) {
+        const unsigned code = encode_lossy_palette(result, pixels, false, job, &reference.copy);
+        if (code == 0 && job->png_level >= 1) search_palette_image(result, reference.copy, job);
+        return code;
+    }
     if (job->png_mode != png_mode_lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "codec/libpng_oracle.h"
@@ -164,6 +165,37 @@ TEST(PngEngine, LossyModesShrinkRealFilesNeverGrowOneAndStayDecodable) {
             if (after != bytes) EXPECT_TRUE(test::libpng_decode_rgba(after).ok);
         }
         EXPECT_LT(total_after, total_before);
+    }
+}
+
+// The automatic mode's palette images go through the lossless search of
+// their level as well (which may store them in another colour type): a
+// lossless run over its own results finds (almost) nothing left to gain.
+// Without that search these files shrink by 5 % to 45 % more.
+TEST(PngEngine, PaletteResultsLeaveALosslessRunNothingToGain) {
+    test::ScratchDir dir;
+    const char* names[] = {"basn6a16.png", "ccwn2c08.png", "f02n2c08.png",
+                           "oi9n2c16.png", "z00n2c08.png", "tbrn2c08.png"};
+    for (const char* name : names) test::write_file(dir / name, suite(name));
+    EXPECT_LT(run_core({"-quiet", dir.path().string()}), 128);
+    std::vector<ByteVec> automatic;
+    for (const char* name : names) {
+        automatic.push_back(test::read_file(dir / name));
+    }
+    EXPECT_LT(run_core({"-quiet", "-l", dir.path().string()}), 128);
+    for (size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i]);
+        const ByteVec again = test::read_file(dir / names[i]);
+        EXPECT_GE(again.size() * 100, automatic[i].size() * 99);
+        const test::ReferenceImage first = test::libpng_decode_rgba(automatic[i]);
+        const test::ReferenceImage second = test::libpng_decode_rgba(again);
+        ASSERT_TRUE(first.ok && second.ok);
+        ASSERT_EQ(first.rgba.size(), second.rgba.size());
+        size_t differing = 0;  // visible pixels; hidden colours may change
+        for (size_t p = 0; p < first.rgba.size(); p += 4)
+            differing += first.rgba[p + 3] != second.rgba[p + 3] ||
+                         (first.rgba[p + 3] != 0 && std::memcmp(&first.rgba[p], &second.rgba[p], 3) != 0);
+        EXPECT_EQ(differing, 0u);
     }
 }
 

@@ -1,11 +1,42 @@
 #include "core/png/lossy_palette.h"
 
 #include "core/codec/png_state.h"
+#include "core/codec/search/lossless_search.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
+#include "core/png/png_analysis.h"
+#include "core/png/png_mode.h"
+#include "core/png/png_result.h"
 #include "core/png/quantize_palette.h"
 
 namespace tolvar {
+
+namespace {
+
+// The palette image, its pixels unchanged, through the lossless search of
+// the job's level: palette orders, filter choices and the level's
+// compressor often code it smaller than the palette encoding alone (3.7 %
+// on the gathered PNGs that take a palette by default). The search works on
+// a copy of the job whose image facts are measured anew on the palette
+// image, and its result is kept only when it decodes to the same pixels and
+// is smaller.
+void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
+                          const ImageJob* job) {
+    ImageJob lossless = *job;
+    lossless.png_mode = png_mode_lossless;
+    lossless.resize = 0;
+    lossless.to_srgb = 0;
+    std::vector<uint8_t> pixels = palette_pixels;
+    const State no_palette;
+    analyse_png_pixels(pixels, no_palette, 6, std::string(), &lossless);
+    std::vector<uint8_t> searched;
+    if (lossless.status != 0 || search_lossless(searched, pixels, &lossless) != 0) return;
+    if (searched.empty() || searched.size() >= result.size()) return;
+    if (check_png_result(searched, palette_pixels, job) != 0) return;
+    result.swap(searched);
+}
+
+}  // namespace
 
 unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels,
                               bool stored_blocks, ImageJob* job, std::vector<uint8_t>* encoded_pixels) {
@@ -40,6 +71,7 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     for (size_t i = 0; i < job->pixel_count; ++i)
         for (int c = 0; c < 4; ++c) mapped[i * 4 + c] = palette[indices[i] * 4 + c];
     const unsigned code = encode_trial(result, mapped, state, PaletteOrder{}, job);
+    if (code == 0 && !stored_blocks && job->png_level >= 1) search_palette_image(result, mapped, job);
     if (encoded_pixels != nullptr) encoded_pixels->swap(mapped);
     return code;
 }

@@ -11,52 +11,17 @@
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
-#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
-#include "core/png/color_stages.h"
 #include "core/png/lossy_palette.h"
-#include "core/png/neighbour_stats.h"
+#include "core/png/png_analysis.h"
 #include "core/png/png_chunks.h"
-#include "core/png/png_image_services.h"
 #include "core/png/png_mode.h"
-#include "core/png/png_mode_decision.h"
 #include "core/png/png_result.h"
 
 namespace tolvar {
 
 namespace {
-
-// Images this large are worth the thumbnail test for smooth photographs.
-constexpr uint32_t smoothness_probe_pixels = 589823;
-
-void analyse(std::vector<uint8_t>& pixels, const State& state, unsigned header_type, const std::string& path,
-             ImageJob* job) {
-    uint8_t* px = pixels.data();
-    const bool automatic = job->png_mode == png_mode_automatic;
-    color_type_from_header(header_type, job);
-    measure_alpha(px, job);
-    if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);
-    if (automatic && job->near_opaque) flatten_near_opaque(px, job);
-    detect_gray(px, job);
-    choose_color_type(px, state, header_type, job);
-    measure_neighbours(px, job);
-    if (automatic && job->stat_black_white > 14) snap_black_white(px, job);
-    decide_alpha_in_stats(job);
-    settle_profile_flags(job);
-    if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
-        probe_smoothness(px, job);
-    if (job->resize) {
-        if (!resize_job_pixels(px, job)) {
-            job->status = 1;
-            return;
-        }
-        pixels.resize(size_t{job->pixel_count} * 4);
-        px = pixels.data();
-    }
-    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
-    if (automatic) choose_png_mode(px, job);
-}
 
 // Decodes the input; returns the decoder's code.
 unsigned decode_input(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
@@ -91,29 +56,6 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
     return encode_quick_lossless(result, pixels, fresh, job);
 }
 
-// The palette image, its pixels unchanged, through the lossless search of
-// the job's level: palette orders, filter choices and the level's
-// compressor often code it smaller than the palette encoding alone (3.7 %
-// on the gathered PNGs that take a palette by default). The search works on
-// a copy of the job whose image facts are measured anew on the palette
-// image, and its result is kept only when it decodes to the same pixels and
-// is smaller.
-void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
-                          const ImageJob* job) {
-    ImageJob lossless = *job;
-    lossless.png_mode = png_mode_lossless;
-    lossless.resize = 0;
-    lossless.to_srgb = 0;
-    std::vector<uint8_t> pixels = palette_pixels;
-    const State no_palette;
-    analyse(pixels, no_palette, 6, std::string(), &lossless);
-    std::vector<uint8_t> searched;
-    if (lossless.status != 0 || search_lossless(searched, pixels, &lossless) != 0) return;
-    if (searched.empty() || searched.size() >= result.size()) return;
-    if (check_png_result(searched, palette_pixels, job) != 0) return;
-    result.swap(searched);
-}
-
 // Encodes by the job's mode. `reference` names the pixels the final encode
 // was handed, which the result must decode back to: the lossless encoders
 // may change hidden colours of their input and swap it for a decoded trial,
@@ -126,11 +68,8 @@ unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>&
         return job->png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
                                    : search_lossless(result, pixels, job);
     }
-    if (job->png_mode == png_mode_lossy_palette) {
-        const unsigned code = encode_lossy_palette(result, pixels, false, job, &reference.copy);
-        if (code == 0 && job->png_level >= 1) search_palette_image(result, reference.copy, job);
-        return code;
-    }
+    if (job->png_mode == png_mode_lossy_palette)
+        return encode_lossy_palette(result, pixels, false, job, &reference.copy);
     if (job->png_mode != png_mode_lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {
@@ -164,7 +103,7 @@ unsigned run_png_stages(const std::string& path, ImageJob* job) {
         force_opaque_palette(pixels.data(), job);
 
     if (!job->preview_original) {
-        analyse(pixels, state, header_type, path, job);
+        analyse_png_pixels(pixels, state, header_type, path, job);
         if (job->status != 0) return job->status;
         job->status = static_cast<uint8_t>(encode_by_mode(input, pixels, state, result, reference, job));
         if (job->status != 0) return job->status;

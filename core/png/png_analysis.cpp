@@ -1,0 +1,49 @@
+#include "core/png/png_analysis.h"
+
+#include "core/image/job_image_services.h"
+#include "core/png/alpha_stages.h"
+#include "core/png/color_stages.h"
+#include "core/png/neighbour_stats.h"
+#include "core/png/png_chunks.h"
+#include "core/png/png_image_services.h"
+#include "core/png/png_mode.h"
+#include "core/png/png_mode_decision.h"
+
+namespace tolvar {
+
+namespace {
+
+// Images this large are worth the thumbnail test for smooth photographs.
+constexpr uint32_t smoothness_probe_pixels = 589823;
+
+}  // namespace
+
+void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
+                        const std::string& path, ImageJob* job) {
+    uint8_t* px = pixels.data();
+    const bool automatic = job->png_mode == png_mode_automatic;
+    color_type_from_header(header_type, job);
+    measure_alpha(px, job);
+    if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);
+    if (automatic && job->near_opaque) flatten_near_opaque(px, job);
+    detect_gray(px, job);
+    choose_color_type(px, state, header_type, job);
+    measure_neighbours(px, job);
+    if (automatic && job->stat_black_white > 14) snap_black_white(px, job);
+    decide_alpha_in_stats(job);
+    settle_profile_flags(job);
+    if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
+        probe_smoothness(px, job);
+    if (job->resize) {
+        if (!resize_job_pixels(px, job)) {
+            job->status = 1;
+            return;
+        }
+        pixels.resize(size_t{job->pixel_count} * 4);
+        px = pixels.data();
+    }
+    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (automatic) choose_png_mode(px, job);
+}
+
+}  // namespace tolvar

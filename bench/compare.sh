@@ -74,3 +74,5 @@ row "jpg -s3 bytes / jpegtran -optimize -progressive bytes" \
   "$(sed -n 's/^s3 bytes \/ jpegtran progressive bytes: *\([0-9.]*\).*/\1/p' "$reports/jpeg.txt")" 0.985
 row "lossy palette bytes / pngquant bytes at equal SSIM" \
   "$(sed -n 's/^at equal SSIM.*bytes engine\/pngquant = \([0-9.]*\).*/\1/p' "$reports/quantize.txt")" 1.0
+row "automatic mode bytes / pngquant bytes at equal SSIM" \
+  "$(sed -n 's/^automatic at equal SSIM.*bytes engine\/pngquant = \([0-9.]*\).*/\1/p' "$reports/quantize.txt")" 1.0

@@ -8,21 +8,20 @@ import warnings
 warnings.filterwarnings("ignore")
 
 import numpy as np
-from skimage import io
+from PIL import Image
 from skimage.metrics import structural_similarity
 
 
 def premultiplied(path):
-    img = io.imread(path)
-    if img.dtype == np.uint16:
-        img = (img >> 8).astype(np.uint8)
-    if img.ndim == 2:
-        img = np.stack([img] * 3, axis=-1)
-    if img.shape[2] == 2:
-        img = np.concatenate([np.repeat(img[:, :, :1], 3, axis=2), img[:, :, 1:]], axis=2)
-    if img.shape[2] == 3:
-        img = np.concatenate([img, np.full(img.shape[:2] + (1,), 255, np.uint8)], axis=2)
-    rgba = img.astype(np.float64)
+    # Pillow applies a palette's transparency (tRNS) when it converts to
+    # RGBA; a plain image reader hands back palette images without it, and
+    # then identical images score far below 1. 16-bit gray comes as 32-bit
+    # integers and is scaled to 8 bits first.
+    img = Image.open(path)
+    if img.mode in ("I", "I;16", "I;16B"):
+        gray = (np.asarray(img, dtype=np.uint32) >> 8).astype(np.uint8)
+        img = Image.fromarray(gray, "L")
+    rgba = np.asarray(img.convert("RGBA"), dtype=np.float64).copy()
     rgba[:, :, :3] *= rgba[:, :, 3:4] / 255.0
     return rgba
 

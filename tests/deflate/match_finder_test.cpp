@@ -87,6 +87,29 @@ TEST(MatchCache, LongRunsOfferOnlyRealMatchesInsideTheBlockAndSkipTheSearch) {
     EXPECT_LT(cache.positions_searched(), 1000u);
 }
 
+TEST(MatchCache, MatchesOfTheLongestLengthAreOfferedAtThatLengthOnly) {
+    // Rows repeated whole: nearly every position has a 258-byte match one row
+    // back. It must be offered at its full length only, be real, and stay the
+    // last (longest) pair, with the shorter pairs left as they were.
+    std::vector<uint8_t> rows = random_bytes(700, 41);
+    for (int copy = 0; copy < 20; ++copy) rows.insert(rows.end(), rows.begin(), rows.begin() + 700);
+    const size_t end = rows.size();
+    deflate::MatchCache cache(rows.data(), rows.size(), 0, end, 100, size_t(1) << 24);
+    size_t full_only = 0;
+    for (size_t pos = 0; pos < end; ++pos) {
+        const deflate::MatchRange r = cache.matches(pos);
+        for (const MatchCandidate* m = r.first; m != r.last; ++m) {
+            const bool full = (m->length & deflate::full_length_only) != 0;
+            const size_t len = m->length & ~deflate::full_length_only;
+            ASSERT_EQ(full, len == 258) << pos;
+            ASSERT_TRUE(!full || m + 1 == r.last) << pos;
+            ASSERT_EQ(deflate::common_prefix(&rows[pos - m->dist], &rows[pos], len), len) << pos;
+        }
+        full_only += r.first != r.last && (r.last[-1].length & deflate::full_length_only) != 0;
+    }
+    EXPECT_GE(full_only, end - 700 - 258);
+}
+
 TEST(MatchCache, WindowsUnderATightBudgetServeTheSameMatchesAsTheWholeBlock) {
     struct Case {
         std::string name;

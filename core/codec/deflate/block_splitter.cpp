@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/codec/deflate/block_writer.h"
 #include "core/codec/deflate/greedy_parse.h"
 #include "core/codec/deflate/iterated_parse.h"
 #include "core/codec/deflate/match_finder.h"
@@ -23,6 +24,19 @@ constexpr size_t min_split_range = 20;
 // Points sampled per narrowing step when looking for the cheapest split.
 constexpr size_t split_samples = 9;
 
+uint64_t quick_histogram_bits(const SymbolHistogram& h) {
+    return std::min(quick_dynamic_block_bits(h), fixed_block_bits(h));
+}
+
+// The symbols of [a, b) minus those of [a, p): the symbols of [p, b).
+SymbolHistogram remainder(const SymbolHistogram& whole, const SymbolHistogram& head) {
+    SymbolHistogram rest;
+    for (int i = 0; i < num_lit_len_symbols; ++i) rest.litlen[i] = whole.litlen[i] - head.litlen[i];
+    for (int i = 0; i < num_dist_symbols; ++i) rest.dist[i] = whole.dist[i] - head.dist[i];
+    rest.litlen[end_of_block] = 1;
+    return rest;
+}
+
 class Splitter {
 public:
     explicit Splitter(const std::vector<Lz77Symbol>& symbols) : symbols_(symbols) {}
@@ -33,31 +47,42 @@ public:
     size_t best_split(size_t a, size_t b, uint64_t* split_cost) const {
         size_t lo = a + 1;
         size_t hi = b - 1;
+        uint64_t costs[split_samples + 1];
         while (hi - lo > split_samples) {
-            size_t best_j = 0;
-            uint64_t best = UINT64_MAX;
             size_t points[split_samples];
-            for (size_t j = 0; j < split_samples; ++j) {
+            for (size_t j = 0; j < split_samples; ++j)
                 points[j] = lo + (hi - lo) * (j + 1) / (split_samples + 1);
-                const uint64_t c = cost(a, points[j]) + cost(points[j], b);
-                if (c < best) best = c, best_j = j;
-            }
+            split_costs(a, b, points, split_samples, costs);
+            const size_t best_j = size_t(std::min_element(costs, costs + split_samples) - costs);
             const size_t new_lo = best_j == 0 ? lo : points[best_j - 1];
             const size_t new_hi = best_j + 1 == split_samples ? hi : points[best_j + 1];
             lo = new_lo;
             hi = new_hi;
         }
-        size_t best_k = lo;
-        uint64_t best = UINT64_MAX;
-        for (size_t k = lo; k <= hi; ++k) {
-            const uint64_t c = cost(a, k) + cost(k, b);
-            if (c < best) best = c, best_k = k;
-        }
-        *split_cost = best;
-        return best_k;
+        size_t points[split_samples + 1];
+        const size_t count = hi - lo + 1;
+        for (size_t k = 0; k < count; ++k) points[k] = lo + k;
+        split_costs(a, b, points, count, costs);
+        const size_t best_k = size_t(std::min_element(costs, costs + count) - costs);
+        *split_cost = costs[best_k];
+        return lo + best_k;
     }
 
 private:
+    // Cost of [a, p) plus [p, b) at each of the increasing `points`, counting
+    // the symbols of the range once rather than once a point: the splitter
+    // spent a tenth of the compressor's time recounting them.
+    void split_costs(size_t a, size_t b, const size_t* points, size_t count, uint64_t* costs) const {
+        const SymbolHistogram whole = count_symbols(symbols_.data() + a, b - a);
+        SymbolHistogram head;
+        head.litlen[end_of_block] = 1;
+        size_t at = a;
+        for (size_t j = 0; j < count; ++j) {
+            for (; at < points[j]; ++at) add_symbol(&head, symbols_[at]);
+            costs[j] = quick_histogram_bits(head) + quick_histogram_bits(remainder(whole, head));
+        }
+    }
+
     const std::vector<Lz77Symbol>& symbols_;
 };
 

@@ -1,6 +1,7 @@
 // Optimal parsing of one block repeated under an adaptive cost model: each
 // round prices symbols by the statistics of the previous round's parse
-// (shaken when the rounds stall), then a few rounds price them by the best
+// (shaken when the rounds stall, ended when several in a row bring no gain),
+// then a few rounds price them by the best
 // parse's own Huffman code; the parse with the smallest real block size is
 // kept.
 #pragma once

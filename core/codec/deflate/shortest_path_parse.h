@@ -12,7 +12,7 @@ namespace tolvar::deflate {
 
 // Working memory kept between rounds so that they do not reallocate.
 struct ShortestPathScratch {
-    std::vector<double> cost;
+    std::vector<float> cost;
     // How each position was reached: length in the low 16 bits, distance in
     // the high 16 (length 1 with distance 0 = literal).
     std::vector<uint32_t> step;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "core/jpg/encoder_kit/kit_blocks.h"
+#include "core/jpg/encoder_kit/kit_chroma.h"
 #include "core/jpg/encoder_kit/kit_jpeg_writer.h"
 #include "core/jpg/encoder_kit/kit_quant_tables.h"
 #include "core/jpg/encoder_kit/kit_quantize.h"
@@ -63,6 +65,16 @@ constexpr float masking_max_weight = 2.5f;
 // towards 1/3 (and below) as the peak sharpens.
 constexpr float bias_low_frequency = 0.06f;
 constexpr float bias_high_frequency = 0.20f;
+// Chroma steps of a 4:2:0 image, as a factor of the IJG ones, when the
+// matrices are tuned to the image. The refined halved chroma (see
+// kit_chroma.h) keeps colour edges that a plain 2x2 average loses and
+// that butteraugli sees; luma SSIM sees only its bytes. Coarser chroma
+// steps give part of that back: on photos at q 80 to 95, against cjpeg,
+// x1.3 gave 0.957 of its bytes at equal SSIM and 0.966 at equal
+// butteraugli, x1.4 0.952 and 0.964, x1.5 0.943 and 1.010 (plain averages
+// with IJG steps: 0.962 and 1.025). Shaped factors (1.2 rising to 1.7
+// with frequency, 1.6 falling to 1.2, DC left at 1.0) measured no better.
+constexpr double refined_chroma_step_factor = 1.4;
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;
@@ -90,9 +102,10 @@ double block_log_variance(const CoefficientBlock& b) {
 
 float masking_weight(const EncodePlan& plan, int table, const CoefficientBlock& b) {
     if (!plan.masking) return 1.0f;
-    const double weight =
+    const double activity =
         std::exp(masking_exponent * (block_log_variance(b) - plan.masking_reference[table]));
-    return std::clamp(static_cast<float>(weight), masking_min_weight, masking_max_weight);
+    const float weight = std::clamp(static_cast<float>(activity), masking_min_weight, masking_max_weight);
+    return weight;
 }
 
 // Evenly spaced MCU rows whose blocks number about sampled_block_count.
@@ -208,7 +221,12 @@ JpegKitStatus encode_checked(const RgbView& image, const JpegKitParams& params, 
                                   params.subsampling == JpegKitSubsampling::yuv420);
     plan.masking = params.adaptive_quantization && params.trellis;
     for (int t = 0; t < 2; ++t) plan.tables[t] = ijg_quant_table(t, params.quality);
-    McuRowTransformer transformer(image, plan.geometry);
+    const bool halves_chroma = params.subsampling == JpegKitSubsampling::yuv420;
+    if (halves_chroma && params.adaptive_quantization)
+        scale_steps(refined_chroma_step_factor, &plan.tables[1]);
+    std::optional<HalvedChroma> halved;
+    if (halves_chroma) halved.emplace(image);
+    McuRowTransformer transformer(image, plan.geometry, halved ? &*halved : nullptr);
     const std::vector<SampledBlock> samples = sample_blocks(&transformer, plan.geometry);
     measure_masking_reference(samples, &plan);
     if (params.adaptive_quantization) tune_tables(samples, &plan);
@@ -262,10 +280,16 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const size_t row_buffers = strip * components * 3;
     // Samples: the blocks, then their magnitudes sorted by frequency.
     const size_t statistics = 2 * sampled_block_count * (sizeof(SampledBlock) + 64 * sizeof(float));
+    // Halved chroma of 4:2:0, whole-image planes (their refinement's two
+    // scratch planes are gone before the coefficients are allocated).
+    const size_t halved_chroma =
+        components == 3 && subsampling == JpegKitSubsampling::yuv420
+            ? 2 * (static_cast<size_t>(width) / 2 + 1) * (static_cast<size_t>(height) / 2 + 1) * sizeof(float)
+            : 0;
     // Output: a generous 1.5 bytes per pixel covers the doubling buffer and
     // its copy even at quality 100 on noise-free photos.
     const size_t output = static_cast<size_t>(width) * height * 3 / 2;
-    return blocks * level_block_bytes + row_buffers + statistics + output;
+    return blocks * level_block_bytes + row_buffers + statistics + halved_chroma + output;
 }
 
 JpegKitStatus encode_jpeg_kit(const uint8_t* rgb, int width, int height, size_t stride,

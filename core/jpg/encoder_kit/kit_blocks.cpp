@@ -114,25 +114,6 @@ void McuRowTransformer::convert_luma_row(const uint8_t* row, float* out) {
     std::fill(out + image_.width, out + strip_width_, out[image_.width - 1]);
 }
 
-// 4:2:0: each chroma sample is the mean of the 2x2 luma-grid samples it
-// covers, which puts it at their centre, the position JFIF gives chroma
-// samples (between luma samples, both ways). Edge replication above makes
-// the last sample of an odd-sized image the mean of repeated pixels.
-void McuRowTransformer::downsample_chroma() {
-    const int half_width = strip_width_ / 2;
-    for (int c = 1; c < geometry_.components; ++c) {
-        if (coded_[c].empty()) continue;
-        const std::vector<float>& in = full_[c];
-        for (int y = 0; y < strip_height_ / 2; ++y) {
-            const float* top = in.data() + static_cast<size_t>(2 * y) * strip_width_;
-            const float* bottom = top + strip_width_;
-            float* out = coded_[c].data() + static_cast<size_t>(y) * half_width;
-            for (int x = 0; x < half_width; ++x)
-                out[x] = 0.25f * (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1]);
-        }
-    }
-}
-
 void McuRowTransformer::copy_halved_chroma(int mcu_row) {
     const int half_width = strip_width_ / 2;
     const int first_row = mcu_row * strip_height_ / 2;
@@ -159,10 +140,7 @@ void McuRowTransformer::transform_plane(int component, const std::vector<float>&
 
 void McuRowTransformer::transform(int mcu_row) {
     convert_rows(mcu_row);
-    if (halved_)
-        copy_halved_chroma(mcu_row);
-    else
-        downsample_chroma();
+    if (halved_) copy_halved_chroma(mcu_row);
     for (int c = 0; c < geometry_.components; ++c) {
         const bool halved = !coded_[c].empty();
         transform_plane(c, halved ? coded_[c] : full_[c], halved ? strip_width_ / 2 : strip_width_);

@@ -62,8 +62,8 @@ class HalvedChroma;
 // past the image repeat its last pixel, so edge blocks carry no false edge.
 class McuRowTransformer {
 public:
-    // `halved` gives the coded chroma of a 4:2:0 image (nullptr: each
-    // chroma sample is the mean of the 2x2 pixels it covers). May throw
+    // `halved` gives the coded chroma of a 4:2:0 image (required then;
+    // nullptr for full-resolution chroma and gray). May throw
     // std::bad_alloc.
     McuRowTransformer(const RgbView& image, const ImageGeometry& geometry, const HalvedChroma* halved);
 
@@ -76,7 +76,6 @@ public:
 
 private:
     void convert_rows(int mcu_row);
-    void downsample_chroma();
     void copy_halved_chroma(int mcu_row);
     void convert_luma_row(const uint8_t* row, float* out);
     void transform_plane(int component, const std::vector<float>& plane, int plane_width);

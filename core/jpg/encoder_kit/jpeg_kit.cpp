@@ -78,12 +78,14 @@ constexpr float bias_high_frequency = 0.20f;
 // matrices are tuned to the image. The refined halved chroma (see
 // kit_chroma.h) keeps colour edges that a plain 2x2 average loses and
 // that butteraugli sees; luma SSIM sees only its bytes. Coarser chroma
-// steps give part of that back: on photos at q 80 to 95, against cjpeg,
-// x1.3 gave 0.957 of its bytes at equal SSIM and 0.966 at equal
-// butteraugli, x1.4 0.952 and 0.964, x1.5 0.943 and 1.010 (plain averages
-// with IJG steps: 0.962 and 1.025). Shaped factors (1.2 rising to 1.7
-// with frequency, 1.6 falling to 1.2, DC left at 1.0) measured no better.
-constexpr double refined_chroma_step_factor = 1.4;
+// steps give part of that back. The whole kit against cjpeg on 12 photos
+// at q 80 to 95, bytes at equal SSIM / at equal butteraugli: x1.1 0.964 /
+// 0.955, x1.2 0.955 / 0.970, x1.25 0.950 / 0.980, x1.4 0.943 / 1.003
+// (plain averages with IJG steps: 0.954 / 1.008). x1.25 keeps the SSIM
+// figure at its goal and takes the rest as butteraugli distance. Shaped
+// factors (1.2 rising to 1.7 with frequency, 1.6 falling to 1.2, DC left
+// at 1.0) measured no better.
+constexpr double refined_chroma_step_factor = 1.25;
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -135,6 +136,42 @@ TEST(JpegKit, TablesWithoutTuningEqualCjpegs) {
             EXPECT_EQ(ours.tables, oracle.tables);
         }
     }
+}
+
+// Colour bars 5 pixels wide, so most bar edges fall inside a
+// 2x2 chroma square: where 4:2:0 loses most.
+Image colour_bars(int width, int height) {
+    constexpr uint8_t bars[4][3] = {{170, 90, 90}, {90, 160, 100}, {100, 100, 170}, {170, 160, 90}};
+    Image image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::copy_n(bars[(x / 5 + y / 9) % 4], 3, &image.rgb[(static_cast<size_t>(y) * width + x) * 3]);
+    return image;
+}
+
+// With the IJG tables and plain rounding on both sides, the kit's 4:2:0
+// differs from cjpeg's only in how the chroma is halved: refined for the
+// decoder's interpolation, the colours come back closer.
+TEST(JpegKit, HalvedChromaComesBackCloserThanCjpegs) {
+    const Image image = colour_bars(64, 48);
+    ScratchDir dir;
+    std::string ppm = "P6\n64 48\n255\n";
+    ppm.append(image.rgb.begin(), image.rgb.end());
+    write_file(dir / "in.ppm", ppm);
+    const std::string oracle_path = (dir / "cjpeg.jpg").string();
+    ASSERT_EQ(run_program({"/usr/bin/cjpeg", "-quality", "95", "-sample", "2x2", "-outfile", oracle_path,
+                           (dir / "in.ppm").string()}),
+              0);
+    const KitDecoded oracle = decode_for_kit_test(read_file(oracle_path));
+    JpegKitParams params;
+    params.quality = 95;
+    params.adaptive_quantization = false;
+    params.adaptive_bias = false;
+    params.trellis = false;
+    const KitDecoded ours = decode_for_kit_test(encode(image, params));
+    ASSERT_TRUE(ours.ok && oracle.ok);
+    ASSERT_EQ(ours.h_samp, oracle.h_samp);
+    EXPECT_LT(mean_abs_error(ours.rgb, image.rgb), 0.96 * mean_abs_error(oracle.rgb, image.rgb));
 }
 
 TEST(JpegKit, FractionalQualityLiesBetweenItsNeighbours) {

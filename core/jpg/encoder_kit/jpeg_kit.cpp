@@ -4,9 +4,11 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 #include "core/jpg/encoder_kit/kit_blocks.h"
+#include "core/jpg/encoder_kit/kit_chroma.h"
 #include "core/jpg/encoder_kit/kit_jpeg_writer.h"
 #include "core/jpg/encoder_kit/kit_quant_tables.h"
 #include "core/jpg/encoder_kit/kit_quantize.h"
@@ -56,6 +58,15 @@ constexpr double masking_exponent = 0.3;
 // neither extreme starves.
 constexpr float masking_min_weight = 0.4f;
 constexpr float masking_max_weight = 2.5f;
+// Dark luma blocks weigh more, by up to 1 + dark_weight_gain for a black
+// block, falling linearly to 1 at a mean sample of dark_mean_level. Small
+// coefficients (faint texture, shallow gradients) in dark regions are what
+// the trellis drops from flat-looking blocks, and there the eye, and
+// butteraugli's worst spot on photos with shadows or night skies, sees
+// their loss. Measured on photos at q 80 to 95: 1.2 % fewer bytes at equal
+// butteraugli distance, unchanged at equal SSIM.
+constexpr double dark_mean_level = 120.0;
+constexpr double dark_weight_gain = 3.0;
 // Perceptual rounding bias of plain quantization: the rounding offset
 // falls from 0.5 - 0.06 at the lowest AC frequency to 0.5 - 0.20 at the
 // highest. Coefficients are roughly Laplacian, sharper-peaked at high
@@ -63,6 +74,18 @@ constexpr float masking_max_weight = 2.5f;
 // towards 1/3 (and below) as the peak sharpens.
 constexpr float bias_low_frequency = 0.06f;
 constexpr float bias_high_frequency = 0.20f;
+// Chroma steps of a 4:2:0 image, as a factor of the IJG ones, when the
+// matrices are tuned to the image. The refined halved chroma (see
+// kit_chroma.h) keeps colour edges that a plain 2x2 average loses and
+// that butteraugli sees; luma SSIM sees only its bytes. Coarser chroma
+// steps give part of that back. The whole kit against cjpeg on 12 photos
+// at q 80 to 95, bytes at equal SSIM / at equal butteraugli: x1.1 0.964 /
+// 0.955, x1.2 0.955 / 0.970, x1.25 0.950 / 0.980, x1.4 0.943 / 1.003
+// (plain averages with IJG steps: 0.954 / 1.008). x1.25 keeps the SSIM
+// figure at its goal and takes the rest as butteraugli distance. Shaped
+// factors (1.2 rising to 1.7 with frequency, 1.6 falling to 1.2, DC left
+// at 1.0) measured no better.
+constexpr double refined_chroma_step_factor = 1.25;
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;
@@ -88,11 +111,21 @@ double block_log_variance(const CoefficientBlock& b) {
     return std::log(energy / block_coefficients + masking_floor);
 }
 
+// 1 for blocks of mean sample dark_mean_level and brighter, rising
+// linearly towards black. The orthonormal DC is 8 times the block's mean
+// level-shifted sample.
+float darkness_gain(const CoefficientBlock& b) {
+    const double mean = b[0] / 8.0 + level_shift;
+    const double darkness = std::clamp((dark_mean_level - mean) / dark_mean_level, 0.0, 1.0);
+    return static_cast<float>(1.0 + dark_weight_gain * darkness);
+}
+
 float masking_weight(const EncodePlan& plan, int table, const CoefficientBlock& b) {
     if (!plan.masking) return 1.0f;
-    const double weight =
+    const double activity =
         std::exp(masking_exponent * (block_log_variance(b) - plan.masking_reference[table]));
-    return std::clamp(static_cast<float>(weight), masking_min_weight, masking_max_weight);
+    const float weight = std::clamp(static_cast<float>(activity), masking_min_weight, masking_max_weight);
+    return table == 0 ? weight * darkness_gain(b) : weight;
 }
 
 // Evenly spaced MCU rows whose blocks number about sampled_block_count.
@@ -208,7 +241,12 @@ JpegKitStatus encode_checked(const RgbView& image, const JpegKitParams& params, 
                                   params.subsampling == JpegKitSubsampling::yuv420);
     plan.masking = params.adaptive_quantization && params.trellis;
     for (int t = 0; t < 2; ++t) plan.tables[t] = ijg_quant_table(t, params.quality);
-    McuRowTransformer transformer(image, plan.geometry);
+    const bool halves_chroma = params.subsampling == JpegKitSubsampling::yuv420;
+    if (halves_chroma && params.adaptive_quantization)
+        scale_steps(refined_chroma_step_factor, &plan.tables[1]);
+    std::optional<HalvedChroma> halved;
+    if (halves_chroma) halved.emplace(image);
+    McuRowTransformer transformer(image, plan.geometry, halved ? &*halved : nullptr);
     const std::vector<SampledBlock> samples = sample_blocks(&transformer, plan.geometry);
     measure_masking_reference(samples, &plan);
     if (params.adaptive_quantization) tune_tables(samples, &plan);
@@ -262,10 +300,16 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const size_t row_buffers = strip * components * 3;
     // Samples: the blocks, then their magnitudes sorted by frequency.
     const size_t statistics = 2 * sampled_block_count * (sizeof(SampledBlock) + 64 * sizeof(float));
+    // Halved chroma of 4:2:0, whole-image planes (their refinement's two
+    // scratch planes are gone before the coefficients are allocated).
+    const size_t halved_chroma =
+        components == 3 && subsampling == JpegKitSubsampling::yuv420
+            ? 2 * (static_cast<size_t>(width) / 2 + 1) * (static_cast<size_t>(height) / 2 + 1) * sizeof(float)
+            : 0;
     // Output: a generous 1.5 bytes per pixel covers the doubling buffer and
     // its copy even at quality 100 on noise-free photos.
     const size_t output = static_cast<size_t>(width) * height * 3 / 2;
-    return blocks * level_block_bytes + row_buffers + statistics + output;
+    return blocks * level_block_bytes + row_buffers + statistics + halved_chroma + output;
 }
 
 JpegKitStatus encode_jpeg_kit(const uint8_t* rgb, int width, int height, size_t stride,

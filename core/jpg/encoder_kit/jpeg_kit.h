@@ -45,8 +45,9 @@ struct JpegKitParams {
     JpegKitSubsampling subsampling = JpegKitSubsampling::yuv420;
     double quality = jpeg_kit_default_quality;  // IJG 0 to 100 scale; values outside are clamped
     bool optimize_huffman = true;               // per-image Huffman tables
-    // Per-image refinement of the matrices; with the trellis also a
-    // per-block weighting of distortion by the block's activity.
+    // Per-image refinement of the matrices (with coarser chroma steps for
+    // 4:2:0); with the trellis also a per-block weighting of distortion
+    // by the block's activity and, for luma, its darkness.
     bool adaptive_quantization = true;
     // Per-frequency dead zone of plain rounding (without the trellis,
     // which chooses every AC level itself).

@@ -4,24 +4,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/jpg/encoder_kit/kit_chroma.h"
+
 namespace tolvar::jpeg_kit {
 
 namespace {
 
 constexpr int block_side = 8;
-// Samples are centred on zero before the transform (the format's level
-// shift for 8-bit samples).
-constexpr float level_shift = 128.0f;
-
-// JFIF conversion (ITU-R BT.601 weights, full range). Cb and Cr are kept
-// centred on zero here, which is the same as adding 128 and shifting back.
-struct Ycc {
-    float y, cb, cr;
-};
-inline Ycc to_ycc(float r, float g, float b) {
-    return {0.299f * r + 0.587f * g + 0.114f * b - level_shift, -0.168736f * r - 0.331264f * g + 0.5f * b,
-            0.5f * r - 0.418688f * g - 0.081312f * b};
-}
 
 // cos((2x + 1) u pi / 16) scaled by C(u) / 2, C(0) = 1 / sqrt(2): the
 // orthonormal 8-point DCT-II basis, computed once in double precision.
@@ -79,13 +68,14 @@ void forward_dct(const float* samples, int stride, CoefficientBlock* out) {
     }
 }
 
-McuRowTransformer::McuRowTransformer(const RgbView& image, const ImageGeometry& geometry)
-    : image_(image), geometry_(geometry) {
+McuRowTransformer::McuRowTransformer(const RgbView& image, const ImageGeometry& geometry,
+                                     const HalvedChroma* halved)
+    : image_(image), geometry_(geometry), halved_(halved) {
     strip_width_ = geometry.mcus_wide * block_side * geometry.max_h;
     strip_height_ = block_side * geometry.max_v;
     const size_t strip = static_cast<size_t>(strip_width_) * strip_height_;
     for (int c = 0; c < geometry.components; ++c) {
-        full_[c].resize(strip);
+        if (c == 0 || !halved_) full_[c].resize(strip);  // halved chroma comes whole-image
         const ComponentGeometry& comp = geometry.comp[c];
         const bool halved = comp.h_samp < geometry.max_h;
         if (halved) coded_[c].resize(strip / 4);
@@ -99,6 +89,10 @@ void McuRowTransformer::convert_rows(int mcu_row) {
         const int source_y = std::min(mcu_row * strip_height_ + y, image_.height - 1);
         const uint8_t* row = image_.pixels + static_cast<size_t>(source_y) * image_.stride;
         const size_t base = static_cast<size_t>(y) * strip_width_;
+        if (halved_) {
+            convert_luma_row(row, full_[0].data() + base);
+            continue;
+        }
         for (int x = 0; x < strip_width_; ++x) {
             const uint8_t* p = row + 3 * static_cast<size_t>(std::min(x, image_.width - 1));
             const Ycc ycc = to_ycc(p[0], p[1], p[2]);
@@ -111,21 +105,23 @@ void McuRowTransformer::convert_rows(int mcu_row) {
     }
 }
 
-// 4:2:0: each chroma sample is the mean of the 2x2 luma-grid samples it
-// covers, which puts it at their centre, the position JFIF gives chroma
-// samples (between luma samples, both ways). Edge replication above makes
-// the last sample of an odd-sized image the mean of repeated pixels.
-void McuRowTransformer::downsample_chroma() {
+// Luma only: the chroma of a 4:2:0 image comes from its halved planes.
+void McuRowTransformer::convert_luma_row(const uint8_t* row, float* out) {
+    for (int x = 0; x < image_.width; ++x) {
+        const uint8_t* p = row + 3 * static_cast<size_t>(x);
+        out[x] = to_ycc(p[0], p[1], p[2]).y;
+    }
+    std::fill(out + image_.width, out + strip_width_, out[image_.width - 1]);
+}
+
+void McuRowTransformer::copy_halved_chroma(int mcu_row) {
     const int half_width = strip_width_ / 2;
+    const int first_row = mcu_row * strip_height_ / 2;
     for (int c = 1; c < geometry_.components; ++c) {
         if (coded_[c].empty()) continue;
-        const std::vector<float>& in = full_[c];
         for (int y = 0; y < strip_height_ / 2; ++y) {
-            const float* top = in.data() + static_cast<size_t>(2 * y) * strip_width_;
-            const float* bottom = top + strip_width_;
             float* out = coded_[c].data() + static_cast<size_t>(y) * half_width;
-            for (int x = 0; x < half_width; ++x)
-                out[x] = 0.25f * (top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1]);
+            for (int x = 0; x < half_width; ++x) out[x] = halved_->at(c - 1, x, first_row + y);
         }
     }
 }
@@ -144,7 +140,7 @@ void McuRowTransformer::transform_plane(int component, const std::vector<float>&
 
 void McuRowTransformer::transform(int mcu_row) {
     convert_rows(mcu_row);
-    downsample_chroma();
+    if (halved_) copy_halved_chroma(mcu_row);
     for (int c = 0; c < geometry_.components; ++c) {
         const bool halved = !coded_[c].empty();
         transform_plane(c, halved ? coded_[c] : full_[c], halved ? strip_width_ / 2 : strip_width_);

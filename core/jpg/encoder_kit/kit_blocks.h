@@ -35,6 +35,20 @@ struct ImageGeometry {
 // `subsampled` selects 4:2:0 for three components.
 ImageGeometry plan_geometry(int width, int height, int components, bool subsampled);
 
+// Samples are centred on zero before the transform (the format's level
+// shift for 8-bit samples).
+inline constexpr float level_shift = 128.0f;
+
+// JFIF conversion (ITU-R BT.601 weights, full range). Cb and Cr are kept
+// centred on zero here, which is the same as adding 128 and shifting back.
+struct Ycc {
+    float y, cb, cr;
+};
+inline Ycc to_ycc(float r, float g, float b) {
+    return {0.299f * r + 0.587f * g + 0.114f * b - level_shift, -0.168736f * r - 0.331264f * g + 0.5f * b,
+            0.5f * r - 0.418688f * g - 0.081312f * b};
+}
+
 struct RgbView {
     const uint8_t* pixels = nullptr;
     int width = 0;
@@ -42,11 +56,16 @@ struct RgbView {
     size_t stride = 0;
 };
 
+class HalvedChroma;
+
 // Produces the DCT coefficients of one MCU row at a time. Rows and columns
 // past the image repeat its last pixel, so edge blocks carry no false edge.
 class McuRowTransformer {
 public:
-    McuRowTransformer(const RgbView& image, const ImageGeometry& geometry);  // may throw std::bad_alloc
+    // `halved` gives the coded chroma of a 4:2:0 image (required then;
+    // nullptr for full-resolution chroma and gray). May throw
+    // std::bad_alloc.
+    McuRowTransformer(const RgbView& image, const ImageGeometry& geometry, const HalvedChroma* halved);
 
     void transform(int mcu_row);
     // Block `column` of block row `row` (0 to v_samp - 1) of the current MCU row.
@@ -57,11 +76,13 @@ public:
 
 private:
     void convert_rows(int mcu_row);
-    void downsample_chroma();
+    void copy_halved_chroma(int mcu_row);
+    void convert_luma_row(const uint8_t* row, float* out);
     void transform_plane(int component, const std::vector<float>& plane, int plane_width);
 
     RgbView image_;
     ImageGeometry geometry_;
+    const HalvedChroma* halved_ = nullptr;
     int strip_width_ = 0;                      // luma samples per strip row
     int strip_height_ = 0;                     // luma rows per MCU row
     std::array<std::vector<float>, 3> full_;   // level-shifted Y, Cb, Cr at full resolution

@@ -107,6 +107,11 @@ QuantTable ijg_quant_table(int table, double quality) {
     return out;
 }
 
+void scale_steps(double factor, QuantTable* table) {
+    for (uint16_t& step : *table)
+        step = static_cast<uint16_t>(std::clamp(std::round(step * factor), 1.0, double{baseline_max_step}));
+}
+
 void tune_quant_table(const SpectrumSamples& samples, QuantTable* table) {
     for (int i = 1; i < 64; ++i) {
         const std::vector<float>& values = samples.magnitudes[i];

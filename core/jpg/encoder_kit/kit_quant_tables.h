@@ -21,6 +21,10 @@ double ijg_scale_factor(double quality);
 // does: floor((base * scale + 50) / 100), kept within 1..255.
 QuantTable ijg_quant_table(int table, double quality);
 
+// Multiplies every step of `table` by `factor`, rounded and kept within
+// 1..255.
+void scale_steps(double factor, QuantTable* table);
+
 // Samples of |coefficient| per natural index, gathered from the image.
 struct SpectrumSamples {
     std::array<std::vector<float>, 64> magnitudes;

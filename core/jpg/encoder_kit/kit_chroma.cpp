@@ -1,0 +1,78 @@
+#include "core/jpg/encoder_kit/kit_chroma.h"
+
+#include <algorithm>
+
+namespace tolvar::jpeg_kit {
+
+namespace {
+
+// Refinement passes. Per axis, interpolating and averaging back is the
+// filter [1/8, 3/4, 1/8] on the halved plane, and each pass adds back the
+// part of the square means that this filter loses (a Landweber step
+// towards its inverse). More passes sharpen finer chroma detail, which
+// costs chroma bytes: measured on photos at q 80 to 95 with IJG steps,
+// against cjpeg at equal butteraugli distance, 1 pass gave 0.938 of its
+// bytes, 2 passes 0.926, 3 passes 0.913, while at equal SSIM the bytes
+// rose 2 %, 3 % and 3.3 %; with chroma steps x1.4 three passes measured
+// no better than two.
+constexpr int refinement_passes = 2;
+// Chroma of 8-bit RGB lies within +-127.5; refined samples are held in
+// the range a decoder can show.
+constexpr float chroma_limit = 127.5f;
+
+// out = the plane filtered by [1/8, 3/4, 1/8] along both axes, edges
+// repeated.
+void interpolate_and_average(const std::vector<float>& in, int width, int height, std::vector<float>* out) {
+    std::vector<float> row(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        const float* above = in.data() + static_cast<size_t>(std::max(y - 1, 0)) * width;
+        const float* here = in.data() + static_cast<size_t>(y) * width;
+        const float* below = in.data() + static_cast<size_t>(std::min(y + 1, height - 1)) * width;
+        for (int x = 0; x < width; ++x) row[x] = 0.75f * here[x] + 0.125f * (above[x] + below[x]);
+        float* target = out->data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            target[x] = 0.75f * row[x] + 0.125f * (row[std::max(x - 1, 0)] + row[std::min(x + 1, width - 1)]);
+    }
+}
+
+}  // namespace
+
+HalvedChroma::HalvedChroma(const RgbView& image)
+    : width_((image.width + 1) / 2), height_((image.height + 1) / 2) {
+    const size_t samples = static_cast<size_t>(width_) * height_;
+    for (auto& plane : planes_) plane.assign(samples, 0.0f);
+    average_squares(image);
+    for (int plane = 0; plane < 2; ++plane) refine(plane);
+}
+
+// Each halved sample starts as the mean of the 2x2 pixels it covers
+// (pixels past an odd edge repeat the last one).
+void HalvedChroma::average_squares(const RgbView& image) {
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* pixels = image.pixels + static_cast<size_t>(y) * image.stride;
+        const bool lone_row = y == image.height - 1 && (image.height & 1);
+        float* cb = planes_[0].data() + static_cast<size_t>(y / 2) * width_;
+        float* cr = planes_[1].data() + static_cast<size_t>(y / 2) * width_;
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = pixels + 3 * static_cast<size_t>(x);
+            const Ycc ycc = to_ycc(p[0], p[1], p[2]);
+            const bool lone_column = x == image.width - 1 && (image.width & 1);
+            const float share = 0.25f * (lone_row ? 2.0f : 1.0f) * (lone_column ? 2.0f : 1.0f);
+            cb[x / 2] += share * ycc.cb;
+            cr[x / 2] += share * ycc.cr;
+        }
+    }
+}
+
+void HalvedChroma::refine(int plane) {
+    const std::vector<float> means = planes_[plane];
+    std::vector<float> seen(means.size());
+    std::vector<float>& refined = planes_[plane];
+    for (int pass = 0; pass < refinement_passes; ++pass) {
+        interpolate_and_average(refined, width_, height_, &seen);
+        for (size_t i = 0; i < refined.size(); ++i)
+            refined[i] = std::clamp(refined[i] + means[i] - seen[i], -chroma_limit, chroma_limit);
+    }
+}
+
+}  // namespace tolvar::jpeg_kit

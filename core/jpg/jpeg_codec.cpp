@@ -48,7 +48,29 @@ void read_header_step(void* arg) {
     jpeg_read_header(read->codec, TRUE);
 }
 
+struct CoefficientRead {
+    j_decompress_ptr codec;
+    const std::vector<uint8_t>* bytes;
+    jvirt_barray_ptr* arrays;
+};
+
+// Runs inside run_jpeg_step: no object with a destructor lives here.
+void read_coefficients_step(void* arg) {
+    auto* read = static_cast<CoefficientRead*>(arg);
+    jpeg_mem_src(read->codec, read->bytes->data(), static_cast<unsigned long>(read->bytes->size()));
+    jpeg_read_header(read->codec, TRUE);
+    read->arrays = jpeg_read_coefficients(read->codec);
+}
+
 }  // namespace
+
+jvirt_barray_ptr* read_jpeg_coefficients(JpegDecoder* decoder, const std::vector<uint8_t>& bytes) {
+    if (!decoder->create()) return nullptr;
+    CoefficientRead read{decoder->get(), &bytes, nullptr};
+    if (!run_jpeg_step(&decoder->hook, read_coefficients_step, &read) || decoder->hook.damaged_data)
+        return nullptr;
+    return read.arrays;
+}
 
 bool read_jpeg_header(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, uint16_t saved_segments) {
     HeaderRead read{decoder->get(), &bytes, saved_segments};

@@ -50,4 +50,9 @@ inline constexpr uint16_t save_every_app_segment = 0xFFFF;
 // False when the library failed.
 bool read_jpeg_header(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, uint16_t saved_segments);
 
+// Creates `decoder` and reads the coefficients of the file held in `bytes`
+// (which must outlive the decoder's use of them). Null when the library
+// failed or reported damaged entropy data.
+jvirt_barray_ptr* read_jpeg_coefficients(JpegDecoder* decoder, const std::vector<uint8_t>& bytes);
+
 }  // namespace tolvar

@@ -5,37 +5,18 @@
 
 namespace tolvar {
 
-namespace {
-
-struct ReadStep {
-    j_decompress_ptr codec;
-    const std::vector<uint8_t>* bytes;
-    jvirt_barray_ptr* arrays;
-};
-
-void read_step(void* arg) {
-    auto* s = static_cast<ReadStep*>(arg);
-    jpeg_mem_src(s->codec, s->bytes->data(), static_cast<unsigned long>(s->bytes->size()));
-    jpeg_read_header(s->codec, TRUE);
-    s->arrays = jpeg_read_coefficients(s->codec);
-}
-
-}  // namespace
-
 void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
                       const std::filesystem::path& target_path, const InputStamp& target_stamp,
                       ImageJob* job) {
     JpegDecoder decoder;
-    ReadStep read{nullptr, &bytes, nullptr};
-    if (decoder.create()) read.codec = decoder.get();
-    if (read.codec == nullptr || !run_jpeg_step(&decoder.hook, read_step, &read) ||
-        decoder.hook.damaged_data) {
+    jvirt_barray_ptr* arrays = read_jpeg_coefficients(&decoder, bytes);
+    if (arrays == nullptr) {
         job->status = 1;
         return;
     }
     CoefficientSource source;
     source.decoder = decoder.get();
-    source.arrays = read.arrays;
+    source.arrays = arrays;
     std::vector<uint8_t> result;
     if (!encode_at_jpeg_level(source, *job, &result)) {
         job->status = 1;

@@ -8,25 +8,6 @@ namespace tolvar {
 
 namespace {
 
-struct CoefficientRead {
-    j_decompress_ptr codec;
-    const std::vector<uint8_t>* bytes;
-    jvirt_barray_ptr* arrays;
-};
-
-void read_coefficients_step(void* arg) {
-    auto* read = static_cast<CoefficientRead*>(arg);
-    jpeg_mem_src(read->codec, read->bytes->data(), static_cast<unsigned long>(read->bytes->size()));
-    jpeg_read_header(read->codec, TRUE);
-    read->arrays = jpeg_read_coefficients(read->codec);
-}
-
-bool read_coefficients(JpegDecoder* decoder, CoefficientRead* read) {
-    return decoder->create() && (read->codec = decoder->get()) != nullptr &&
-           run_jpeg_step(&decoder->hook, read_coefficients_step, read) && !decoder->hook.damaged_data &&
-           decoder->hook.image_warnings == 0;
-}
-
 bool same_frame(j_decompress_ptr a, j_decompress_ptr b) {
     if (a->image_width != b->image_width || a->image_height != b->image_height ||
         a->num_components != b->num_components || a->jpeg_color_space != b->jpeg_color_space)
@@ -82,13 +63,15 @@ void compare_guarded_step(void* arg) {
 bool same_jpeg_coefficients(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     JpegDecoder first_decoder;
     JpegDecoder second_decoder;
-    CoefficientRead first_read{nullptr, &first, nullptr};
-    CoefficientRead second_read{nullptr, &second, nullptr};
-    if (!read_coefficients(&first_decoder, &first_read) || !read_coefficients(&second_decoder, &second_read))
-        return false;
+    jvirt_barray_ptr* first_arrays = read_jpeg_coefficients(&first_decoder, first);
+    jvirt_barray_ptr* second_arrays = read_jpeg_coefficients(&second_decoder, second);
+    if (first_arrays == nullptr || second_arrays == nullptr) return false;
+    // Warnings about the image (a short scan, a bad marker) mean the library
+    // filled something in.
+    if (first_decoder.hook.image_warnings != 0 || second_decoder.hook.image_warnings != 0) return false;
     if (!same_frame(first_decoder.get(), second_decoder.get())) return false;
-    CompareStep compare{first_decoder.get(), first_read.arrays,    second_decoder.get(),
-                        second_read.arrays,  &second_decoder.hook, false};
+    CompareStep compare{first_decoder.get(), first_arrays,         second_decoder.get(),
+                        second_arrays,       &second_decoder.hook, false};
     return run_jpeg_step(&first_decoder.hook, compare_guarded_step, &compare) && compare.same;
 }
 

@@ -1,6 +1,7 @@
 #include "core/jpg/encoder_kit/kit_chroma.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace tolvar::jpeg_kit {
 
@@ -22,14 +23,14 @@ constexpr float chroma_limit = 127.5f;
 
 // out = the plane filtered by [1/8, 3/4, 1/8] along both axes, edges
 // repeated.
-void interpolate_and_average(const std::vector<float>& in, int width, int height, std::vector<float>* out) {
+void interpolate_and_average(const float* in, int width, int height, float* out) {
     std::vector<float> row(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
-        const float* above = in.data() + static_cast<size_t>(std::max(y - 1, 0)) * width;
-        const float* here = in.data() + static_cast<size_t>(y) * width;
-        const float* below = in.data() + static_cast<size_t>(std::min(y + 1, height - 1)) * width;
+        const float* above = in + static_cast<size_t>(std::max(y - 1, 0)) * width;
+        const float* here = in + static_cast<size_t>(y) * width;
+        const float* below = in + static_cast<size_t>(std::min(y + 1, height - 1)) * width;
         for (int x = 0; x < width; ++x) row[x] = 0.75f * here[x] + 0.125f * (above[x] + below[x]);
-        float* target = out->data() + static_cast<size_t>(y) * width;
+        float* target = out + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; ++x)
             target[x] = 0.75f * row[x] + 0.125f * (row[std::max(x - 1, 0)] + row[std::min(x + 1, width - 1)]);
     }
@@ -42,7 +43,9 @@ HalvedChroma::HalvedChroma(const RgbView& image)
     const size_t samples = static_cast<size_t>(width_) * height_;
     for (auto& plane : planes_) plane.assign(samples, 0.0f);
     average_squares(image);
-    for (int plane = 0; plane < 2; ++plane) refine(plane);
+    const std::unique_ptr<float[]> means(new float[samples]);
+    const std::unique_ptr<float[]> seen(new float[samples]);
+    for (int plane = 0; plane < 2; ++plane) refine(plane, means.get(), seen.get());
 }
 
 // Each halved sample starts as the mean of the 2x2 pixels it covers
@@ -64,12 +67,14 @@ void HalvedChroma::average_squares(const RgbView& image) {
     }
 }
 
-void HalvedChroma::refine(int plane) {
-    const std::vector<float> means = planes_[plane];
-    std::vector<float> seen(means.size());
+// `means` and `seen` are scratch planes of the plane's size, shared by both
+// planes and left uninitialised: every sample is written before it is read.
+// Fresh zeroed scratch for each plane cost a tenth of a 4 MP encode.
+void HalvedChroma::refine(int plane, float* means, float* seen) {
     std::vector<float>& refined = planes_[plane];
+    std::copy(refined.begin(), refined.end(), means);
     for (int pass = 0; pass < refinement_passes; ++pass) {
-        interpolate_and_average(refined, width_, height_, &seen);
+        interpolate_and_average(refined.data(), width_, height_, seen);
         for (size_t i = 0; i < refined.size(); ++i)
             refined[i] = std::clamp(refined[i] + means[i] - seen[i], -chroma_limit, chroma_limit);
     }

@@ -32,7 +32,7 @@ public:
 
 private:
     void average_squares(const RgbView& image);
-    void refine(int plane);
+    void refine(int plane, float* means, float* seen);
 
     int width_ = 0;
     int height_ = 0;

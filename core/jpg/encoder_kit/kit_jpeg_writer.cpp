@@ -134,10 +134,14 @@ void start_step(void* arg) {
     configure_codec(s);
     const ImageGeometry& g = *s->geometry;
     auto* common = reinterpret_cast<j_common_ptr>(&s->codec);
+    // Not zeroed by the library: the kit writes all 64 levels of every
+    // block, padding blocks included, and zeroing the arrays first was a
+    // third of the encode time on a 4 MP photo.
+    constexpr boolean pre_zero = FALSE;
     for (int c = 0; c < g.components; ++c) {
         const auto high = static_cast<JDIMENSION>(g.comp[c].blocks_high);
         s->arrays[c] = s->codec.mem->request_virt_barray(
-            common, JPOOL_IMAGE, TRUE, static_cast<JDIMENSION>(g.comp[c].blocks_wide), high, high);
+            common, JPOOL_IMAGE, pre_zero, static_cast<JDIMENSION>(g.comp[c].blocks_wide), high, high);
     }
     s->codec.mem->realize_virt_arrays(common);
     for (int c = 0; c < g.components; ++c) {

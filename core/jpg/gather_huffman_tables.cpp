@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t marker_sof_progressive = 0xC2;
 constexpr int table_classes = 2;      // DC, AC
 constexpr int progressive_slots = 4;  // per class
-constexpr int max_scan_components = 4;
 constexpr int unused = -1;
 
 // One table definition: its class, the slot the file sent it in, and the

@@ -17,6 +17,11 @@ constexpr uint8_t marker_dqt = 0xDB;
 constexpr uint8_t marker_dht = 0xC4;
 constexpr uint8_t marker_dri = 0xDD;
 
+// Longest segment: the 16-bit length field, which counts itself.
+constexpr size_t max_segment_length = 0xFFFF;
+// Most components one scan may hold.
+constexpr int max_scan_components = 4;
+
 // Markers without a length field: TEM, RST0..RST7, SOI, EOI.
 inline bool is_standalone_marker(uint8_t marker) {
     return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);

@@ -13,11 +13,10 @@
 #include <functional>
 #include <vector>
 
+#include "core/jpg/jpeg_marker_walk.h"
 #include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {
-
-constexpr int max_scan_components = 4;
 
 struct ScanChoice {
     // Per component (0 is the luma): successive-approximation depth of the

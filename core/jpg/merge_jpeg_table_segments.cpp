@@ -6,9 +6,6 @@ namespace tolvar {
 
 namespace {
 
-// The segment length field counts itself and the payload.
-constexpr size_t max_segment_length = 0xFFFF;
-
 class TableMerger {
 public:
     explicit TableMerger(const std::vector<uint8_t>& jpeg) : jpeg_(jpeg) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "core/jpg/jpeg_marker_walk.h"
 #include "core/jpg/jpeg_segments.h"
 
 namespace tolvar {
 
 namespace {
 
-constexpr size_t max_segment_length = 0xFFFF;  // the 16-bit length field
 // Profile bytes per ICC chunk: the segment length also counts its two
 // length bytes, the 12-byte prefix, the sequence number and the count.
 constexpr size_t icc_bytes_per_chunk = max_segment_length - 2 - icc_prefix_length - 2;

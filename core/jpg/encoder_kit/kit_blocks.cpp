@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "core/jpg/encoder_kit/kit_chroma.h"
@@ -13,14 +14,21 @@ namespace {
 constexpr int block_side = 8;
 
 // cos((2x + 1) u pi / 16) scaled by C(u) / 2, C(0) = 1 / sqrt(2): the
-// orthonormal 8-point DCT-II basis, computed once in double precision.
+// orthonormal 8-point DCT-II basis, computed once in double precision, as
+// m[u][x] and transposed as t[x][u] (so that both passes of the transform
+// run along contiguous rows, eight outputs at a time).
+using EightFloats = float __attribute__((vector_size(block_side * sizeof(float))));
+
 struct DctBasis {
     float m[block_side][block_side];
+    EightFloats t[block_side];
     DctBasis() {
         for (int u = 0; u < block_side; ++u) {
             const double scale = u == 0 ? std::sqrt(0.125) : 0.5;
-            for (int x = 0; x < block_side; ++x)
+            for (int x = 0; x < block_side; ++x) {
                 m[u][x] = static_cast<float>(scale * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
+                t[x][u] = m[u][x];
+            }
         }
     }
 };
@@ -49,22 +57,21 @@ ImageGeometry plan_geometry(int width, int height, int components, bool subsampl
     return g;
 }
 
+// Both passes accumulate each output over its inputs in order, eight
+// outputs side by side in one vector (the same sums, in the same order, as
+// one output at a time).
 void forward_dct(const float* samples, int stride, CoefficientBlock* out) {
-    float rows[block_side][block_side];  // 1-D transform of each row
+    EightFloats rows[block_side];  // 1-D transform of each row
     for (int y = 0; y < block_side; ++y) {
         const float* s = samples + static_cast<ptrdiff_t>(y) * stride;
-        for (int u = 0; u < block_side; ++u) {
-            float sum = 0.0f;
-            for (int x = 0; x < block_side; ++x) sum += dct_basis.m[u][x] * s[x];
-            rows[y][u] = sum;
-        }
+        EightFloats sum = {};
+        for (int x = 0; x < block_side; ++x) sum += dct_basis.t[x] * s[x];
+        rows[y] = sum;
     }
     for (int v = 0; v < block_side; ++v) {
-        for (int u = 0; u < block_side; ++u) {
-            float sum = 0.0f;
-            for (int y = 0; y < block_side; ++y) sum += dct_basis.m[v][y] * rows[y][u];
-            (*out)[v * block_side + u] = sum;
-        }
+        EightFloats sum = {};
+        for (int y = 0; y < block_side; ++y) sum += rows[y] * dct_basis.m[v][y];
+        std::memcpy(out->data() + v * block_side, &sum, sizeof sum);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/jpg/encoder_kit/kit_quant_tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -55,12 +56,7 @@ constexpr double tuning_lambda = std::numbers::ln2 / 6.0;
 constexpr int size_classes = 12;
 
 int size_class(int level) {
-    int size = 0;
-    while (level > 0) {
-        ++size;
-        level >>= 1;
-    }
-    return size;
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(level)));
 }
 
 // Distortion (in squared IJG steps) plus lambda times the estimated bits

@@ -1,6 +1,7 @@
 #include "core/jpg/encoder_kit/kit_quantize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -26,12 +27,7 @@ constexpr int max_ac_level = 1023;
 constexpr float run_barrier_steps = 3.0f;
 
 int size_of(int magnitude) {
-    int size = 0;
-    while (magnitude > 0) {
-        ++size;
-        magnitude >>= 1;
-    }
-    return size;
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(magnitude)));
 }
 
 float run_size_bits(const SymbolCosts& costs, int run, int size) {
@@ -39,12 +35,32 @@ float run_size_bits(const SymbolCosts& costs, int run, int size) {
     return zero_runs + costs.bits[((run & 15) << 4) | size] + static_cast<float>(size);
 }
 
+// The two levels a position may take (the floor and the ceiling of its
+// magnitude, at least 1), with their weighted distortion and size class,
+// worked out once per block rather than once per transition.
+struct LevelChoice {
+    int level;
+    int size;
+    float distortion;
+};
+
 struct Candidate {
     int position;     // zigzag position
     float magnitude;  // |coefficient| / step
-    float weight;     // distortion weight of this position
     float zeroed;     // weighted distortion if coded as zero
+    std::array<LevelChoice, 2> choices;
+    int choice_count;
 };
+
+Candidate make_candidate(int position, float magnitude, float weight) {
+    Candidate c{position, magnitude, weight * magnitude * magnitude, {}, 0};
+    const int low = std::max(1, static_cast<int>(magnitude));
+    for (int v = low; v <= std::min(low + 1, max_ac_level); ++v) {
+        const float error = magnitude - static_cast<float>(v);
+        c.choices[c.choice_count++] = LevelChoice{v, size_of(v), weight * error * error};
+    }
+    return c;
+}
 
 // Dynamic programme over the positions that may be non-zero (magnitude at
 // least half a step): state = last non-zero position; a transition codes
@@ -63,14 +79,13 @@ struct Trellis {
 float transition(const Trellis& t, int from, int to, const SymbolCosts& costs, float lambda, int* level) {
     const Candidate& c = t.node[to];
     const int run = c.position - t.node[from].position - 1;
-    const int low = std::max(1, static_cast<int>(c.magnitude));
     float best = std::numeric_limits<float>::max();
-    for (int v = low; v <= std::min(low + 1, max_ac_level); ++v) {
-        const float error = c.magnitude - static_cast<float>(v);
-        const float cost = c.weight * error * error + lambda * run_size_bits(costs, run, size_of(v));
+    for (int k = 0; k < c.choice_count; ++k) {
+        const LevelChoice& choice = c.choices[k];
+        const float cost = choice.distortion + lambda * run_size_bits(costs, run, choice.size);
         if (cost < best) {
             best = cost;
-            *level = v;
+            *level = choice.level;
         }
     }
     return best;
@@ -83,6 +98,9 @@ void fill_best_paths(Trellis* t, const SymbolCosts& costs, float lambda) {
         for (int j = i - 1; j >= 0; --j) {
             int level = 1;
             const float skipped = t->zero_sum[i] - t->zero_sum[j + 1];
+            // Every path cost is at least zero and the zeroed distortion
+            // only grows further back: no earlier node can win any more.
+            if (skipped >= t->best[i]) break;
             const float cost = t->best[j] + skipped + transition(*t, j, i, costs, lambda, &level);
             if (cost < t->best[i]) {
                 t->best[i] = cost;
@@ -113,15 +131,14 @@ int best_last_node(const Trellis& t, const SymbolCosts& costs, float lambda) {
 void trellis_ac(const CoefficientBlock& block, const QuantizerSettings& s, const SymbolCosts& costs,
                 float block_weight, int16_t* levels) {
     Trellis t;
-    t.node[0] = Candidate{0, 0.0f, 0.0f, 0.0f};
+    t.node[0] = Candidate{0, 0.0f, 0.0f, {}, 0};
     t.zero_sum[0] = 0.0f;
     t.zero_sum[1] = 0.0f;
     for (int z = 1; z < 64; ++z) {
         const int n = zigzag_to_natural[z];
         const float magnitude = std::fabs(block[n]) / static_cast<float>(s.steps[n]);
         if (magnitude < 0.5f) continue;  // zero is both nearer and cheaper
-        const float weight = s.weight[z] * block_weight;
-        t.node[t.count] = Candidate{z, magnitude, weight, weight * magnitude * magnitude};
+        t.node[t.count] = make_candidate(z, magnitude, s.weight[z] * block_weight);
         t.zero_sum[t.count + 1] = t.zero_sum[t.count] + t.node[t.count].zeroed;
         ++t.count;
     }

@@ -10,6 +10,9 @@ namespace {
 
 // The format's limit for one stored block.
 constexpr size_t max_stored_block = 65535;
+// The fewest bits a dynamic block header can take: the three counts (5, 5
+// and 4 bits) and four code-length-code lengths of 3 bits.
+constexpr uint64_t smallest_dynamic_header_bits = 5 + 5 + 4 + 4 * 3;
 
 // Count smoothing tried for each dynamic block: none, then ever coarser
 // equalising of neighbouring counts. Small blocks gain most from the coarse
@@ -61,11 +64,24 @@ void write_symbols(BitWriter* writer, const Lz77Symbol* symbols, size_t count, c
     writer->write_bits(litlen_codes[end_of_block], litlen_lengths[end_of_block]);
 }
 
+// Whether `trial` has the code lengths of one of the first `count` codes
+// tried before it (the smoothing of small histograms often changes nothing).
+bool tried_before(const DynamicCode& trial, const DynamicCode* tried, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (std::equal(trial.litlen_lengths, trial.litlen_lengths + num_lit_len_symbols,
+                       tried[i].litlen_lengths) &&
+            std::equal(trial.dist_lengths, trial.dist_lengths + num_dist_symbols, tried[i].dist_lengths))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 uint64_t plan_dynamic_block(const SymbolHistogram& histogram, DynamicCode* code, bool quick) {
     uint64_t best = UINT64_MAX;
-    DynamicCode trial;
+    DynamicCode tried[std::size(smoothing_trials)];
+    size_t tried_count = 0;
     for (const Smoothing& smoothing : smoothing_trials) {
         if (quick && smoothing.tolerance > 0.0) break;
         SymbolHistogram shaped = histogram;
@@ -74,12 +90,18 @@ uint64_t plan_dynamic_block(const SymbolHistogram& histogram, DynamicCode* code,
                                    smoothing.fill_gaps);
             smooth_counts_for_runs(shaped.dist, num_dist_symbols, smoothing.tolerance, smoothing.fill_gaps);
         }
+        DynamicCode& trial = tried[tried_count];
         length_limited_code_lengths(shaped.litlen, num_lit_len_symbols, max_code_length,
                                     trial.litlen_lengths);
         length_limited_code_lengths(shaped.dist, num_dist_symbols, max_code_length, trial.dist_lengths);
+        if (tried_before(trial, tried, tried_count)) continue;  // same code, same size
+        ++tried_count;
+        const uint64_t data = data_bits(histogram, trial.litlen_lengths, trial.dist_lengths);
+        // A code whose data alone leaves no room for the smallest header
+        // cannot win: its header is not planned.
+        if (3 + smallest_dynamic_header_bits + data >= best) continue;
         plan_dynamic_header(&trial);
-        const uint64_t bits =
-            3 + trial.header_bits + data_bits(histogram, trial.litlen_lengths, trial.dist_lengths);
+        const uint64_t bits = 3 + trial.header_bits + data;
         if (bits < best) {
             best = bits;
             *code = trial;

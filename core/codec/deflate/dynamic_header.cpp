@@ -27,14 +27,45 @@ constexpr int max_sequence = 286 + 30;
 struct Step {
     uint8_t symbol;
     uint8_t run;  // lengths covered
+    bool operator==(const Step&) const = default;
+};
+
+// Indices of the positions a repeat-zero code (18) may jump to from the
+// current position, with the cheapest first: a run of zeros offers
+// positions 11 to 138 ahead, and scanning them all at every zero made the
+// run parse the larger part of the compressor's time on small images. As
+// the parse moves back one position, one index enters at the near end and
+// at most one leaves at the far end, so the cheapest stays at hand.
+class CheapestAhead {
+public:
+    void clear() { near_ = far_ = max_sequence; }
+    // Adds index `at` (below every index held): indices whose cost is no
+    // lower can never be chosen again, as `at` is as cheap and nearer.
+    void add_nearest(int at, const uint32_t* best) {
+        while (near_ < far_ && best[index_[near_]] >= best[at]) ++near_;
+        index_[--near_] = at;
+    }
+    void drop_beyond(int last) {
+        while (near_ < far_ && index_[far_ - 1] > last) --far_;
+    }
+    bool empty() const { return near_ == far_; }
+    // The nearest of the cheapest indices held.
+    int cheapest() const { return index_[far_ - 1]; }
+
+private:
+    int index_[max_sequence];
+    int near_ = max_sequence;
+    int far_ = max_sequence;
 };
 
 // Cheapest run-length coding of `seq` under the given per-symbol bit costs.
 void parse_runs(const std::vector<uint8_t>& seq, const int* cost, std::vector<Step>* steps) {
+    constexpr int shortest_long_zero_run = 11;  // code 18 covers 11 to 138 zeros
     const int n = int(seq.size());
     uint32_t best[max_sequence + 1];
     Step choice[max_sequence];
     int run_length[max_sequence + 1];
+    CheapestAhead long_zero_runs;
     run_length[n] = 0;
     best[n] = 0;
     for (int i = n - 1; i >= 0; --i) {
@@ -49,10 +80,15 @@ void parse_runs(const std::vector<uint8_t>& seq, const int* cost, std::vector<St
                 const uint32_t c = uint32_t(cost[17] + 3) + best[i + k];
                 if (c < best_cost) best_cost = c, step = {17, uint8_t(k)};
             }
-            for (int k = 11; k <= run; ++k) {
-                const uint32_t c = uint32_t(cost[18] + 7) + best[i + k];
-                if (c < best_cost) best_cost = c, step = {18, uint8_t(k)};
-            }
+        }
+        if (v != 0 || run < shortest_long_zero_run) {
+            long_zero_runs.clear();
+        } else {
+            long_zero_runs.add_nearest(i + shortest_long_zero_run, best);
+            long_zero_runs.drop_beyond(i + run);
+            const int k = long_zero_runs.cheapest() - i;
+            const uint32_t c = uint32_t(cost[18] + 7) + best[i + k];
+            if (c < best_cost) best_cost = c, step = {18, uint8_t(k)};
         }
         if (i > 0 && seq[size_t(i - 1)] == v) {
             for (int k = 3; k <= std::min(run, 6); ++k) {
@@ -99,9 +135,13 @@ void plan_dynamic_header(DynamicCode* code) {
     int cost[19];
     std::fill(cost, cost + 19, 4);  // a flat first guess
     std::vector<Step> steps;
+    std::vector<Step> previous_steps;
     uint64_t best_bits = UINT64_MAX;
     for (int round = 0; round < header_rounds; ++round) {
         parse_runs(seq, cost, &steps);
+        // The same runs give the same code, and every later round the same again.
+        if (round > 0 && steps == previous_steps) break;
+        previous_steps = steps;
         uint32_t freq[19] = {};
         for (const Step& s : steps) ++freq[s.symbol];
         uint8_t lengths[19];

@@ -15,6 +15,11 @@ namespace {
 
 // Canonical code assignment handles any length the format can express.
 constexpr int max_bits = 15;
+// The largest alphabet of the format (literal/length symbols). The work
+// arrays below are this size on the stack: the block-size estimates call
+// this function tens of thousands of times per small image, and their heap
+// allocations were a fifth of its time.
+constexpr int max_leaves = 288;
 
 struct Leaf {
     uint32_t weight;
@@ -29,8 +34,8 @@ struct Chain {
 
 class PackageMerge {
 public:
-    PackageMerge(const std::vector<Leaf>& leaves, int lists) : leaves_(leaves), lists_(lists) {
-        const int n = int(leaves.size());
+    PackageMerge(const Leaf* leaves, int count, int lists) : leaves_(leaves), count_(count), lists_(lists) {
+        const int n = count;
         pool_.reserve(size_t(lists) * size_t(2 * n + 2));
         lookahead_.assign(size_t(lists), {-1, -1});
         for (int j = 0; j < lists; ++j) {
@@ -41,7 +46,7 @@ public:
 
     // Adds one chain to list j.
     void run(int j) {
-        const int n = int(leaves_.size());
+        const int n = count_;
         const Chain last = pool_[lookahead_[j][1]];
         if (j == 0 && last.leaf_count >= n) return;
         int fresh;
@@ -77,7 +82,8 @@ private:
         return int(pool_.size()) - 1;
     }
 
-    const std::vector<Leaf>& leaves_;
+    const Leaf* leaves_;
+    int count_;
     int lists_;
     std::vector<Chain> pool_;
     std::vector<std::array<int, 2>> lookahead_;
@@ -85,16 +91,15 @@ private:
 
 // Plain Huffman code lengths for leaves sorted by weight (two-queue method).
 // Returns the longest length.
-int unlimited_lengths(const std::vector<Leaf>& leaves, uint8_t* lengths) {
-    const size_t n = leaves.size();
+int unlimited_lengths(const Leaf* leaves, size_t n, uint8_t* lengths) {
     // Internal nodes in creation order; their weights never decrease.
-    std::vector<uint64_t> node_weight;
-    std::vector<int> parent(2 * n, -1);  // leaves 0..n-1, internal nodes n..2n-2
-    node_weight.reserve(n);
+    uint64_t node_weight[max_leaves];
+    size_t nodes_made = 0;
+    int parent[2 * max_leaves];  // leaves 0..n-1, internal nodes n..2n-2
     size_t leaf = 0;
     size_t node = 0;
     const auto take = [&]() -> std::pair<uint64_t, int> {
-        if (leaf < n && (node >= node_weight.size() || leaves[leaf].weight <= node_weight[node])) {
+        if (leaf < n && (node >= nodes_made || leaves[leaf].weight <= node_weight[node])) {
             ++leaf;
             return {leaves[leaf - 1].weight, int(leaf - 1)};
         }
@@ -104,13 +109,14 @@ int unlimited_lengths(const std::vector<Leaf>& leaves, uint8_t* lengths) {
     for (size_t made = 0; made + 1 < n; ++made) {
         const auto a = take();
         const auto b = take();
-        const int id = int(n + node_weight.size());
-        node_weight.push_back(a.first + b.first);
+        const int id = int(n + nodes_made);
+        node_weight[nodes_made++] = a.first + b.first;
         parent[size_t(a.second)] = id;
         parent[size_t(b.second)] = id;
     }
     // Depths from the root (the last node) down.
-    std::vector<int> depth(2 * n, 0);
+    int depth[2 * max_leaves];
+    depth[2 * n - 2] = 0;
     int longest = 0;
     for (int id = int(2 * n) - 3; id >= 0; --id) {
         depth[size_t(id)] = depth[size_t(parent[size_t(id)])] + 1;
@@ -125,22 +131,23 @@ int unlimited_lengths(const std::vector<Leaf>& leaves, uint8_t* lengths) {
 }  // namespace
 
 bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_length, uint8_t* lengths) {
+    if (count > max_leaves) return false;
     std::fill(lengths, lengths + count, uint8_t{0});
-    std::vector<Leaf> leaves;
+    Leaf leaves[max_leaves];
+    int n = 0;
     for (int i = 0; i < count; ++i) {
-        if (freqs[i] != 0) leaves.push_back({freqs[i], i});
+        if (freqs[i] != 0) leaves[n++] = {freqs[i], i};
     }
-    if (leaves.size() < 2) {
+    if (n < 2) {
         // One or no symbol: give two symbols one bit each (a complete code).
-        const int first = leaves.empty() ? 0 : leaves[0].symbol;
+        const int first = n == 0 ? 0 : leaves[0].symbol;
         const int second = first == 0 ? 1 : 0;
         if (count >= 1) lengths[first] = 1;
         if (count >= 2) lengths[second] = 1;
         return true;
     }
-    const int n = int(leaves.size());
     if (max_length < 31 && (int64_t{1} << max_length) < n) return false;
-    std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
+    std::sort(leaves, leaves + n, [](const Leaf& a, const Leaf& b) {
         return a.weight != b.weight ? a.weight < b.weight : a.symbol < b.symbol;
     });
     if (n == 2) {
@@ -149,11 +156,11 @@ bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_lengt
         return true;
     }
     // Most codes fit the limit anyway: then the plain Huffman code is the answer.
-    if (unlimited_lengths(leaves, lengths) <= max_length) return true;
+    if (unlimited_lengths(leaves, size_t(n), lengths) <= max_length) return true;
     std::fill(lengths, lengths + count, uint8_t{0});
     // More lists than n - 1 cannot change the result.
     const int lists = std::min(max_length, n - 1);
-    PackageMerge merge(leaves, lists);
+    PackageMerge merge(leaves, n, lists);
     // The last list needs 2n - 2 chains; two exist from the start.
     for (int i = 0; i < 2 * n - 4; ++i) merge.run(lists - 1);
     merge.extract(lengths);

@@ -12,13 +12,6 @@ namespace {
 // found nothing more.
 constexpr int optimal_chain_depth = 300;
 
-// Blocks shorter than this are parsed twice, from two different first cost
-// models, and the smaller result kept: the rounds can settle in different
-// local optima, and on small blocks the second run costs little next to the
-// fixed per-call work (0.07 % on small icons). Larger blocks keep one run to
-// bound the time.
-constexpr size_t second_seed_below = 65536;
-
 }  // namespace
 
 int optimal_search_depth(const OptimalOptions&) {
@@ -34,17 +27,12 @@ void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, con
         greedy_parse(data, begin, end, longest, out);
         return;
     }
-    uint64_t optimal_bits =
+    // One run of rounds, seeded by the greedy parse's statistics. A second
+    // run from the fixed code's costs, keeping the smaller, made 92 small
+    // gathered PNGs (icons, sprites) 0.023 % smaller at level 4 for 16 % more
+    // CPU: the time, not the size, is what the strongest levels lack.
+    const uint64_t optimal_bits =
         iterated_parse(data, &cache, options.iterations, CostSeed::greedy_statistics, out);
-    if (end - begin < second_seed_below) {
-        std::vector<Lz77Symbol> other;
-        const uint64_t other_bits =
-            iterated_parse(data, &cache, options.iterations, CostSeed::fixed_code, &other);
-        if (other_bits < optimal_bits) {
-            optimal_bits = other_bits;
-            out->swap(other);
-        }
-    }
     if (out->size() < options.greedy_check_symbols) {
         std::vector<Lz77Symbol> greedy;
         greedy_parse(data, begin, end, longest, &greedy);

@@ -41,28 +41,33 @@ void interpolate_and_average(const float* in, int width, int height, float* out)
 HalvedChroma::HalvedChroma(const RgbView& image)
     : width_((image.width + 1) / 2), height_((image.height + 1) / 2) {
     const size_t samples = static_cast<size_t>(width_) * height_;
-    for (auto& plane : planes_) plane.assign(samples, 0.0f);
+    for (auto& plane : planes_) plane.resize(samples);
     average_squares(image);
     const std::unique_ptr<float[]> means(new float[samples]);
     const std::unique_ptr<float[]> seen(new float[samples]);
     for (int plane = 0; plane < 2; ++plane) refine(plane, means.get(), seen.get());
 }
 
-// Each halved sample starts as the mean of the 2x2 pixels it covers
-// (pixels past an odd edge repeat the last one).
+// Each halved sample starts as the chroma of the mean colour of the 2x2
+// pixels it covers (pixels past an odd edge repeat the last one). The
+// conversion is linear, so this is the mean of the four pixels' chroma,
+// with one conversion instead of four.
 void HalvedChroma::average_squares(const RgbView& image) {
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* pixels = image.pixels + static_cast<size_t>(y) * image.stride;
-        const bool lone_row = y == image.height - 1 && (image.height & 1);
-        float* cb = planes_[0].data() + static_cast<size_t>(y / 2) * width_;
-        float* cr = planes_[1].data() + static_cast<size_t>(y / 2) * width_;
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = pixels + 3 * static_cast<size_t>(x);
-            const Ycc ycc = to_ycc(p[0], p[1], p[2]);
-            const bool lone_column = x == image.width - 1 && (image.width & 1);
-            const float share = 0.25f * (lone_row ? 2.0f : 1.0f) * (lone_column ? 2.0f : 1.0f);
-            cb[x / 2] += share * ycc.cb;
-            cr[x / 2] += share * ycc.cr;
+    for (int half_y = 0; half_y < height_; ++half_y) {
+        const uint8_t* top = image.pixels + static_cast<size_t>(2 * half_y) * image.stride;
+        const uint8_t* bottom = 2 * half_y + 1 < image.height ? top + image.stride : top;
+        float* cb = planes_[0].data() + static_cast<size_t>(half_y) * width_;
+        float* cr = planes_[1].data() + static_cast<size_t>(half_y) * width_;
+        for (int half_x = 0; half_x < width_; ++half_x) {
+            const size_t left = 3 * static_cast<size_t>(2 * half_x);
+            const size_t right = 2 * half_x + 1 < image.width ? left + 3 : left;
+            float mean[3];
+            for (int c = 0; c < 3; ++c)
+                mean[c] = 0.25f * static_cast<float>(top[left + c] + top[right + c] + bottom[left + c] +
+                                                     bottom[right + c]);
+            const Ycc ycc = to_ycc(mean[0], mean[1], mean[2]);
+            cb[half_x] = ycc.cb;
+            cr[half_x] = ycc.cr;
         }
     }
 }

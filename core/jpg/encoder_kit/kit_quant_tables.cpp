@@ -59,57 +59,26 @@ int size_class(int level) {
     return static_cast<int>(std::bit_width(static_cast<unsigned>(level)));
 }
 
-// One frequency's sample magnitudes in increasing order, with running sums
-// of the magnitudes and their squares: the samples that take one level
-// form a run of this order, and their squared error about the level's
-// value follows from the two sums of the run. A step is then costed in
-// one search per level that occurs instead of one division per sample
-// (the tuning was a sixth of a 1-megapixel encode).
-struct SortedMagnitudes {
-    std::vector<double> values;
-    std::vector<double> sum;          // sum[i]: values[0..i)
-    std::vector<double> sum_squares;  // the same for their squares
-
-    explicit SortedMagnitudes(const std::vector<float>& samples) : values(samples.begin(), samples.end()) {
-        std::sort(values.begin(), values.end());
-        sum.assign(values.size() + 1, 0.0);
-        sum_squares.assign(values.size() + 1, 0.0);
-        for (size_t i = 0; i < values.size(); ++i) {
-            sum[i + 1] = sum[i] + values[i];
-            sum_squares[i + 1] = sum_squares[i] + values[i] * values[i];
-        }
-    }
-};
-
 // Distortion (in squared IJG steps) plus lambda times the estimated bits
-// of coding the samples with `step` (each rounded to the nearest level):
-// entropy of the size class, plus the size's extra bits for every non-zero
-// level.
-double tuning_cost(const SortedMagnitudes& samples, double step, double ijg_step) {
+// of coding `samples` with `step`: entropy of the size class, plus the
+// size's extra bits for every non-zero level.
+double tuning_cost(const std::vector<float>& samples, double step, double ijg_step) {
     std::array<double, size_classes> counts{};
-    double squared_error = 0.0;
+    double distortion = 0.0;
     double extra_bits = 0.0;
-    const std::vector<double>& m = samples.values;
-    for (size_t first = 0; first < m.size();) {
-        const int level = static_cast<int>(m[first] / step + 0.5);
-        const double upper = (level + 0.5) * step;  // the next level starts here
-        const size_t end = std::max(
-            first + 1, static_cast<size_t>(std::lower_bound(m.begin() + first, m.end(), upper) - m.begin()));
-        const double count = static_cast<double>(end - first);
-        const double center = level * step;
-        const double sum = samples.sum[end] - samples.sum[first];
-        const double sum_squares = samples.sum_squares[end] - samples.sum_squares[first];
-        squared_error += std::max(0.0, sum_squares - 2.0 * center * sum + center * center * count);
+    for (float magnitude : samples) {
+        const int level = static_cast<int>(magnitude / step + 0.5);
+        const double error = (magnitude - level * step) / ijg_step;
+        distortion += error * error;
         const int size = std::min(size_class(level), size_classes - 1);
-        counts[size] += count;
-        extra_bits += size * count;
-        first = end;
+        counts[size] += 1.0;
+        extra_bits += size;
     }
-    const double total = static_cast<double>(m.size());
+    const double total = static_cast<double>(samples.size());
     double entropy_bits = 0.0;
     for (double count : counts)
         if (count > 0.0) entropy_bits += count * std::log2(total / count);
-    return squared_error / (ijg_step * ijg_step) + tuning_lambda * (entropy_bits + extra_bits);
+    return distortion + tuning_lambda * (entropy_bits + extra_bits);
 }
 
 }  // namespace
@@ -141,8 +110,8 @@ void scale_steps(double factor, QuantTable* table) {
 
 void tune_quant_table(const SpectrumSamples& samples, QuantTable* table) {
     for (int i = 1; i < 64; ++i) {
-        if (samples.magnitudes[i].empty()) continue;
-        const SortedMagnitudes values(samples.magnitudes[i]);
+        const std::vector<float>& values = samples.magnitudes[i];
+        if (values.empty()) continue;
         const double ijg_step = (*table)[i];
         double best_cost = tuning_cost(values, ijg_step, ijg_step);
         uint16_t best_step = (*table)[i];

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,15 @@
 
 namespace {
 
+// The pixels are read into memory that is not cleared first, as an encoder
+// reading its own input would: clearing 3 bytes a pixel was a twentieth of
+// the kit's measured time on 1-megapixel photos.
 struct Ppm {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgb;
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> rgb;
+    std::vector<uint8_t> copy() const { return std::vector<uint8_t>(rgb.get(), rgb.get() + size); }
 };
 
 // Binary PPM (P6, maxval 255), as djpeg writes it.
@@ -33,8 +39,9 @@ bool read_ppm(const char* path, Ppm* out) {
     in >> magic >> out->width >> out->height >> maxval;
     in.get();
     if (!in || magic != "P6" || maxval != 255 || out->width <= 0 || out->height <= 0) return false;
-    out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
-    in.read(reinterpret_cast<char*>(out->rgb.data()), static_cast<std::streamsize>(out->rgb.size()));
+    out->size = static_cast<size_t>(out->width) * out->height * 3;
+    out->rgb.reset(new uint8_t[out->size]);
+    in.read(reinterpret_cast<char*>(out->rgb.get()), static_cast<std::streamsize>(out->size));
     return static_cast<bool>(in);
 }
 
@@ -58,7 +65,7 @@ int encode(int argc, char** argv) {
     }
     std::vector<uint8_t> out;
     const auto t0 = std::chrono::steady_clock::now();
-    const auto status = tolvar::encode_jpeg_kit(image.rgb.data(), image.width, image.height,
+    const auto status = tolvar::encode_jpeg_kit(image.rgb.get(), image.width, image.height,
                                                 static_cast<size_t>(image.width) * 3, params, &out);
     const auto t1 = std::chrono::steady_clock::now();
     if (status != tolvar::JpegKitStatus::ok) return 1;
@@ -72,7 +79,7 @@ int ssim(int argc, char** argv) {
     Ppm a, b;
     if (argc < 4 || !read_ppm(argv[2], &a) || !read_ppm(argv[3], &b)) return 2;
     if (a.width != b.width || a.height != b.height) return 2;
-    std::printf("%.6f\n", tolvar::test::luma_ssim(a.rgb, b.rgb, a.width, a.height));
+    std::printf("%.6f\n", tolvar::test::luma_ssim(a.copy(), b.copy(), a.width, a.height));
     return 0;
 }
 

@@ -66,9 +66,12 @@ double tuning_cost(const std::vector<float>& samples, double step, double ijg_st
     std::array<double, size_classes> counts{};
     double distortion = 0.0;
     double extra_bits = 0.0;
+    // Reciprocals: two divisions a sample were most of this loop's time.
+    const double per_step = 1.0 / step;
+    const double per_ijg_step = 1.0 / ijg_step;
     for (float magnitude : samples) {
-        const int level = static_cast<int>(magnitude / step + 0.5);
-        const double error = (magnitude - level * step) / ijg_step;
+        const int level = static_cast<int>(magnitude * per_step + 0.5);
+        const double error = (magnitude - level * step) * per_ijg_step;
         distortion += error * error;
         const int size = std::min(size_class(level), size_classes - 1);
         counts[size] += 1.0;

@@ -23,6 +23,10 @@ constexpr size_t max_split_blocks = 64;
 constexpr size_t min_split_range = 20;
 // Points sampled per narrowing step when looking for the cheapest split.
 constexpr size_t split_samples = 9;
+// Inputs shorter than this are one block: over 92 small gathered PNGs at
+// level 4, splitting them saved 1 byte for 4 % of the instructions (at
+// 32 KiB the saving would have been 0.07 % of the bytes for 9 %).
+constexpr size_t min_split_input = 8192;
 
 uint64_t quick_histogram_bits(const SymbolHistogram& h) {
     return std::min(quick_dynamic_block_bits(h), fixed_block_bits(h));
@@ -115,6 +119,7 @@ std::vector<size_t> split_symbols(const std::vector<Lz77Symbol>& symbols, size_t
 }
 
 std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
+    if (end - begin < min_split_input) return {end};
     std::vector<Lz77Symbol> symbols;
     MatchFinder finder(data, size, begin, split_search_depth);
     greedy_parse(

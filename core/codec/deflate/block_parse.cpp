@@ -27,12 +27,11 @@ void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, con
         greedy_parse(data, begin, end, longest, out);
         return;
     }
-    // One run of rounds, seeded by the greedy parse's statistics. A second
-    // run from the fixed code's costs, keeping the smaller, made 92 small
-    // gathered PNGs (icons, sprites) 0.023 % smaller at level 4 for 16 % more
-    // CPU: the time, not the size, is what the strongest levels lack.
-    const uint64_t optimal_bits =
-        iterated_parse(data, &cache, options.iterations, CostSeed::greedy_statistics, out);
+    // One run of rounds. A second run first priced by the fixed code, keeping
+    // the smaller, made 92 small gathered PNGs (icons, sprites) 0.023 %
+    // smaller at level 4 for 16 % more CPU: the time, not the size, is what
+    // the strongest levels lack.
+    const uint64_t optimal_bits = iterated_parse(data, &cache, options.iterations, out);
     if (out->size() < options.greedy_check_symbols) {
         std::vector<Lz77Symbol> greedy;
         greedy_parse(data, begin, end, longest, &greedy);

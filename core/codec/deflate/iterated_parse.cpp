@@ -95,7 +95,7 @@ uint64_t estimated_block_bits(const Lz77Symbol* symbols, size_t count) {
     return histogram_bits(count_symbols(symbols, count));
 }
 
-uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, CostSeed seed,
+uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations,
                         std::vector<Lz77Symbol>* out) {
     // The greedy parse seeds the statistics and is the result to beat.
     BestParse best;
@@ -112,11 +112,7 @@ uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, 
     uint64_t last_bits = UINT64_MAX;
     int stalled = 0;  // rounds since the best parse last got cheaper
     for (int round = 0; round < iterations && stalled < max_stalled_rounds; ++round) {
-        if (round == 0 && seed == CostSeed::fixed_code) {
-            fixed_costs(&costs);
-        } else {
-            costs_from_stats(stats, &costs);
-        }
+        costs_from_stats(stats, &costs);
         current.clear();
         shortest_path_parse(data, cache, costs, &scratch, &current);
         const uint64_t before_round = best.bits;

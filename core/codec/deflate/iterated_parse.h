@@ -14,16 +14,10 @@
 
 namespace tolvar::deflate {
 
-// How the first round prices symbols.
-enum class CostSeed {
-    greedy_statistics,  // the statistics of a greedy parse
-    fixed_code,         // the fixed Huffman code's lengths
-};
-
 // Parses cache.begin..cache.end into `out` (replacing its contents) and
-// returns the estimated size of the block in bits.
-uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, CostSeed seed,
-                        std::vector<Lz77Symbol>* out);
+// returns the estimated size of the block in bits. The first round prices
+// symbols by the statistics of a greedy parse.
+uint64_t iterated_parse(const uint8_t* data, MatchCache* cache, int iterations, std::vector<Lz77Symbol>* out);
 
 // Size in bits of the cheaper Huffman block (dynamic or fixed) for symbols.
 uint64_t estimated_block_bits(const Lz77Symbol* symbols, size_t count);

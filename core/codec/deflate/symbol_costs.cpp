@@ -50,13 +50,4 @@ void costs_from_code_lengths(const uint8_t* litlen_lengths, const uint8_t* dist_
     fill(litlen_bits, dist_bits, costs);
 }
 
-void fixed_costs(SymbolCosts* costs) {
-    double litlen_bits[num_lit_len_symbols];
-    double dist_bits[num_dist_symbols];
-    for (int i = 0; i < num_lit_len_symbols; ++i)
-        litlen_bits[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    for (int i = 0; i < num_dist_symbols; ++i) dist_bits[i] = 5;
-    fill(litlen_bits, dist_bits, costs);
-}
-
 }  // namespace tolvar::deflate

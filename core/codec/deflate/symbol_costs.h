@@ -29,7 +29,5 @@ void costs_from_stats(const SymbolStats& stats, SymbolCosts* costs);
 // out (length 0) are priced at `unused_bits`.
 void costs_from_code_lengths(const uint8_t* litlen_lengths, const uint8_t* dist_lengths, double unused_bits,
                              SymbolCosts* costs);
-// Costs of the fixed Huffman code.
-void fixed_costs(SymbolCosts* costs);
 
 }  // namespace tolvar::deflate

@@ -48,7 +48,6 @@ public:
     void drop_beyond(int last) {
         while (near_ < far_ && index_[far_ - 1] > last) --far_;
     }
-    bool empty() const { return near_ == far_; }
     // The nearest of the cheapest indices held.
     int cheapest() const { return index_[far_ - 1]; }
 

@@ -10,16 +10,17 @@
 #include <array>
 #include <vector>
 
+#include "core/codec/deflate/deflate_symbols.h"
+
 namespace tolvar::deflate {
 namespace {
 
 // Canonical code assignment handles any length the format can express.
 constexpr int max_bits = 15;
-// The largest alphabet of the format (literal/length symbols). The work
-// arrays below are this size on the stack: the block-size estimates call
-// this function tens of thousands of times per small image, and their heap
-// allocations were a fifth of its time.
-constexpr int max_leaves = 288;
+// The work arrays below are the size of the format's largest alphabet, on
+// the stack: the block-size estimates call this function tens of thousands
+// of times per small image, and heap allocations were a fifth of its time.
+constexpr int max_leaves = num_lit_len_symbols;
 
 struct Leaf {
     uint32_t weight;

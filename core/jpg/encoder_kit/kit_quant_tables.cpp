@@ -1,7 +1,6 @@
 #include "core/jpg/encoder_kit/kit_quant_tables.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -54,10 +53,6 @@ constexpr double step_factor_increment = 0.05;
 constexpr double tuning_lambda = std::numbers::ln2 / 6.0;
 // Magnitude classes of a level (the format's "size" categories, 0 to 10).
 constexpr int size_classes = 12;
-
-int size_class(int level) {
-    return static_cast<int>(std::bit_width(static_cast<unsigned>(level)));
-}
 
 // Distortion (in squared IJG steps) plus lambda times the estimated bits
 // of coding `samples` with `step`: entropy of the size class, plus the

@@ -3,12 +3,19 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
 namespace tolvar::jpeg_kit {
 
 using QuantTable = std::array<uint16_t, 64>;  // natural order, 1 to 255 (baseline)
+
+// The size category of a coded level's magnitude (0 for 0, else the bits
+// of the magnitude), which the Huffman symbols of the format carry.
+inline int size_class(int magnitude) {
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(magnitude)));
+}
 
 // The zigzag scan: zigzag position -> natural index.
 extern const std::array<uint8_t, 64> zigzag_to_natural;

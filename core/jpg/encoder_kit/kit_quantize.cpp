@@ -1,7 +1,6 @@
 #include "core/jpg/encoder_kit/kit_quantize.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -25,10 +24,6 @@ constexpr int max_ac_level = 1023;
 // 100 bits at the trellis's lambda, more than any run can save, and the
 // bound keeps the search near linear in busy blocks.
 constexpr float run_barrier_steps = 3.0f;
-
-int size_of(int magnitude) {
-    return static_cast<int>(std::bit_width(static_cast<unsigned>(magnitude)));
-}
 
 float run_size_bits(const SymbolCosts& costs, int run, int size) {
     const float zero_runs = static_cast<float>(run >> 4) * costs.bits[zero_run16];
@@ -57,7 +52,7 @@ Candidate make_candidate(int position, float magnitude, float weight) {
     const int low = std::max(1, static_cast<int>(magnitude));
     for (int v = low; v <= std::min(low + 1, max_ac_level); ++v) {
         const float error = magnitude - static_cast<float>(v);
-        c.choices[c.choice_count++] = LevelChoice{v, size_of(v), weight * error * error};
+        c.choices[c.choice_count++] = LevelChoice{v, size_class(v), weight * error * error};
     }
     return c;
 }
@@ -190,7 +185,7 @@ void count_ac_symbols(const int16_t* levels, SymbolCounts* counts) {
             continue;
         }
         for (; run >= 16; run -= 16) ++counts->counts[zero_run16];
-        ++counts->counts[(run << 4) | size_of(std::abs(v))];
+        ++counts->counts[(run << 4) | size_class(std::abs(v))];
         run = 0;
     }
     if (run > 0) ++counts->counts[end_of_block];

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -24,6 +25,14 @@ struct Image {
     int height = 0;
     std::vector<uint8_t> rgb;
 };
+
+// Writes `image` as a binary PPM, the input cjpeg reads; returns its path.
+std::string write_ppm(const std::filesystem::path& path, const Image& image) {
+    std::string ppm = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    ppm.append(image.rgb.begin(), image.rgb.end());
+    write_file(path, ppm);
+    return path.string();
+}
 
 // Smooth colour ramps with a little texture: every channel differs, so a
 // swapped or misplaced component shows in the decoded colours.
@@ -116,14 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegKit, TablesWithoutTuningEqualCjpegs) {
     const Image image = synthetic(32, 32);
     ScratchDir dir;
-    std::string ppm = "P6\n32 32\n255\n";
-    ppm.append(image.rgb.begin(), image.rgb.end());
-    write_file(dir / "in.ppm", ppm);
+    const std::string input = write_ppm(dir / "in.ppm", image);
     for (int quality : {1, 10, 37, 50, 75, 90, 95, 99, 100}) {
         SCOPED_TRACE(quality);
         const std::string oracle_path = (dir / "cjpeg.jpg").string();
         ASSERT_EQ(run_program({"/usr/bin/cjpeg", "-quality", std::to_string(quality), "-baseline", "-outfile",
-                               oracle_path, (dir / "in.ppm").string()}),
+                               oracle_path, input}),
                   0);
         const KitDecoded oracle = decode_for_kit_test(read_file(oracle_path));
         for (bool trellis : {false, true}) {
@@ -155,13 +162,11 @@ Image colour_bars(int width, int height) {
 TEST(JpegKit, HalvedChromaComesBackCloserThanCjpegs) {
     const Image image = colour_bars(64, 48);
     ScratchDir dir;
-    std::string ppm = "P6\n64 48\n255\n";
-    ppm.append(image.rgb.begin(), image.rgb.end());
-    write_file(dir / "in.ppm", ppm);
+    const std::string input = write_ppm(dir / "in.ppm", image);
     const std::string oracle_path = (dir / "cjpeg.jpg").string();
-    ASSERT_EQ(run_program({"/usr/bin/cjpeg", "-quality", "95", "-sample", "2x2", "-outfile", oracle_path,
-                           (dir / "in.ppm").string()}),
-              0);
+    ASSERT_EQ(
+        run_program({"/usr/bin/cjpeg", "-quality", "95", "-sample", "2x2", "-outfile", oracle_path, input}),
+        0);
     const KitDecoded oracle = decode_for_kit_test(read_file(oracle_path));
     JpegKitParams params;
     params.quality = 95;

@@ -217,12 +217,15 @@ TEST(EngineMemoryBudget, ATinyBudgetRunsBigFilesOneAtATime) {
     RecordProperty("one_file_max_rss_kib", std::to_string(one.max_rss_kib));
     RecordProperty("budgeted_max_rss_kib", std::to_string(budgeted.max_rss_kib));
     RecordProperty("free_max_rss_kib", std::to_string(free_run.max_rss_kib));
-    // Two file threads without a budget need about twice one file's peak;
-    // the threads' stacks and arenas keep a little more than one file's
-    // worth even when files run one after the other.
+    // Two file threads without a budget need about twice one file's peak,
+    // but how much two files overlap varies from run to run, so the bound
+    // is set from one file's peak, not from the free run's. Files run one
+    // after the other still leave the allocator's slack (freed heap that
+    // a thread's arena keeps, with large blocks taken from the heap once
+    // glibc has raised its mapping threshold): under half a file here.
     if (free_run.max_rss_kib < one.max_rss_kib * 3 / 2)
         GTEST_SKIP() << "the files did not overlap without a budget";
-    EXPECT_LT(budgeted.max_rss_kib, one.max_rss_kib + (free_run.max_rss_kib - one.max_rss_kib) * 6 / 10)
+    EXPECT_LT(budgeted.max_rss_kib, one.max_rss_kib * 8 / 5)
         << "one file " << one.max_rss_kib << " KiB, budgeted folder " << budgeted.max_rss_kib
         << " KiB, free folder " << free_run.max_rss_kib << " KiB";
 }

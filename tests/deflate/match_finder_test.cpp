@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/codec/deflate/chain_finder.h"
 #include "core/codec/deflate/match_cache.h"
 #include "deflate/sample_inputs.h"
 
@@ -61,6 +62,57 @@ TEST(MatchFinder, ReportsRealMatchesOfGrowingLengthAndTheLongestWhenDeepEnough) 
             }
             if (pos % 7 == 0)
                 misses += (found.empty() ? 0 : found.back().length) != brute_longest(c.bytes, pos, end);
+        }
+        EXPECT_EQ(misses, 0u);
+    }
+}
+
+// The nearest distance at which the longest match at `pos` occurs.
+size_t brute_nearest(const std::vector<uint8_t>& in, size_t pos, size_t limit, size_t length) {
+    const size_t max = std::min<size_t>(258, limit - pos);
+    for (size_t d = 1; d <= 32768 && d <= pos; ++d)
+        if (deflate::common_prefix(&in[pos - d], &in[pos], max) >= length) return d;
+    return 0;
+}
+
+TEST(ChainFinder, FindsTheLongestNearestMatchWhenDeepEnoughAndOnlyRealOnesWhenShallow) {
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        size_t first;
+        size_t stride;  // positions asked: every stride-th (the others only inserted)
+    };
+    const Case cases[] = {
+        {"mixed", mixed_bytes(60000, 21), 0, 1},
+        {"mixed_started_late", mixed_bytes(60000, 22), 40000, 3},  // window reaches before the start
+        {"scanlines", filtered_scanlines(100, 120, 23), 0, 2},
+        {"runs", std::vector<uint8_t>(5000, 9), 0, 1},
+        {"copy_a_full_window_back", far_copy(), 32000, 1},  // the farthest distance, 32,768
+        {"tiny", {1, 2, 3, 1, 2, 3, 1}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t end = c.bytes.size() > 7 ? c.bytes.size() - 7 : c.bytes.size();
+        deflate::ChainFinder deep(c.bytes.data(), c.bytes.size(), c.first, 1 << 20);
+        deflate::ChainFinder shallow(c.bytes.data(), c.bytes.size(), c.first, 4);
+        size_t misses = 0;
+        for (size_t pos = c.first; pos < end; pos += c.stride) {
+            const MatchCandidate best = deep.longest(pos, end);
+            const MatchCandidate quick = shallow.longest(pos, end);
+            for (const MatchCandidate& m : {best, quick}) {
+                if (m.length == 0) continue;
+                ASSERT_GE(m.length, 3);
+                ASSERT_GE(m.dist, 1);
+                ASSERT_LE(m.dist, std::min<size_t>(pos, 32768));
+                ASSERT_LE(pos + m.length, end);
+                ASSERT_EQ(deflate::common_prefix(&c.bytes[pos - m.dist], &c.bytes[pos], m.length), m.length);
+            }
+            ASSERT_LE(quick.length, best.length);
+            if (pos % 5 == 0) {
+                const size_t longest = brute_longest(c.bytes, pos, end);
+                misses += best.length != longest ||
+                          (longest != 0 && best.dist != brute_nearest(c.bytes, pos, end, longest));
+            }
         }
         EXPECT_EQ(misses, 0u);
     }

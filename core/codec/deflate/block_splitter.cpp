@@ -4,16 +4,18 @@
 #include <set>
 
 #include "core/codec/deflate/block_writer.h"
+#include "core/codec/deflate/chain_finder.h"
 #include "core/codec/deflate/greedy_parse.h"
 #include "core/codec/deflate/iterated_parse.h"
-#include "core/codec/deflate/match_finder.h"
 
 namespace tolvar::deflate {
 namespace {
 
 // The splitting parse only has to show where the statistics change, so a
-// shallow search does: its symbol mix is close to a full search's at a small
-// fraction of the time.
+// quick search does: 24 candidates of a hash chain. Against 24 nodes of the
+// optimal parse's tree search it took a tenth fewer instructions of a level-4
+// run on a wallpaper, for 0.02 % more bytes (the splitter's tree walks were
+// a third of the tree finder's time).
 constexpr int split_search_depth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.
@@ -121,7 +123,7 @@ std::vector<size_t> split_symbols(const std::vector<Lz77Symbol>& symbols, size_t
 std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t begin, size_t end) {
     if (end - begin < min_split_input) return {end};
     std::vector<Lz77Symbol> symbols;
-    MatchFinder finder(data, size, begin, split_search_depth);
+    ChainFinder finder(data, size, begin, split_search_depth);
     greedy_parse(
         data, begin, end, [&](size_t pos) { return finder.longest(pos, end); }, &symbols);
     const std::vector<size_t> points = split_symbols(symbols, max_split_blocks);

@@ -9,6 +9,9 @@
 #   PNG_CORPUS   PNG folder (default: the gathered PNGs of shared/corpus/gather.sh)
 #   JPEG_CORPUS  JPEG folder (default: the gathered JPEGs)
 #   FAST=1       leaves out optipng -o7 (hours on wallpapers)
+#   DEFLATE_OPTIONS  more options of deflate_bench, for example
+#                "--zopfli-cache FILE --cached-only": libzopfli takes hours on
+#                the whole corpus, and its results do not change between runs
 # Each part's own report is kept in the work folder printed at the start;
 # the summary at the end holds one line per goal.
 set -euo pipefail
@@ -30,7 +33,8 @@ echo "reports in $reports"
 # 1. Lossless PNG levels against optipng and zopflipng.
 FAST=${FAST:-} bash "$root/bench/png_levels.sh" "$png_corpus" "$core" | tee "$reports/png_levels.txt" || true
 # 2. The optimal DEFLATE compressor against libzopfli at equal iterations.
-"$build/bench/deflate_bench" "$png_corpus" --iterations 15 --threads 2 | tee "$reports/deflate.txt" || true
+# shellcheck disable=SC2086
+"$build/bench/deflate_bench" "$png_corpus" --iterations 15 --threads 2 ${DEFLATE_OPTIONS:-} | tee "$reports/deflate.txt" || true
 # 3. Lossless JPEG against jpegtran.
 GATHERED=$jpeg_corpus bash "$root/bench/jpeg_bench.sh" "$core" | tee "$reports/jpeg.txt" || true
 # 4. Lossy palette against pngquant at equal SSIM.

@@ -129,6 +129,21 @@ int unlimited_lengths(const Leaf* leaves, size_t n, uint8_t* lengths) {
     return longest;
 }
 
+// Orders leaves by weight, then by symbol. The pair goes into one integer
+// key, which sorts branch-free: the estimates of block sizes build codes
+// tens of thousands of times per small image, and sorting by the pair of
+// fields took a fifth of this function's time.
+void sort_by_weight(Leaf* leaves, int n) {
+    constexpr int symbol_bits = 9;  // symbols of the largest alphabet (286) fit
+    static_assert(max_leaves <= (1 << symbol_bits));
+    uint64_t keys[max_leaves];
+    for (int i = 0; i < n; ++i)
+        keys[i] = uint64_t(leaves[i].weight) << symbol_bits | uint64_t(leaves[i].symbol);
+    std::sort(keys, keys + n);
+    for (int i = 0; i < n; ++i)
+        leaves[i] = {uint32_t(keys[i] >> symbol_bits), int(keys[i] & ((1u << symbol_bits) - 1))};
+}
+
 }  // namespace
 
 bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_length, uint8_t* lengths) {
@@ -148,9 +163,7 @@ bool length_limited_code_lengths(const uint32_t* freqs, int count, int max_lengt
         return true;
     }
     if (max_length < 31 && (int64_t{1} << max_length) < n) return false;
-    std::sort(leaves, leaves + n, [](const Leaf& a, const Leaf& b) {
-        return a.weight != b.weight ? a.weight < b.weight : a.symbol < b.symbol;
-    });
+    sort_by_weight(leaves, n);
     if (n == 2) {
         lengths[leaves[0].symbol] = 1;
         lengths[leaves[1].symbol] = 1;

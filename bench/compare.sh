@@ -54,8 +54,8 @@ echo "== summary (ratios; goal; verdict)"
 row() { printf '%-58s %8s  <= %-6s %s\n' "$1" "$2" "$3" "$(verdict "$2" "$3")"; }
 s4_bytes=$(column_of "core -png-s4" 1)
 s3_bytes=$(column_of "core -png-s3" 1)
-if [ -z "${FAST:-}" ]; then
-  zopfli_cpu=$(cpu_of zopflipng)
+zopfli_cpu=$(cpu_of zopflipng)
+if [ -n "$zopfli_cpu" ]; then
   row "png -s4 bytes / zopflipng bytes" "$s4_bytes" 0.985
   row "png -s4 cpu / zopflipng cpu" "$(echo "scale=4; $(cpu_of "core -png-s4") / $zopfli_cpu" | bc)" 0.35
   row "png -s3 bytes / zopflipng bytes" "$s3_bytes" 0.995

@@ -44,12 +44,13 @@ for level in 0 1 2 3 4; do
 done
 measure "optipng -o2" bash -c 'each_file optipng -quiet -o2 -strip all {}'
 names+=("optipng -o2")
-# FAST=1 leaves out the peers that take hours on large images.
+# FAST=1 leaves out optipng -o7, which takes hours on large images.
 if [ -z "${FAST:-}" ]; then
   measure "optipng -o7" bash -c 'each_file optipng -quiet -o7 -strip all {}'
-  measure "zopflipng" bash -c 'each_file zopflipng -y -q {} {}'
-  names+=("optipng -o7" "zopflipng")
+  names+=("optipng -o7")
 fi
+measure "zopflipng" bash -c 'each_file zopflipng -y -q {} {}'
+names+=("zopflipng")
 measure "advpng -z4" bash -c 'each_file advpng -q -z -4 {}'
 names+=("advpng -z4")
 ratio() { [ -n "${2:-}" ] && echo "$1 / $2" | bc -l || echo 0; }

@@ -12,10 +12,10 @@ namespace tolvar::deflate {
 namespace {
 
 // The splitting parse only has to show where the statistics change, so a
-// quick search does: 24 candidates of a hash chain. Against 24 nodes of the
-// optimal parse's tree search it took a tenth fewer instructions of a level-4
-// run on a wallpaper, for 0.02 % more bytes (the splitter's tree walks were
-// a third of the tree finder's time).
+// quick search does: 24 candidates of a hash chain. With 24 nodes of the
+// tree finder instead, its walks took two thirds as many instructions as the
+// optimal parse's own searches on a wallpaper; the chains save a tenth of a
+// level-4 run's time there and on small images, for 0.03 % more bytes.
 constexpr int split_search_depth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.

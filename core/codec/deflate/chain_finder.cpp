@@ -13,12 +13,7 @@ namespace {
 constexpr int max_hash_bits = 15;
 constexpr int min_hash_bits = 8;
 constexpr int32_t no_position = -1;
-
-int bits_for(size_t span, int low, int high) {
-    int bits = low;
-    while (bits < high && (size_t(1) << bits) < span) ++bits;
-    return bits;
-}
+constexpr int window_bits = 15;  // the format's window, 32,768 bytes
 
 }  // namespace
 
@@ -31,24 +26,19 @@ ChainFinder::ChainFinder(const uint8_t* data, size_t size, size_t first, int max
     // Positions are held relative to base_ in 32 bits (see the tree finder).
     if (size_ - base_ > size_t(INT32_MAX)) size_ = base_ + size_t(INT32_MAX);
     const size_t span = size_ - base_;
-    hash_shift_ = 32 - bits_for(span, min_hash_bits, max_hash_bits);
+    hash_shift_ = 32 - table_bits_for(span, min_hash_bits, max_hash_bits);
     // One window of links: a position's slot is taken over only by the
     // position a full window later, and that one is searched before it goes
     // in, so the farthest distance the format allows (32,768) stays reachable.
-    window_mask_ = (size_t(1) << bits_for(span, min_hash_bits, 15)) - 1;
+    window_mask_ = (size_t(1) << table_bits_for(span, min_hash_bits, window_bits)) - 1;
     head_.assign(size_t(1) << (32 - hash_shift_), no_position);
     prev_.assign(window_mask_ + 1, no_position);
-}
-
-uint32_t ChainFinder::hash_at(size_t pos) const {
-    const uint32_t v = uint32_t(data_[pos]) | uint32_t(data_[pos + 1]) << 8 | uint32_t(data_[pos + 2]) << 16;
-    return (v * 2654435761u) >> hash_shift_;  // Knuth's multiplicative hash
 }
 
 void ChainFinder::insert_up_to(size_t pos) {
     const size_t last = std::min(pos, size_ >= 2 ? size_ - 2 : 0);
     for (; next_insert_ < last; ++next_insert_) {
-        const uint32_t h = hash_at(next_insert_);
+        const uint32_t h = hash3(data_ + next_insert_, hash_shift_);
         const int32_t rel = int32_t(next_insert_ - base_);
         prev_[size_t(rel) & window_mask_] = head_[h];
         head_[h] = rel;
@@ -66,7 +56,7 @@ MatchCandidate ChainFinder::longest(size_t pos, size_t limit) {
     MatchCandidate best{0, 0};
     if (max_len >= size_t(min_match_length)) {
         const uint8_t* here = data_ + pos;
-        int32_t cur = head_[hash_at(pos)];
+        int32_t cur = head_[hash3(data_ + pos, hash_shift_)];
         for (int chain = max_chain_; cur != no_position && chain > 0; --chain) {
             const size_t dist = size_t(rel - cur);
             if (dist > max_dist) break;

@@ -26,7 +26,6 @@ public:
 
 private:
     void insert_up_to(size_t pos);
-    uint32_t hash_at(size_t pos) const;
 
     const uint8_t* data_;
     size_t size_;

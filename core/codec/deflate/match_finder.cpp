@@ -17,14 +17,13 @@ constexpr int max_hash_bits = 16;
 constexpr int min_hash_bits = 8;
 constexpr int32_t no_position = -1;
 
-// Bits for a table that covers `span` positions.
-int bits_for(size_t span, int low, int high) {
+}  // namespace
+
+int table_bits_for(size_t span, int low, int high) {
     int bits = low;
     while (bits < high && (size_t(1) << bits) < span) ++bits;
     return bits;
 }
-
-}  // namespace
 
 size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t max) {
     size_t n = 0;
@@ -57,20 +56,15 @@ MatchFinder::MatchFinder(const uint8_t* data, size_t size, size_t first, int max
     base_ = next_insert_;
     if (size_ - base_ > size_t(INT32_MAX)) size_ = base_ + size_t(INT32_MAX);
     const size_t span = size_ - next_insert_;
-    hash_shift_ = 32 - bits_for(span, min_hash_bits, max_hash_bits);
+    hash_shift_ = 32 - table_bits_for(span, min_hash_bits, max_hash_bits);
     // Twice the window in slots, so that a position and the one a full
     // window (32,768 bytes) back never share a slot: the farthest distance
     // the format allows stays reachable.
-    const int window_bits = bits_for(span, min_hash_bits, 16);
+    const int window_bits = table_bits_for(span, min_hash_bits, 16);
     window_mask_ = (size_t(1) << window_bits) - 1;
     max_dist_ = std::min(window_mask_, size_t(window_size));
     head_.assign(size_t(1) << (32 - hash_shift_), no_position);
     children_.assign(2 * (window_mask_ + 1), no_position);
-}
-
-uint32_t MatchFinder::hash_at(size_t pos) const {
-    const uint32_t v = uint32_t(data_[pos]) | uint32_t(data_[pos + 1]) << 8 | uint32_t(data_[pos + 2]) << 16;
-    return (v * 2654435761u) >> hash_shift_;  // Knuth's multiplicative hash
 }
 
 void MatchFinder::insert_up_to(size_t pos) {
@@ -86,7 +80,7 @@ void MatchFinder::walk(size_t pos, size_t limit, int depth, std::vector<MatchCan
     if (pos + 3 > size_) return;  // too close to the end to be hashed
     limit = std::min(limit, size_);
     const size_t max_len = std::min<size_t>(max_match, limit > pos ? limit - pos : 0);
-    const uint32_t h = hash_at(pos);
+    const uint32_t h = hash3(data_ + pos, hash_shift_);
     const int32_t rel = int32_t(pos - base_);
     int32_t cur = head_[h];
     head_[h] = rel;

@@ -35,7 +35,6 @@ public:
 private:
     void walk(size_t pos, size_t limit, int depth, std::vector<MatchCandidate>* out);
     void insert_up_to(size_t pos);
-    uint32_t hash_at(size_t pos) const;
 
     const uint8_t* data_;
     size_t size_;
@@ -52,5 +51,15 @@ private:
 
 // Length of the common prefix of a and b, at most `max`.
 size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t max);
+
+// Bits of a table that covers `span` positions, from `low` up to `high`.
+int table_bits_for(size_t span, int low, int high);
+
+// The three bytes at `p` hashed into 32 - `shift` bits (Knuth's
+// multiplicative hash).
+inline uint32_t hash3(const uint8_t* p, int shift) {
+    const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 2654435761u) >> shift;
+}
 
 }  // namespace tolvar::deflate

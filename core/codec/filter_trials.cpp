@@ -93,7 +93,23 @@ int trial_window_bits(size_t bytes) {
     return bits < 9 ? 9 : (bits > 15 ? 15 : bits);
 }
 
+// The model of zlib's run-length strategy for rows of `row_bytes`, or
+// nothing when zlib itself must measure (level 0 stores instead). May throw
+// std::bad_alloc.
+std::optional<ZlibRleModel> size_model(int level, int strategy, int window_bits, size_t row_bytes) {
+    if (level == 0 || strategy != Z_RLE) return std::nullopt;
+    std::optional<ZlibRleModel> model(std::in_place, window_bits, trial_mem_level);
+    model->reserve(row_bytes + 1);
+    return model;
+}
+
 bool SeparateRowTrial::init(int level, int strategy, DeflateTuning tuning, size_t row_bytes) {
+    try {
+        model_ = size_model(level, strategy, trial_window_bits(row_bytes), row_bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (model_) return true;
     stream_ = make_stream(level, strategy, trial_window_bits(row_bytes));
     if (!stream_ || row_bytes > UINT_MAX) return false;
     tuning_ = tuning;
@@ -102,6 +118,7 @@ bool SeparateRowTrial::init(int level, int strategy, DeflateTuning tuning, size_
 }
 
 size_t SeparateRowTrial::measure(const uint8_t* data, size_t n) {
+    if (model_) return model_->finished_size(nullptr, 0, data, n);
     z_stream* zs = stream_.get();
     deflateTune(zs, tuning_.good_length, tuning_.max_lazy, tuning_.nice_length, tuning_.max_chain);
     drain(zs, data, n, Z_FINISH, out_);
@@ -111,6 +128,13 @@ size_t SeparateRowTrial::measure(const uint8_t* data, size_t n) {
 }
 
 bool RunningStreamTrial::init(int level, int strategy, DeflateTuning tuning, size_t total_bytes) {
+    try {
+        // Rows grow the model's buffers to their size on the first measures.
+        model_ = size_model(level, strategy, trial_window_bits(total_bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (model_) return true;
     stream_ = make_stream(level, strategy, trial_window_bits(total_bytes), &pool_);
     if (!stream_) return false;
     deflateTune(stream_.get(), tuning.good_length, tuning.max_lazy, tuning.nice_length, tuning.max_chain);
@@ -119,6 +143,13 @@ bool RunningStreamTrial::init(int level, int strategy, DeflateTuning tuning, siz
 }
 
 size_t RunningStreamTrial::measure(const uint8_t* filter_byte, const uint8_t* data, size_t n) {
+    if (model_) {
+        try {
+            return model_->finished_size(filter_byte, 1, data, n);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
     auto* raw = new z_stream{};
     if (deflateCopy(raw, stream_.get()) != Z_OK) {
         delete raw;
@@ -130,6 +161,15 @@ size_t RunningStreamTrial::measure(const uint8_t* filter_byte, const uint8_t* da
 }
 
 bool RunningStreamTrial::append(const uint8_t* filter_byte, const uint8_t* data, size_t n) {
+    if (model_) {
+        try {
+            model_->append(filter_byte, 1);
+            model_->append(data, n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
     return drain(stream_.get(), filter_byte, 1, Z_NO_FLUSH, out_) &&
            drain(stream_.get(), data, n, Z_NO_FLUSH, out_);
 }

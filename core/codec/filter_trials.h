@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "core/codec/zlib_rle_model.h"
 
 namespace tolvar {
 
@@ -28,7 +31,8 @@ struct DeflateStreamEnd {
 using DeflateStream = std::unique_ptr<z_stream, DeflateStreamEnd>;
 
 // Each row alone: the candidate is compressed to a finished stream and the
-// stream reset for the next one.
+// stream reset for the next one. With the run-length strategy the size
+// comes from the model of that strategy, which gives zlib's size exactly.
 class SeparateRowTrial {
 public:
     // False when zlib cannot set the stream up.
@@ -38,6 +42,7 @@ public:
 
 private:
     DeflateStream stream_;
+    std::optional<ZlibRleModel> model_;
     DeflateTuning tuning_{};
     std::vector<uint8_t> out_;
 };
@@ -59,7 +64,9 @@ private:
 };
 
 // All rows in one running stream: a candidate is measured on a copy of the
-// stream, so it sees the whole history of the image before it.
+// stream, so it sees the whole history of the image before it. With the
+// run-length strategy the model of that strategy stands in for the stream
+// and its copies.
 class RunningStreamTrial {
 public:
     bool init(int level, int strategy, DeflateTuning tuning, size_t total_bytes);
@@ -72,6 +79,7 @@ public:
 private:
     ZlibBlockPool pool_;  // declared first: it outlives the streams
     DeflateStream stream_;
+    std::optional<ZlibRleModel> model_;
     std::vector<uint8_t> out_;
 };
 

@@ -89,7 +89,7 @@ public:
         }
         for (int n = heap_len_ / 2; n >= 1; --n) sift_down(n);
         combine(codes);
-        lengths_from_tree(codes, max_code, max_length, alphabet, sizes);
+        lengths_from_tree(max_code, max_length, alphabet, sizes);
         std::copy(len_, len_ + codes, lengths);
         return max_code;
     }
@@ -134,7 +134,7 @@ private:
         heap_[--heap_max_] = heap_[1];
     }
 
-    void lengths_from_tree(int codes, int max_code, int max_length, Alphabet alphabet, Sizes* sizes) {
+    void lengths_from_tree(int max_code, int max_length, Alphabet alphabet, Sizes* sizes) {
         int bl_count[max_bits + 1] = {};
         int overflow = 0;
         len_[heap_[heap_max_]] = 0;  // the root
@@ -172,7 +172,6 @@ private:
                 --n;
             }
         }
-        (void)codes;
     }
 
     // Left uninitialised: every entry is written before it is read, and

@@ -26,17 +26,7 @@ constexpr int max_bit_length_bits = 7;
 constexpr int repeat_previous = 16;    // copy the previous length 3 to 6 times
 constexpr int repeat_zero_short = 17;  // 3 to 10 zeros
 constexpr int repeat_zero_long = 18;   // 11 to 138 zeros
-// The order in which the header sends the code-length code's lengths.
-constexpr int bit_length_order[bit_length_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr int bit_length_extra[bit_length_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-
-int fixed_lit_len_length(int code) {
-    if (code < 144) return 8;
-    if (code < 256) return 9;
-    if (code < 280) return 7;
-    return 8;
-}
 
 enum class Alphabet { lit_len, dist, bit_length };
 
@@ -96,7 +86,8 @@ public:
 
 private:
     static int fixed_length(Alphabet alphabet, int code) {
-        return alphabet == Alphabet::lit_len ? fixed_lit_len_length(code) : 5;
+        return alphabet == Alphabet::lit_len ? deflate::fixed_lit_len_length(code)
+                                             : deflate::fixed_dist_length;
     }
 
     bool smaller(int n, int m) const {
@@ -285,7 +276,8 @@ void ZlibRleModel::end_block(Parse* state) const {
     count_header_runs(dist_lengths, dist_max, bl_freq);
     tree.build(bl_freq, bit_length_codes, Alphabet::bit_length, bl_lengths, &sizes);
     int max_blindex = bit_length_codes - 1;
-    while (max_blindex >= 3 && bl_lengths[bit_length_order[max_blindex]] == 0) --max_blindex;
+    while (max_blindex >= 3 && bl_lengths[deflate::code_length_order[size_t(max_blindex)]] == 0)
+        --max_blindex;
     // Counts of the three alphabets (5, 5, 4 bits) and 3 bits per code-length length.
     const int64_t dynamic_bits = sizes.dynamic_bits + 3 * (max_blindex + 1) + 5 + 5 + 4;
     const uint64_t dynamic_bytes = uint64_t(dynamic_bits + 3 + 7) >> 3;

@@ -27,8 +27,8 @@ constexpr Smoothing smoothing_trials[] = {{0.0, false}, {0.25, false}, {0.5, fal
                                           {0.5, true},  {1.0, true},   {2.0, true}};
 
 void fixed_lengths(uint8_t* litlen, uint8_t* dist) {
-    for (int i = 0; i < num_lit_len_symbols; ++i) litlen[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    for (int i = 0; i < num_dist_symbols; ++i) dist[i] = 5;
+    for (int i = 0; i < num_lit_len_symbols; ++i) litlen[i] = uint8_t(fixed_lit_len_length(i));
+    for (int i = 0; i < num_dist_symbols; ++i) dist[i] = uint8_t(fixed_dist_length);
 }
 
 uint64_t data_bits(const SymbolHistogram& h, const uint8_t* litlen, const uint8_t* dist) {

@@ -2,6 +2,7 @@
 // distances map onto symbols and extra bits.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -15,6 +16,16 @@ inline constexpr int max_match = 258;
 inline constexpr int window_size = 32768;
 inline constexpr int max_code_length = 15;  // longest Huffman code the format allows
 inline constexpr int max_code_length_code_length = 7;
+
+// Code lengths of the fixed code: literal/length symbols, then every
+// distance symbol.
+inline constexpr int fixed_lit_len_length(int symbol) {
+    return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+}
+inline constexpr int fixed_dist_length = 5;
+// The order in which a dynamic header sends the code-length code's lengths.
+inline constexpr std::array<int, 19> code_length_order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Symbol 257..285 for a match length of 3..258.
 int length_symbol(int length);

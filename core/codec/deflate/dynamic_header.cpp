@@ -8,10 +8,6 @@
 namespace tolvar::deflate {
 namespace {
 
-// Order in which the code-length-code lengths are sent.
-constexpr std::array<int, 19> code_length_order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-
 // Rounds of "parse the runs, rebuild the code-length code, parse again".
 // The parse settles after two or three rounds on real blocks; a fourth round
 // changed no header of the benchmark corpus.

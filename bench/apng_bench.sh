@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Animated PNGs: our lossless output at levels 1 and 4 against Debian's
 # apngopt (default 7zip, and its strongest setting, zopfli with many
-# iterations), per file and in total. Goals (issue 15): total bytes of
+# iterations), per file and in total. Goals: total bytes of
 # -png-s4 at most 0.95 of apngopt's strongest, level 1's time at most a
 # quarter of apngopt's default time.
 # Usage: bench/apng_bench.sh [ANIMATION_DIR] [CORE_BINARY]

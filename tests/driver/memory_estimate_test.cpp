@@ -98,7 +98,7 @@ TEST(PngMemoryEstimate, GrowsWithPixelsDepthInterlaceFramesAndEffort) {
               png_estimate(png_header(1000, 1000, 8, 2), lossless2) * 5);
     EXPECT_GE(png_estimate(png_header(4000, 4000, 8, 2), job_with(4, false)), base);
     EXPECT_LE(png_estimate(png_header(4000, 4000, 8, 2), job_with(0, true)), base);
-    // The example: a valid 16000 x 16000 image needs gigabytes.
+    // A valid 16000 x 16000 image needs gigabytes.
     EXPECT_GT(png_estimate(png_header(16000, 16000, 8, 2), lossless2), 3000 * MiB);
 }
 

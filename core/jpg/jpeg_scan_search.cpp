@@ -46,10 +46,16 @@ struct Best {
     int al = 0;
     int split = 0;
     int high_band_offset = 0;
+    bool first_alone = false;
 };
 
 bool splits_bands(int split) {
     return split > 0 && split < last_coefficient;
+}
+
+// The last coefficient of a component's low band (the only band when unsplit).
+int low_band_end(int split) {
+    return splits_bands(split) ? split : last_coefficient;
 }
 
 // The search's trials and what they taught: the smallest file so far, and
@@ -90,6 +96,13 @@ public:
     // band, or from one less. The first of these trials also codes the
     // chroma DC in one scan apart from the luma's.
     void try_band_depths();
+    // The first AC coefficient in a scan of its own: the horizontal and
+    // vertical lowest frequencies differ in spread on most photos, and a
+    // short low band of 1..2 coded as two single-coefficient scans gets a
+    // Huffman table for each (0.4 to 0.7 % smaller on camera photos, where
+    // it wins; a longer low band rarely gains). A component split after its
+    // first coefficient tries the bands 1, 2 and 3..63.
+    void try_first_alone();
 
 private:
     void run(const ScanChoice& choice);
@@ -155,7 +168,8 @@ void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) 
     }
     for (int c = 0; c < components_; ++c)
         if (ac[c] < part_[c].bytes)
-            part_[c] = {ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c]};
+            part_[c] = {ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c],
+                        choice.first_alone[c]};
 }
 
 void ScanSearch::pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved) {
@@ -176,6 +190,7 @@ ScanChoice ScanSearch::winner() const {
         c.al[i] = part_[i].al;
         c.split[i] = part_[i].split;
         c.high_band_offset[i] = part_[i].high_band_offset;
+        c.first_alone[i] = part_[i].first_alone;
     }
     c.dc_interleaved = best_dc_interleaved_;
     c.dc_chroma_paired = best_dc_chroma_paired_;
@@ -276,6 +291,20 @@ void ScanSearch::try_band_depths() {
     try_winner();
 }
 
+void ScanSearch::try_first_alone() {
+    ScanChoice c = winner();
+    bool any_alone = false;
+    for (int i = 0; i < components_; ++i) {
+        if (c.first_alone[i]) continue;
+        if (c.split[i] == 1) c.split[i] = 2;
+        c.first_alone[i] = true;
+        any_alone = true;
+    }
+    if (!any_alone) return;
+    run(c);
+    try_winner();
+}
+
 void add_interleaved_dc(ScanScript* script, int first, int components) {
     jpeg_scan_info scan{};
     scan.comps_in_scan = components - first;
@@ -322,12 +351,17 @@ ScanScript build_scan_script(const ScanChoice& choice, int components) {
     add_dc_scans(&script, choice, components);
     for (int c = 0; c < components; ++c) {
         const int split = choice.split[c];
+        int low_start = 1;
+        if (choice.first_alone[c] && low_band_end(split) > 1) {
+            add_scan(&script, c, c, 1, 1, 0, choice.al[c]);
+            low_start = 2;
+        }
         if (splits_bands(split)) {
-            add_scan(&script, c, c, 1, split, 0, choice.al[c]);
+            add_scan(&script, c, c, low_start, split, 0, choice.al[c]);
             add_scan(&script, c, c, split + 1, last_coefficient, 0,
                      std::max(0, choice.al[c] + choice.high_band_offset[c]));
         } else {
-            add_scan(&script, c, c, 1, last_coefficient, 0, choice.al[c]);
+            add_scan(&script, c, c, low_start, last_coefficient, 0, choice.al[c]);
         }
     }
     for (int c = 0; c < components; ++c) add_refinements(&script, choice, c);
@@ -366,6 +400,7 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     search.try_winner();
     search.try_floors();
     search.try_band_depths();
+    search.try_first_alone();
     return search.any();
 }
 

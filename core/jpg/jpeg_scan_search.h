@@ -27,6 +27,9 @@ struct ScanChoice {
     // Per component: depth of the high band split+1..63 less the depth of
     // the low band (a split component only; the depth never goes below 0).
     int high_band_offset[max_scan_components] = {};
+    // Per component: the first AC coefficient gets a first scan of its own,
+    // ahead of the rest of the low band (a low band of two coefficients or more).
+    bool first_alone[max_scan_components] = {};
     bool dc_interleaved = true;  // one DC scan for all components, or one per component
     // With separate DC: the luma's DC apart and the chroma components' DC
     // in one interleaved scan (three or more components).
@@ -55,7 +58,7 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out)>;
 
 // Runs the bounded search (about a dozen trials for a colour image, never
-// more than 21) and leaves the smallest file in `best`; the optimized
+// more than 23) and leaves the smallest file in `best`; the optimized
 // baseline and the simple progression are among the candidates, so the
 // search never loses to levels 1 and 2. `interleaved_dc_allowed`:
 // the components' blocks fit one interleaved MCU. False when no trial

@@ -33,9 +33,11 @@ TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
         bool interleaved;
         bool chroma_paired;
         int high_band_offset;  // luma's, the chroma's the opposite where it can
+        bool first_alone;      // every component's first coefficient in a scan of its own
     };
-    const Layout layouts[] = {{false, false, 0}, {true, false, 0}, {false, true, 1},
-                              {true, true, -1},  {false, true, 2}, {false, false, -3}};
+    const Layout layouts[] = {{false, false, 0, false}, {true, false, 0, false}, {false, true, 1, false},
+                              {true, true, -1, false},  {false, true, 2, false}, {false, false, -3, false},
+                              {true, false, 0, true},   {false, true, 2, true}};
     for (int components : {1, 3, 4}) {
         for (const Layout& layout : layouts) {
             ScanChoice c;
@@ -43,11 +45,16 @@ TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
                 c.al[i] = i == 0 ? 3 : 1;
                 c.split[i] = i == 0 ? 5 : (i == 1 ? 2 : 0);
                 c.high_band_offset[i] = i == 0 ? layout.high_band_offset : -layout.high_band_offset;
+                c.first_alone[i] = layout.first_alone;
             }
             c.dc_interleaved = layout.interleaved;
             c.dc_chroma_paired = layout.chroma_paired;
             const ScanScript s = build_scan_script(c, components);
             ASSERT_EQ(s.scans.size(), s.parts.size());
+            int single_coefficient_firsts = 0;
+            for (const jpeg_scan_info& scan : s.scans)
+                single_coefficient_firsts += scan.Ss == 1 && scan.Se == 1 && scan.Ah == 0;
+            EXPECT_EQ(single_coefficient_firsts, layout.first_alone ? components : 0);
             // For every component and coefficient, the bits coded form one
             // run from the top down to bit 0.
             for (int comp = 0; comp < components; ++comp) {
@@ -83,7 +90,7 @@ TEST(ScanSearch, TrialsAreBoundedAndHopelessFilesStopEarly) {
     };
     Bytes best;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best));
-    EXPECT_LE(calls, 21);
+    EXPECT_LE(calls, 23);
     EXPECT_TRUE(best == blob);
     calls = 0;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best, blob.size() - 1));

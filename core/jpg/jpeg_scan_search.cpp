@@ -40,6 +40,11 @@ constexpr int chroma_start_split = 2;
 // gaining up to depth 4 or 5; past 6 the refinement scans cost more than
 // they save on every image measured.
 constexpr int max_scan_depth = 6;
+// Steps of one level that each band's depth walks after the first trial of
+// a deeper high band. On a photo whose best low and high depths (by a full
+// grid) lay two levels from the split trials' choice, a single step stopped
+// short, 0.14 % larger; three bound the extra trials.
+constexpr int max_band_depth_steps = 3;
 
 struct Best {
     size_t bytes = SIZE_MAX;
@@ -263,7 +268,8 @@ void ScanSearch::try_floors() {
 }
 
 void ScanSearch::try_band_depths() {
-    ScanChoice deeper_high = winner();
+    const ScanChoice before = winner();
+    ScanChoice deeper_high = before;
     for (int i = 0; i < components_; ++i)
         if (splits_bands(deeper_high.split[i]))
             deeper_high.high_band_offset[i] =
@@ -274,20 +280,40 @@ void ScanSearch::try_band_depths() {
         deeper_high.dc_chroma_paired = true;
     }
     run(deeper_high);
-    // Where the deeper high band paid, one level deeper still; elsewhere
-    // the low band one level shallower under the same high band.
-    ScanChoice second = winner();
+    // Where the deeper high band paid, deeper still; elsewhere the low band
+    // shallower under the same high band: each component one level a trial
+    // for as long as its steps pay.
+    bool deepen[max_scan_components] = {};
+    bool moving[max_scan_components] = {};
+    const ScanChoice after_first = winner();
     for (int i = 0; i < components_; ++i) {
-        if (!splits_bands(second.split[i])) continue;
-        const int high = second.al[i] + second.high_band_offset[i];
-        if (second.high_band_offset[i] > 0 && high < max_scan_depth) {
-            ++second.high_band_offset[i];
-        } else if (second.al[i] > 0) {
-            --second.al[i];
-            ++second.high_band_offset[i];
-        }
+        deepen[i] = after_first.high_band_offset[i] != before.high_band_offset[i];
+        moving[i] = splits_bands(after_first.split[i]);
     }
-    run(second);
+    for (int step = 0; step < max_band_depth_steps; ++step) {
+        const ScanChoice previous = winner();
+        ScanChoice next = previous;
+        bool moved = false;
+        for (int i = 0; i < components_; ++i) {
+            if (!moving[i]) continue;
+            if (deepen[i] && next.al[i] + next.high_band_offset[i] < max_scan_depth) {
+                ++next.high_band_offset[i];
+            } else if (!deepen[i] && next.al[i] > 0) {
+                --next.al[i];
+                ++next.high_band_offset[i];
+            } else {
+                moving[i] = false;
+                continue;
+            }
+            moved = true;
+        }
+        if (!moved) break;
+        run(next);
+        const ScanChoice now = winner();
+        for (int i = 0; i < components_; ++i)
+            moving[i] = moving[i] && (now.al[i] != previous.al[i] ||
+                                      now.high_band_offset[i] != previous.high_band_offset[i]);
+    }
     try_winner();
 }
 

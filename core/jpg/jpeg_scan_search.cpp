@@ -27,9 +27,10 @@ void add_scan(ScanScript* script, int part, int component, int ss, int se, int a
 // Split points tried, luma and chroma paired in one trial each. A short
 // low-frequency band (one or two coefficients) codes apart from the long
 // tail of high frequencies best on most photos; detailed images prefer a
-// longer first band, and chroma sometimes no split at all.
-constexpr std::array<int, 4> luma_splits = {1, 5, 8, 12};
-constexpr std::array<int, 4> chroma_splits = {1, 5, 8, 0};
+// longer first band, and chroma sometimes no split at all. An unsplit luma
+// wins on some high-quality photos with even detail (0.18 % on one).
+constexpr std::array<int, 5> luma_splits = {1, 5, 8, 12, 0};
+constexpr std::array<int, 5> chroma_splits = {1, 5, 8, 0, 12};
 // Steps of one coefficient walked from the winning split each way: the
 // gain of a step fades after two or three on the photos measured.
 constexpr int max_split_steps = 4;

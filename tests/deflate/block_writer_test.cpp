@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
+#include "core/codec/deflate/dynamic_header.h"
 #include "core/codec/deflate/huffman_lengths.h"
 #include "core/codec/deflate/literals_deflate.h"
 #include "deflate/sample_inputs.h"
@@ -189,6 +191,45 @@ TEST(BlockWriter, CodeLengthRunsSurviveAnyShape) {
         std::vector<uint8_t> back;
         ASSERT_TRUE(zlib_inflate(writer.finish(), &back)) << "trial " << trial;
         ASSERT_EQ(back, bytes);
+    }
+}
+
+TEST(DynamicHeader, PlansMetAgainEqualFreshPlans) {
+    // The planner keeps recent plans per thread: codes planned again, in
+    // another order and after other codes took their slots, must get the
+    // plan a fresh thread makes.
+    std::mt19937 rng(11);
+    std::vector<deflate::DynamicCode> codes(300);
+    for (deflate::DynamicCode& code : codes) {
+        uint32_t litlen[deflate::num_lit_len_symbols] = {};
+        uint32_t dist[deflate::num_dist_symbols] = {};
+        const int used = 2 + int(rng() % 200);
+        for (int i = 0; i < used; ++i) litlen[rng() % deflate::num_lit_len_symbols] += 1 + rng() % 1000;
+        litlen[deflate::end_of_block] = 1;
+        for (int i = 0; i < int(rng() % 30); ++i) dist[rng() % deflate::num_dist_symbols] += 1 + rng() % 100;
+        deflate::length_limited_code_lengths(litlen, deflate::num_lit_len_symbols, 15, code.litlen_lengths);
+        deflate::length_limited_code_lengths(dist, deflate::num_dist_symbols, 15, code.dist_lengths);
+    }
+    std::vector<deflate::DynamicCode> fresh = codes;
+    std::thread([&] {
+        for (deflate::DynamicCode& code : fresh) deflate::plan_dynamic_header(&code);
+    }).join();
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<size_t> order(codes.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i : order) {
+            deflate::DynamicCode again = codes[i];
+            deflate::plan_dynamic_header(&again);
+            ASSERT_EQ(again.header_bits, fresh[i].header_bits) << i;
+            ASSERT_EQ(again.hlit, fresh[i].hlit);
+            ASSERT_EQ(again.hdist, fresh[i].hdist);
+            ASSERT_EQ(again.hclen, fresh[i].hclen);
+            ASSERT_TRUE(std::equal(again.code_length_lengths, again.code_length_lengths + 19,
+                                   fresh[i].code_length_lengths));
+            ASSERT_EQ(again.rle_symbols, fresh[i].rle_symbols);
+            ASSERT_EQ(again.rle_extra, fresh[i].rle_extra);
+        }
     }
 }
 

@@ -105,6 +105,96 @@ int extra_base_of(int symbol) {
     return symbol == 18 ? 11 : 3;
 }
 
+// The cheapest run-length coding of one code-length sequence, and the
+// code-length code that sends it.
+struct HeaderPlan {
+    uint64_t bits = UINT64_MAX;
+    int hclen = 4;
+    uint8_t code_length_lengths[19] = {};
+    int step_count = 0;
+    Step steps[max_sequence];
+};
+
+void plan_runs(const std::vector<uint8_t>& seq, HeaderPlan* plan) {
+    plan->bits = UINT64_MAX;
+    int cost[19];
+    std::fill(cost, cost + 19, 4);  // a flat first guess
+    std::vector<Step> steps;
+    std::vector<Step> previous_steps;
+    for (int round = 0; round < header_rounds; ++round) {
+        parse_runs(seq, cost, &steps);
+        // The same runs give the same code, and every later round the same again.
+        if (round > 0 && steps == previous_steps) break;
+        previous_steps = steps;
+        uint32_t freq[19] = {};
+        for (const Step& s : steps) ++freq[s.symbol];
+        uint8_t lengths[19];
+        length_limited_code_lengths(freq, 19, max_code_length_code_length, lengths);
+        int hclen = 4;
+        for (int i = 18; i >= 4; --i) {
+            if (lengths[code_length_order[size_t(i)]] != 0) {
+                hclen = i + 1;
+                break;
+            }
+        }
+        uint64_t bits = 5 + 5 + 4 + 3 * uint64_t(hclen);
+        for (const Step& s : steps) bits += lengths[s.symbol] + uint64_t(extra_bits_of(s.symbol));
+        if (bits < plan->bits) {
+            plan->bits = bits;
+            plan->hclen = hclen;
+            std::copy(lengths, lengths + 19, plan->code_length_lengths);
+            plan->step_count = int(steps.size());
+            std::copy(steps.begin(), steps.end(), plan->steps);
+        }
+        for (int i = 0; i < 19; ++i) cost[i] = lengths[i] != 0 ? lengths[i] : unused_symbol_cost;
+    }
+}
+
+// Plans of the sequences met lately on this thread. The optimal
+// compressor's rounds, its block splitter and the block writer plan the
+// same code lengths again and again: 4 in 10 plans repeat an earlier one
+// on small images. A plan depends on the sequence alone, so a repeat takes
+// the stored plan. Direct-mapped by a hash of the sequence; 64 slots
+// (about 64 KiB a thread) hold the repeats of one block's rounds.
+class RecentHeaderPlans {
+public:
+    // The stored plan of `seq`, or nullptr.
+    const HeaderPlan* find(const std::vector<uint8_t>& seq, uint64_t hash) const {
+        const Slot& slot = slots_[hash % slot_count];
+        if (!slot.used || slot.hash != hash || slot.length != seq.size()) return nullptr;
+        if (!std::equal(seq.begin(), seq.end(), slot.sequence)) return nullptr;
+        return &slot.plan;
+    }
+    // Plans `seq` into its slot, replacing what the slot held.
+    const HeaderPlan& plan_and_store(const std::vector<uint8_t>& seq, uint64_t hash) {
+        Slot& slot = slots_[hash % slot_count];
+        slot.used = true;
+        slot.hash = hash;
+        slot.length = seq.size();
+        std::copy(seq.begin(), seq.end(), slot.sequence);
+        plan_runs(seq, &slot.plan);
+        return slot.plan;
+    }
+
+private:
+    static constexpr size_t slot_count = 64;
+    struct Slot {
+        bool used = false;
+        uint64_t hash = 0;
+        size_t length = 0;
+        uint8_t sequence[max_sequence];
+        HeaderPlan plan;
+    };
+    std::array<Slot, slot_count> slots_;
+};
+
+// FNV-1a over the sequence: spreads sequences that differ in one length.
+uint64_t sequence_hash(const std::vector<uint8_t>& seq) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t length : seq) hash = (hash ^ length) * 0x100000001b3ull;
+    return hash;
+}
+
 }  // namespace
 
 void plan_dynamic_header(DynamicCode* code) {
@@ -127,42 +217,19 @@ void plan_dynamic_header(DynamicCode* code) {
     std::vector<uint8_t> seq(code->litlen_lengths, code->litlen_lengths + code->hlit);
     seq.insert(seq.end(), code->dist_lengths, code->dist_lengths + code->hdist);
 
-    int cost[19];
-    std::fill(cost, cost + 19, 4);  // a flat first guess
-    std::vector<Step> steps;
-    std::vector<Step> previous_steps;
-    uint64_t best_bits = UINT64_MAX;
-    for (int round = 0; round < header_rounds; ++round) {
-        parse_runs(seq, cost, &steps);
-        // The same runs give the same code, and every later round the same again.
-        if (round > 0 && steps == previous_steps) break;
-        previous_steps = steps;
-        uint32_t freq[19] = {};
-        for (const Step& s : steps) ++freq[s.symbol];
-        uint8_t lengths[19];
-        length_limited_code_lengths(freq, 19, max_code_length_code_length, lengths);
-        int hclen = 4;
-        for (int i = 18; i >= 4; --i) {
-            if (lengths[code_length_order[size_t(i)]] != 0) {
-                hclen = i + 1;
-                break;
-            }
-        }
-        uint64_t bits = 5 + 5 + 4 + 3 * uint64_t(hclen);
-        for (const Step& s : steps) bits += lengths[s.symbol] + uint64_t(extra_bits_of(s.symbol));
-        if (bits < best_bits) {
-            best_bits = bits;
-            code->header_bits = bits;
-            code->hclen = hclen;
-            std::copy(lengths, lengths + 19, code->code_length_lengths);
-            code->rle_symbols.clear();
-            code->rle_extra.clear();
-            for (const Step& s : steps) {
-                code->rle_symbols.push_back(s.symbol);
-                code->rle_extra.push_back(s.symbol >= 16 ? uint8_t(s.run - extra_base_of(s.symbol)) : 0);
-            }
-        }
-        for (int i = 0; i < 19; ++i) cost[i] = lengths[i] != 0 ? lengths[i] : unused_symbol_cost;
+    thread_local RecentHeaderPlans recent;
+    const uint64_t hash = sequence_hash(seq);
+    const HeaderPlan* plan = recent.find(seq, hash);
+    if (plan == nullptr) plan = &recent.plan_and_store(seq, hash);
+    code->header_bits = plan->bits;
+    code->hclen = plan->hclen;
+    std::copy(plan->code_length_lengths, plan->code_length_lengths + 19, code->code_length_lengths);
+    code->rle_symbols.clear();
+    code->rle_extra.clear();
+    for (int i = 0; i < plan->step_count; ++i) {
+        const Step& s = plan->steps[i];
+        code->rle_symbols.push_back(s.symbol);
+        code->rle_extra.push_back(s.symbol >= 16 ? uint8_t(s.run - extra_base_of(s.symbol)) : 0);
     }
 }
 

@@ -335,8 +335,8 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const size_t row_buffers = strip * components * 3;
     // Samples: the blocks, then their magnitudes sorted by frequency.
     const size_t statistics = 2 * sampled_block_count * (sizeof(SampledBlock) + 64 * sizeof(float));
-    // Halved chroma of 4:2:0, whole-image planes (their refinement's two
-    // scratch planes are gone before the coefficients are allocated).
+    // Halved chroma of 4:2:0, whole-image planes (the two scratch planes of
+    // their refinement and fit are gone before the coefficients are allocated).
     const size_t halved_chroma =
         components == 3 && subsampling == JpegKitSubsampling::yuv420
             ? 2 * (static_cast<size_t>(width) / 2 + 1) * (static_cast<size_t>(height) / 2 + 1) * sizeof(float)

@@ -6,6 +6,7 @@
 // The preview runs are tested with the PNG side's in tests/preview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
@@ -68,15 +69,20 @@ QuantTable ijg_luma_table(int quality) {
     return table;
 }
 
-// The written luma table is the IJG table at `quality`, tuned: the DC step
-// kept, every AC step at most its IJG value.
+// The written luma table is the IJG table at `quality`, reshaped by the
+// encoder: the DC step kept; every AC step at most its IJG value or the
+// geometric mean of the IJG AC steps, whichever is larger (the encoder
+// pulls steps towards that mean and otherwise only refines them).
 void expect_encoded_at(const Bytes& file, int quality) {
     const JpegTables got = read_jpeg_tables(file);
     ASSERT_TRUE(got.ok);
     const QuantTable want = ijg_luma_table(quality);
     EXPECT_EQ(got.luma[0], want[0]) << "DC step of quality " << quality;
+    double log_sum = 0.0;
+    for (int i = 1; i < 64; ++i) log_sum += std::log(static_cast<double>(want[i]));
+    const double geometric_mean = std::exp(log_sum / 63.0);
     for (int i = 1; i < 64; ++i) {
-        EXPECT_LE(got.luma[i], want[i]) << "AC step " << i;
+        EXPECT_LE(got.luma[i], std::max<double>(want[i], std::ceil(geometric_mean))) << "AC step " << i;
         EXPECT_GE(got.luma[i], 1u);
     }
 }

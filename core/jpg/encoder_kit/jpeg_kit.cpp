@@ -76,18 +76,51 @@ constexpr double dark_weight_gain = 3.0;
 // towards 1/3 (and below) as the peak sharpens.
 constexpr float bias_low_frequency = 0.06f;
 constexpr float bias_high_frequency = 0.20f;
-// Chroma steps of a 4:2:0 image, as a factor of the IJG ones, when the
-// matrices are tuned to the image. The refined halved chroma (see
-// kit_chroma.h) keeps colour edges that a plain 2x2 average loses and
-// that butteraugli sees; luma SSIM sees only its bytes. Coarser chroma
-// steps give part of that back. The whole kit against cjpeg on 12 photos
-// at q 80 to 95, bytes at equal SSIM / at equal butteraugli: x1.1 0.964 /
-// 0.955, x1.2 0.955 / 0.970, x1.25 0.950 / 0.980, x1.4 0.943 / 1.003
-// (plain averages with IJG steps: 0.954 / 1.008). x1.25 keeps the SSIM
-// figure at its goal and takes the rest as butteraugli distance. Shaped
-// factors (1.2 rising to 1.7 with frequency, 1.6 falling to 1.2, DC left
-// at 1.0) measured no better.
-constexpr double refined_chroma_step_factor = 1.25;
+// Chroma steps of a 4:2:0 image, as a factor of the IJG ones (after the
+// chroma flattening below), when the matrices are tuned to the image. The
+// refined halved chroma (see kit_chroma.h) keeps colour edges that a plain
+// 2x2 average loses and that butteraugli sees; luma SSIM sees only its
+// bytes, so chroma steps trade one figure against the other. With the IJG
+// luma matrix (whole kit against cjpeg, 12 photos at q 80 to 95, bytes at
+// equal SSIM / at equal butteraugli): x1.1 0.964 / 0.955, x1.25 0.950 /
+// 0.980, x1.4 0.943 / 1.003. The flattened luma matrix (below) saves so
+// many luma bytes at equal SSIM that chroma can take finer steps; on 6
+// photos with it and unflattened chroma: x1.25 0.851 / 0.870, x1.0 0.876 /
+// 0.833, x0.9 0.887 / 0.825. A finer chroma DC step alone (x0.7 of IJG's)
+// mended butteraugli's worst spot on a portrait with x1.25, a colour cast
+// in flat dark areas (distance 2.54 to 2.25 at q 80); with x1.0 it
+// measured no better (0.874 / 0.833). Like the luma flattening, this
+// factor fades to 1 below full_flattening_quality.
+constexpr double refined_chroma_step_factor = 0.85;
+// Flattening of the 4:2:0 chroma matrix (see flatten_ac_steps). The IJG
+// chroma AC steps span 17 to 99, most of them at 99: flattening makes the
+// lowest frequencies coarser and the many high ones finer, and the finer
+// factor above buys back the low ones. On 12 photos (bytes at equal SSIM /
+// equal butteraugli): unflattened at x1.0 0.882 / 0.890, 0.3 at x0.85
+// 0.883 / 0.875, 0.5 at x0.75 0.886 / 0.870 (but on one photo, a sea
+// shell, 0.896 against 0.787); 0.5 at x1.0 on 6 photos 0.847 / 0.846.
+constexpr double chroma_flattening = 0.3;
+// Flattening of the luma matrix before its tuning (see flatten_ac_steps):
+// the IJG luma AC steps span 10 to 121 (x12) from the lowest frequencies
+// to the highest; halving that spread in the log domain makes the lowest
+// frequencies about twice as coarse and the highest half as coarse. With
+// the trellis, the finer high frequencies keep edges and fine texture,
+// which both SSIM and butteraugli reward more than the coarser low
+// frequencies cost. On 6
+// photos at q 80 to 95 (bytes at equal SSIM / equal butteraugli, with
+// chroma x1.25): none 0.951 / 0.937, 0.5 0.851 / 0.870; with chroma x1.0:
+// 0.5 0.876 / 0.833, 0.7 0.862 / 0.852. A tilt linear in u + v instead
+// (lowest frequencies x1.8, highest x0.55) gave 0.889 / 0.887; keeping
+// the low steps at most 1.3x their IJG value gave 0.899 / 0.869.
+constexpr double luma_flattening = 0.5;
+// Below full_flattening_quality both flattenings fade linearly, to none
+// at flattening_fade_quality. They were measured at q 80 to 95; at q 50
+// to 75, where the IJG steps are already coarse, the full luma flattening
+// lost at equal SSIM: on 4 photos, bytes at equal SSIM / butteraugli
+// against cjpeg, full 0.971 / 0.975, faded 0.963 / 0.931 (with chroma
+// x1.0 unflattened; IJG luma matrix with chroma x1.25: 0.952 / 0.987).
+constexpr double full_flattening_quality = 80.0;
+constexpr double flattening_fade_quality = 50.0;
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;
@@ -236,16 +269,28 @@ JpegKitStatus check_arguments(const uint8_t* rgb, int width, int height, size_t 
     return JpegKitStatus::ok;
 }
 
+// The IJG matrices, reshaped for the kit's tools when the matrices are
+// tuned to the image.
+void plan_tables(const JpegKitParams& params, bool halves_chroma, EncodePlan* plan) {
+    for (int t = 0; t < 2; ++t) plan->tables[t] = ijg_quant_table(t, params.quality);
+    if (!params.adaptive_quantization) return;
+    const double fade = std::clamp(
+        (params.quality - flattening_fade_quality) / (full_flattening_quality - flattening_fade_quality), 0.0,
+        1.0);
+    flatten_ac_steps(luma_flattening * fade, &plan->tables[0]);
+    if (!halves_chroma) return;
+    flatten_ac_steps(chroma_flattening * fade, &plan->tables[1]);
+    scale_steps(1.0 + (refined_chroma_step_factor - 1.0) * fade, &plan->tables[1]);
+}
+
 JpegKitStatus encode_checked(const RgbView& image, const JpegKitParams& params, std::vector<uint8_t>* out) {
     EncodePlan plan;
     const int components = params.subsampling == JpegKitSubsampling::gray ? 1 : 3;
     plan.geometry = plan_geometry(image.width, image.height, components,
                                   params.subsampling == JpegKitSubsampling::yuv420);
     plan.masking = params.adaptive_quantization && params.trellis;
-    for (int t = 0; t < 2; ++t) plan.tables[t] = ijg_quant_table(t, params.quality);
     const bool halves_chroma = params.subsampling == JpegKitSubsampling::yuv420;
-    if (halves_chroma && params.adaptive_quantization)
-        scale_steps(refined_chroma_step_factor, &plan.tables[1]);
+    plan_tables(params, halves_chroma, &plan);
     std::optional<HalvedChroma> halved;
     if (halves_chroma) halved.emplace(image);
     McuRowTransformer transformer(image, plan.geometry, halved ? &*halved : nullptr);
@@ -302,8 +347,8 @@ size_t estimate_jpeg_kit_memory(int width, int height, JpegKitSubsampling subsam
     const size_t row_buffers = strip * components * 3;
     // Samples: the blocks, then their magnitudes sorted by frequency.
     const size_t statistics = 2 * sampled_block_count * (sizeof(SampledBlock) + 64 * sizeof(float));
-    // Halved chroma of 4:2:0, whole-image planes (their refinement's two
-    // scratch planes are gone before the coefficients are allocated).
+    // Halved chroma of 4:2:0, whole-image planes (the two scratch planes of
+    // their refinement and fit are gone before the coefficients are allocated).
     const size_t halved_chroma =
         components == 3 && subsampling == JpegKitSubsampling::yuv420
             ? 2 * (static_cast<size_t>(width) / 2 + 1) * (static_cast<size_t>(height) / 2 + 1) * sizeof(float)

@@ -45,9 +45,10 @@ struct JpegKitParams {
     JpegKitSubsampling subsampling = JpegKitSubsampling::yuv420;
     double quality = jpeg_kit_default_quality;  // IJG 0 to 100 scale; values outside are clamped
     bool optimize_huffman = true;               // per-image Huffman tables
-    // Per-image refinement of the matrices (with coarser chroma steps for
-    // 4:2:0); with the trellis also a per-block weighting of distortion
-    // by the block's activity and, for luma, its darkness.
+    // Matrices flatter than the IJG ones (luma; for 4:2:0 also chroma,
+    // with finer steps) and refined per image; with the trellis also a
+    // per-block weighting of distortion by the block's activity and, for
+    // luma, its darkness. Off: the IJG matrices as they are.
     bool adaptive_quantization = true;
     // Per-frequency dead zone of plain rounding (without the trellis,
     // which chooses every AC level itself).

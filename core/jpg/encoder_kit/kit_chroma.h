@@ -4,7 +4,8 @@
 // 3/4 and the nearer neighbour 1/4). Averaging each 2x2 square and then
 // interpolating blurs every colour edge twice; here the halved planes are
 // refined so that the interpolation, averaged back over each square, gives
-// the square's mean chroma again.
+// the square's mean chroma again, and then moved one least-squares step
+// towards the image's own chroma as the decoder's interpolation shows it.
 #pragma once
 
 #include <array>
@@ -33,6 +34,7 @@ public:
 private:
     void average_squares(const RgbView& image);
     void refine(int plane, float* means, float* seen);
+    void fit_shown_chroma(const RgbView& image, float* cb_step, float* cr_step);
 
     int width_ = 0;
     int height_ = 0;

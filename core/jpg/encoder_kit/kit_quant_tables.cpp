@@ -106,6 +106,17 @@ void scale_steps(double factor, QuantTable* table) {
         step = static_cast<uint16_t>(std::clamp(std::round(step * factor), 1.0, double{baseline_max_step}));
 }
 
+void flatten_ac_steps(double strength, QuantTable* table) {
+    double log_sum = 0.0;
+    for (int i = 1; i < 64; ++i) log_sum += std::log(static_cast<double>((*table)[i]));
+    const double log_mean = log_sum / 63.0;
+    for (int i = 1; i < 64; ++i) {
+        const double log_step = std::log(static_cast<double>((*table)[i]));
+        const double step = std::exp(log_mean + (1.0 - strength) * (log_step - log_mean));
+        (*table)[i] = static_cast<uint16_t>(std::clamp(std::round(step), 1.0, double{baseline_max_step}));
+    }
+}
+
 void tune_quant_table(const SpectrumSamples& samples, QuantTable* table) {
     for (int i = 1; i < 64; ++i) {
         const std::vector<float>& values = samples.magnitudes[i];

@@ -32,6 +32,11 @@ QuantTable ijg_quant_table(int table, double quality);
 // 1..255.
 void scale_steps(double factor, QuantTable* table);
 
+// Pulls the AC steps of `table` towards their geometric mean: each step's
+// distance from it in the log domain shrinks by `strength` (0 keeps the
+// table, 1 makes every AC step the mean). The DC step is kept.
+void flatten_ac_steps(double strength, QuantTable* table);
+
 // Samples of |coefficient| per natural index, gathered from the image.
 struct SpectrumSamples {
     std::array<std::vector<float>, 64> magnitudes;

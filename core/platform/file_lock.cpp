@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/platform/fnv1a.h"
+
 namespace tolvar {
 
 FileIdentity identity_of(const struct stat& st) {
@@ -70,9 +72,7 @@ namespace {
 // The byte of a name: 64-bit FNV-1a, kept inside the positive file
 // offsets. Two names share a byte with a chance of 2^-62 per pair.
 off_t name_slot(const std::string& name) {
-    constexpr uint64_t fnv_offset = 14695981039346656037ull, fnv_prime = 1099511628211ull;
-    uint64_t hash = fnv_offset;
-    for (unsigned char c : name) hash = (hash ^ c) * fnv_prime;
+    const uint64_t hash = fnv1a_64(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     return static_cast<off_t>(hash >> 2);
 }
 

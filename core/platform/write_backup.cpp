@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/platform/app_data.h"
+#include "core/platform/fnv1a.h"
 #include "core/platform/temp_file.h"
 #include "core/platform/write_faults.h"
 
@@ -34,9 +35,7 @@ struct Header {
 
 // FNV-1a, 64 bits: enough to tell damaged bytes from whole ones.
 uint64_t checksum_of(const uint8_t* data, size_t size) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
-    return hash;
+    return fnv1a_64(data, size);
 }
 
 std::string hex(uint64_t value, size_t digits) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/codec/deflate/huffman_lengths.h"
+#include "core/platform/fnv1a.h"
 
 namespace tolvar::deflate {
 namespace {
@@ -188,13 +189,6 @@ private:
     std::array<Slot, slot_count> slots_;
 };
 
-// FNV-1a over the sequence: spreads sequences that differ in one length.
-uint64_t sequence_hash(const std::vector<uint8_t>& seq) {
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (uint8_t length : seq) hash = (hash ^ length) * 0x100000001b3ull;
-    return hash;
-}
-
 }  // namespace
 
 void plan_dynamic_header(DynamicCode* code) {
@@ -218,7 +212,7 @@ void plan_dynamic_header(DynamicCode* code) {
     seq.insert(seq.end(), code->dist_lengths, code->dist_lengths + code->hdist);
 
     thread_local RecentHeaderPlans recent;
-    const uint64_t hash = sequence_hash(seq);
+    const uint64_t hash = fnv1a_64(seq.data(), seq.size());
     const HeaderPlan* plan = recent.find(seq, hash);
     if (plan == nullptr) plan = &recent.plan_and_store(seq, hash);
     code->header_bits = plan->bits;

@@ -18,6 +18,10 @@
 #               per megapixel (default 1280)
 #   CONFIGS     kit configurations (default "all none trellis aq bias")
 #   BUTTERAUGLI 0 to score SSIM only (default 1)
+#   GUETZLI     1 to sweep guetzli too (Debian package guetzli), at the
+#               qualities of 84 and above it accepts; it takes about a
+#               minute per megapixel, so give it a few small photos, e.g.
+#               GUETZLI=1 PHOTOS=3 MAX_SIDE=400 CONFIGS=all
 # Goals: at equal SSIM <= 0.95 of cjpeg's bytes, at equal butteraugli
 # <= 0.90, encode time <= 4x. Each photo's pixels are stored once as a
 # q98 4:4:4 JPEG, so every encoder starts from the same decoded pixels.
@@ -29,6 +33,11 @@ qualities=${QUALITIES:-80 84 88 92 95}
 max_side=${MAX_SIDE:-1280}
 configs=${CONFIGS:-all none trellis aq bias}
 use_butteraugli=${BUTTERAUGLI:-1}
+use_guetzli=${GUETZLI:-0}
+if [ "$use_guetzli" = 1 ] && ! command -v guetzli >/dev/null; then
+    echo "guetzli not installed (Debian package guetzli): left out"
+    use_guetzli=0
+fi
 if [ "$use_butteraugli" = 1 ] && ! command -v butteraugli >/dev/null; then
     echo "butteraugli not installed (Debian package butteraugli): SSIM only"
     use_butteraugli=0
@@ -56,6 +65,7 @@ store_source() {
     while [ $(( (w > h ? w : h) / scale )) -gt "$max_side" ] && [ $scale -lt 8 ]; do scale=$((scale * 2)); done
     djpeg -ppm -scale "1/$scale" "$1" | cjpeg -quality 98 -sample 1x1 -outfile "$2.jpg"
     djpeg -ppm -outfile "$2.ppm" "$2.jpg"
+    if [ "$use_guetzli" = 1 ]; then python3 "$root/bench/ppm_to_png.py" "$2.ppm" "$2.png"; fi
 }
 
 score() {  # source base, result jpeg, label: appends "bytes ssim distance"
@@ -87,6 +97,12 @@ for photo in "${photos[@]}"; do
         cjpeg -optimize -quality "$q" -outfile "$work/out.jpg" "$base.ppm"
         t1=$(now_ns)
         echo "cjpeg $n $q $(( (t1 - t0) / 1000 )) $(score "$base" "$work/out.jpg")" >>"$results"
+        if [ "$use_guetzli" = 1 ] && [ "$q" -ge 84 ]; then
+            t0=$(now_ns)
+            guetzli --quality "$q" "$base.png" "$work/out.jpg"
+            t1=$(now_ns)
+            echo "guetzli $n $q $(( (t1 - t0) / 1000 )) $(score "$base" "$work/out.jpg")" >>"$results"
+        fi
         for config in $configs; do
             t0=$(now_ns)
             # shellcheck disable=SC2046

@@ -63,6 +63,12 @@ for enc in encoders:
         continue
     print(f"{enc:8} vs cjpeg: bytes at equal SSIM {summary(enc, 'cjpeg', 'ssim')}, "
           f"at equal butteraugli {summary(enc, 'cjpeg', 'ba')}, time {time(enc) / time('cjpeg'):.2f}x")
+if "guetzli" in encoders:
+    print()
+    for enc in encoders:
+        if enc not in ("cjpeg", "guetzli"):
+            print(f"{enc:8} vs guetzli: bytes at equal SSIM {summary(enc, 'guetzli', 'ssim')}, "
+                  f"at equal butteraugli {summary(enc, 'guetzli', 'ba')}, time {time(enc) / time('guetzli'):.3f}x")
 if "none" in encoders:
     print()
     for enc in encoders:

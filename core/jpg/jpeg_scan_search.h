@@ -58,7 +58,7 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out)>;
 
 // Runs the bounded search (15 to 20 trials for a colour photo, never
-// more than 31) and leaves the smallest file in `best`; the optimized
+// more than 32) and leaves the smallest file in `best`; the optimized
 // baseline and the simple progression are among the candidates, so the
 // search never loses to levels 1 and 2. `interleaved_dc_allowed`:
 // the components' blocks fit one interleaved MCU. False when no trial

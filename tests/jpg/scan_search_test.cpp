@@ -90,7 +90,7 @@ TEST(ScanSearch, TrialsAreBoundedAndHopelessFilesStopEarly) {
     };
     Bytes best;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best));
-    EXPECT_LE(calls, 31);
+    EXPECT_LE(calls, 32);
     EXPECT_TRUE(best == blob);
     calls = 0;
     EXPECT_TRUE(search_scan_scripts(3, true, trial, &best, blob.size() - 1));

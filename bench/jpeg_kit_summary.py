@@ -58,20 +58,23 @@ for enc in encoders:
               f"{sum(p[4] for p in pts)/len(pts):8.3f}  {sum(p[2] for p in pts)/1000/len(pts):7.1f}")
 print()
 time = lambda e: sum(pt[2] for p in photos for pt in rows[(e, p)])
-for enc in encoders:
-    if enc == "cjpeg":
-        continue
-    print(f"{enc:8} vs cjpeg: bytes at equal SSIM {summary(enc, 'cjpeg', 'ssim')}, "
-          f"at equal butteraugli {summary(enc, 'cjpeg', 'ba')}, time {time(enc) / time('cjpeg'):.2f}x")
-if "guetzli" in encoders:
-    print()
+
+
+def report_against(ref, label, time_digits=None):
+    # Every other encoder (cjpeg aside) against `ref`: Bjontegaard-style
+    # bytes at equal SSIM and at equal butteraugli, and the time ratio.
     for enc in encoders:
-        if enc not in ("cjpeg", "guetzli"):
-            print(f"{enc:8} vs guetzli: bytes at equal SSIM {summary(enc, 'guetzli', 'ssim')}, "
-                  f"at equal butteraugli {summary(enc, 'guetzli', 'ba')}, time {time(enc) / time('guetzli'):.3f}x")
-if "none" in encoders:
-    print()
-    for enc in encoders:
-        if enc not in ("cjpeg", "none"):
-            print(f"{enc:8} vs kit with no tool: equal SSIM {summary(enc, 'none', 'ssim')}, "
-                  f"equal butteraugli {summary(enc, 'none', 'ba')}")
+        if enc in ("cjpeg", ref):
+            continue
+        line = (f"{enc:8} vs {label}: bytes at equal SSIM {summary(enc, ref, 'ssim')}, "
+                f"at equal butteraugli {summary(enc, ref, 'ba')}")
+        if time_digits is not None:
+            line += f", time {time(enc) / time(ref):.{time_digits}f}x"
+        print(line)
+
+
+report_against("cjpeg", "cjpeg", 2)
+for ref, label, digits in (("guetzli", "guetzli", 3), ("none", "kit with no tool", None)):
+    if ref in encoders:
+        print()
+        report_against(ref, label, digits)

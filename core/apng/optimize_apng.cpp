@@ -27,6 +27,7 @@
 #include "core/png/png_image_services.h"
 #include "core/png/png_mode.h"
 #include "core/png/png_mode_decision.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -342,8 +343,7 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
             code = 0;
         }
     }
-    const uint32_t file_size = job->file_size;
-    const int64_t mtime = job->file_mtime_ns;
+    const InputStamp stamp = input_stamp(*job);
     *job = work;
     job->status = static_cast<uint8_t>(code);
     if (code != 0) return job->status;
@@ -353,8 +353,7 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
         job->status = result_check_failed_apng;
         return job->status;
     }
-    const ReplaceOutcome outcome =
-        replace_file_contents(path, result.data(), result.size(), InputStamp{file_size, mtime});
+    const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(), stamp);
     job->input_changed = outcome == ReplaceOutcome::input_changed;
     job->status = replace_status(outcome);
     return job->status;

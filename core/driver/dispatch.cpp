@@ -6,6 +6,7 @@
 #include "core/driver/job_setup.h"
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
+#include "core/platform/fd_io.h"
 #include "core/platform/file_info.h"
 #include "core/platform/memory_facts.h"
 #include "core/platform/write_recovery.h"
@@ -39,8 +40,17 @@ Taken take_file(const std::string& path, RunShared& shared, InputLock& lock) {
             case InputLock::Outcome::cannot_open:
                 return Taken::failure;
         }
-        if (!recover_interrupted_write(path)) return Taken::failure;
+        switch (recover_interrupted_write(path)) {
+            case Recovery::clean:
+            case Recovery::restored:
+                break;
+            case Recovery::set_aside:
+            case Recovery::blocked:
+                return Taken::failure;
+        }
         if (!lock.still_named_by(path)) continue;
+        // What the recovery put back is what this run reads.
+        if (!lock.refresh_status()) return Taken::failure;
         return shared.claims.claim(lock.identity(), resolved_path_of(path)) ? Taken::ready : Taken::skip;
     }
     return Taken::skip;
@@ -95,7 +105,9 @@ uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, Run
     if (found.verdict != Classification::Verdict::image) return 1;
 
     ImageJob job = build_job(flags, found.size);
-    job.file_mtime_ns = found.mtime_ns;
+    const struct stat& taken = lock.status();
+    job.file_stamp = FileStamp{mtime_ns(taken), ctime_ns(taken), static_cast<uint64_t>(taken.st_dev),
+                               static_cast<uint64_t>(taken.st_ino)};
     const timespec old_mtime = lock.status().st_mtim;
     const bool ran = run_pipeline(path, found, flags, lock, shared, job);
     shared.claims.keep_finished(path, std::move(lock));

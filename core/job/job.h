@@ -34,9 +34,18 @@ struct JobOptions {
 
 // What the stages find out about the file and its pixels, and the choices
 // they derive from it.
+// The file as the driver took it (after any recovery): a result replaces
+// it only while the name still leads to this very file, unchanged.
+struct FileStamp {
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;  // status change: catches a rewrite that kept size and time
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 struct ImageFacts {
     uint32_t file_size = 0;
-    int64_t file_mtime_ns = 0;  // modification time when the file was classified
+    FileStamp file_stamp;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t pixel_count = 0;

@@ -162,12 +162,13 @@ std::vector<uint8_t> encode_pixels(const PackedJpegDecode& d, ImageJob* job, Jpe
 bool replace_when_smaller(const std::vector<uint8_t>& bytes, const JpegShape& shape,
                           const std::filesystem::path& path, ImageJob* job) {
     if (job->best_size >= job->file_size) return false;
-    const InputStamp stamp{job->file_size, job->file_mtime_ns, true};
-    write_jpeg_result(bytes, shape, path, stamp, job);
+    write_jpeg_result(bytes, shape, path, input_stamp(*job), job);
     if (job->status != 0 || job->input_changed) return false;
-    // The follow-up transcode checks the stamp of the file it now reads.
-    if (const auto mtime = modification_time(path))
-        job->file_mtime_ns = int64_t{mtime->tv_sec} * 1000000000 + mtime->tv_nsec;
+    // The follow-up transcode checks the stamp of the file it now reads:
+    // the one this write left.
+    const std::optional<InputStamp> now = current_stamp(path);
+    if (!now) return false;
+    job->file_stamp = FileStamp{now->mtime_ns, now->ctime_ns, now->device, now->inode};
     return true;
 }
 

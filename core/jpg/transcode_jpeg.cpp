@@ -9,6 +9,7 @@
 #include "core/jpg/jpeg_result.h"
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/retranscode_jpeg.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -41,7 +42,7 @@ void read_coefficients_step(void* arg) {
 // else changes; the input itself is replaced only as it was read.
 InputStamp input_stamp(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
                        const ImageJob& job) {
-    InputStamp stamp{job.file_size, job.file_mtime_ns};
+    InputStamp stamp = tolvar::input_stamp(job);
     stamp.checked = source_path == target_path;
     return stamp;
 }

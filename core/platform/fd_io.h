@@ -44,4 +44,8 @@ inline int64_t mtime_ns(const struct stat& st) {
     return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+inline int64_t ctime_ns(const struct stat& st) {
+    return int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 }  // namespace tolvar

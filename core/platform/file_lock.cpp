@@ -62,6 +62,10 @@ InputLock::Outcome InputLock::acquire(const std::filesystem::path& path) {
     return Outcome::locked;
 }
 
+bool InputLock::refresh_status() {
+    return fd_ >= 0 && ::fstat(fd_, &status_) == 0;
+}
+
 bool InputLock::still_named_by(const std::filesystem::path& path) const {
     struct stat now {};
     return fd_ >= 0 && ::stat(path.c_str(), &now) == 0 && identity_of(now) == identity();

@@ -44,8 +44,11 @@ public:
     Outcome acquire(const std::filesystem::path& path);
     bool holds() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    // The status read from the locked descriptor when the lock was taken.
+    // The status read from the locked descriptor when the lock was taken,
+    // or when refresh_status() last read it.
     const struct stat& status() const { return status_; }
+    // Reads the status again (after a recovery has rewritten the file).
+    bool refresh_status();
     FileIdentity identity() const { return identity_of(status_); }
     // The path still names the locked file (it was not renamed over or
     // replaced between the open and the lock).

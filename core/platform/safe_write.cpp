@@ -45,15 +45,17 @@ std::optional<Target> open_target(const std::filesystem::path& path) {
     return target;
 }
 
-// True while the name still leads to the file we opened, with the size and
-// modification time the pipeline saw when it read it.
+// True while the name still leads to the file we opened, and that file is
+// the one the pipeline read, as it read it.
 bool unchanged(const Target& target, const InputStamp& expected) {
     struct stat now {};
     if (::stat(target.path.c_str(), &now) != 0 || now.st_dev != target.st.st_dev ||
         now.st_ino != target.st.st_ino)
         return false;
-    return !expected.checked ||
-           (static_cast<uint64_t>(now.st_size) == expected.size && mtime_ns(now) == expected.mtime_ns);
+    if (!expected.checked) return true;
+    const InputStamp seen = stamp_of(now);
+    return seen.device == expected.device && seen.inode == expected.inode && seen.size == expected.size &&
+           seen.mtime_ns == expected.mtime_ns && seen.ctime_ns == expected.ctime_ns;
 }
 
 // An append-only folder accepts a new file but neither the rename over
@@ -118,7 +120,8 @@ ReplaceOutcome replace_in_place(const Target& target, const uint8_t* data, size_
     if (!read_all_at(fd.get(), original.data(), original.size(), 0)) return ReplaceOutcome::failed;
     // Without room for the backup the file is left alone.
     WriteBackup backup;
-    if (backup.save(target.path, now, original, backup_beside_allowed) != WriteBackup::Saved::saved)
+    if (backup.save(target.path, now, original, ByteSpan{data, size}, backup_beside_allowed) !=
+        WriteBackup::Saved::saved)
         return ReplaceOutcome::failed;
     if (!unchanged(target, expected)) {
         backup.remove();
@@ -136,6 +139,22 @@ ReplaceOutcome replace_in_place(const Target& target, const uint8_t* data, size_
 }
 
 }  // namespace
+
+InputStamp stamp_of(const struct stat& st) {
+    InputStamp stamp;
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.mtime_ns = mtime_ns(st);
+    stamp.ctime_ns = ctime_ns(st);
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    return stamp;
+}
+
+std::optional<InputStamp> current_stamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
 
 ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size,
                                      const InputStamp& expected) {

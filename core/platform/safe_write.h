@@ -18,17 +18,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+
+struct stat;
 
 namespace tolvar {
 
 // What the pipeline saw of its input when it read it. A replace goes ahead
-// only while the file still has this size and modification time, so that
-// newer content written meanwhile by someone else wins.
+// only while the name still leads to the same file (device and inode) with
+// this size, modification time and status-change time, so that newer
+// content written meanwhile by someone else wins: a copy that keeps the
+// size and the time (cp -p, touch -r, rsync) still moves the change time.
 struct InputStamp {
     uint64_t size = 0;
     int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
     bool checked = true;  // false for scratch files of our own
 };
+
+// The stamp of a file as its status describes it.
+InputStamp stamp_of(const struct stat& st);
+// The stamp of the file a path leads to now, or nothing when it cannot be read.
+std::optional<InputStamp> current_stamp(const std::filesystem::path& path);
 
 enum class ReplaceOutcome : uint8_t {
     replaced,       // the new bytes are in place

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "core/platform/fd_io.h"
@@ -21,7 +22,6 @@ namespace tolvar {
 
 namespace {
 
-constexpr char temp_marker[] = ".tolvar-";
 // mkstemp replaces exactly six X characters with letters and digits.
 constexpr size_t unique_length = 6;
 
@@ -143,12 +143,13 @@ void TempFile::discard() {
 
 namespace {
 
-// Names in one folder that look like any of our temporary files, listed
-// once per process: a folder of many files is then read once, not once per
-// file.
-class TempListing {
+// Names in one folder that look like any file of our own making
+// (temporary files, backups, backups set aside), and the inodes of all its
+// entries, listed once per process: a folder of many files is then read
+// once, not once per file.
+class OwnListing {
 public:
-    std::vector<std::string> candidates(const std::filesystem::path& dir) {
+    FolderListing of(const std::filesystem::path& dir) {
         std::lock_guard<std::mutex> hold(mutex_);
         auto found = by_folder_.find(dir.string());
         if (found == by_folder_.end()) found = by_folder_.emplace(dir.string(), list(dir)).first;
@@ -156,21 +157,20 @@ public:
     }
 
 private:
-    static std::vector<std::string> list(const std::filesystem::path& dir) {
-        std::vector<std::string> names;
+    static FolderListing list(const std::filesystem::path& dir) {
+        FolderListing listing;
         const UniqueFolderStream stream(::opendir(dir.c_str()));
-        if (!stream) return names;
+        if (!stream) return listing;
         while (const dirent* entry = ::readdir(stream.get())) {
             const std::string name = entry->d_name;
-            const size_t marker = name.rfind(temp_marker);
-            if (name[0] == '.' && marker != std::string::npos &&
-                is_temp_name(name, name.substr(0, marker + sizeof temp_marker - 1)))
-                names.push_back(name);
+            listing.inodes.insert(static_cast<uint64_t>(entry->d_ino));
+            if (name[0] == '.' && name.find(temp_marker) != std::string::npos)
+                listing.own_names.push_back(name);
         }
-        return names;
+        return listing;
     }
     std::mutex mutex_;
-    std::map<std::string, std::vector<std::string>> by_folder_;
+    std::map<std::string, FolderListing> by_folder_;
 };
 
 // Removes one temporary file when its lock can be taken; a held lock
@@ -188,11 +188,23 @@ bool remove_if_unheld(const std::filesystem::path& path) {
 
 }  // namespace
 
+FolderListing own_names_in(const std::filesystem::path& dir) {
+    static OwnListing listing;
+    return listing.of(dir);
+}
+
+bool remove_if_unheld_since(const std::filesystem::path& path, int64_t older_than_ns) {
+    UniqueFd fd = open_fd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || mtime_ns(st) >= older_than_ns) return false;
+    fd.reset();
+    return remove_if_unheld(path);
+}
+
 void remove_stale_temp_files(const std::filesystem::path& dir, const std::string& stem) {
-    static TempListing listing;
     const std::string prefix = temp_name_prefix(stem);
     bool removed = false;
-    for (const std::string& name : listing.candidates(dir)) {
+    for (const std::string& name : own_names_in(dir).own_names) {
         if (is_temp_name(name, prefix) && remove_if_unheld(dir / name)) removed = true;
     }
     if (removed) sync_folder(dir);

@@ -6,10 +6,16 @@
 // told from a stale one (left by a killed run).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace tolvar {
+
+// What every file of our own making has in its name.
+inline constexpr char temp_marker[] = ".tolvar-";
 
 // "." + `stem` cut to fit + ".tolvar-": what precedes the six unique
 // characters. `stem` is cut at a UTF-8 character boundary so that the name
@@ -59,6 +65,19 @@ private:
     int error_ = 0;
     std::filesystem::path path_;
 };
+
+// What one listing of a folder found: the names of files of our own making
+// (a "." first and ".tolvar-" inside) and the inode of every entry.
+struct FolderListing {
+    std::vector<std::string> own_names;
+    std::unordered_set<uint64_t> inodes;
+};
+// The folder as this process first listed it.
+FolderListing own_names_in(const std::filesystem::path& dir);
+
+// Removes one file of our own making when no process holds its lock and its
+// modification time is before `older_than_ns` (nanoseconds since the epoch).
+bool remove_if_unheld_since(const std::filesystem::path& path, int64_t older_than_ns);
 
 // Removes the temporary files of `stem`'s pattern in `dir` that no process
 // holds locked: those left by a killed run. Each folder is listed once per

@@ -49,8 +49,8 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
     job->status = check_png_result(result, reference, job);
     if (job->status != 0) return;
     if (replacing) {
-        const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(),
-                                                             InputStamp{job->file_size, job->file_mtime_ns});
+        const ReplaceOutcome outcome =
+            replace_file_contents(path, result.data(), result.size(), input_stamp(*job));
         job->input_changed = outcome == ReplaceOutcome::input_changed;
         job->status = replace_status(outcome);
         return;

@@ -36,4 +36,14 @@ void mark_preview_fit(ImageJob* job) {
     job->preview_fit_width = job->width > preview_box_width ? 1 : 0;
 }
 
+InputStamp input_stamp(const ImageJob& job) {
+    InputStamp stamp;
+    stamp.size = job.file_size;
+    stamp.mtime_ns = job.file_stamp.mtime_ns;
+    stamp.ctime_ns = job.file_stamp.ctime_ns;
+    stamp.device = job.file_stamp.device;
+    stamp.inode = job.file_stamp.inode;
+    return stamp;
+}
+
 }  // namespace tolvar

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/job/job.h"
+#include "core/platform/safe_write.h"
 
 namespace tolvar {
 
@@ -22,6 +23,10 @@ std::filesystem::path preview_file_path(const char* name);
 // renamed over it, so that the front-end never reads half a file. False
 // (and the old file, if any, kept) when it could not be written.
 bool write_preview_file(const char* name, const uint8_t* data, size_t size);
+
+// A result that is no preview replaces its input through the safe write
+// path, and only while the input is still the file the driver took.
+InputStamp input_stamp(const ImageJob& job);
 
 // What a job asks of the preview protocol. The options are not exclusive on
 // the command line; the narrower request wins: a check writes nothing, an

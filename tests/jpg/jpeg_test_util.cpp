@@ -9,6 +9,7 @@
 
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/jpg/jpeglib_include.h"
+#include "core/platform/safe_write.h"
 
 namespace tolvar::test {
 
@@ -220,8 +221,10 @@ ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
 
 void take_file_stamp(const std::filesystem::path& path, ImageJob* job) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        job->file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(path.c_str(), &st) == 0) {
+        const InputStamp stamp = stamp_of(st);
+        job->file_stamp = FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+    }
 }
 
 ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job) {

@@ -48,10 +48,7 @@ InputStamp unchecked() {
 }
 
 InputStamp stamp_of(const fs::path& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return InputStamp{static_cast<uint64_t>(st.st_size),
-                      int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    return current_stamp(path).value_or(InputStamp{});
 }
 
 ReplaceOutcome replace(const fs::path& path, const Bytes& bytes) {
@@ -174,6 +171,48 @@ TEST_F(WritePath, FileChangedMeanwhileIsLeftWithItsNewerContent) {
     }
 }
 
+// Someone else's rewrite that keeps the size and the modification time
+// (cp -p over the file, touch -r, rsync -a --inplace, or a copy renamed
+// over it) between the read and the replace: the newer content wins.
+struct SameLookChange {
+    const char* name;
+    bool by_rename;  // a new file with the old size and time renamed over the name
+    int links;
+};
+
+TEST_F(WritePath, ChangeKeepingSizeAndTimeIsSeen) {
+    const SameLookChange cases[] = {
+        {"in place, one link", false, 1},
+        {"in place, two links", false, 2},
+        {"renamed over", true, 1},
+    };
+    Bytes newer = original_bytes;
+    newer[100] ^= 0x55;
+    for (const SameLookChange& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "a.png";
+        write_file(file, original_bytes);
+        if (c.links == 2) fs::create_hard_link(file, dir / "b.png");
+        const InputStamp read_stamp = stamp_of(file);
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        usleep(10000);  // a later change time, also on coarse clocks
+        const fs::path written = c.by_rename ? dir / "copy.tmp" : file;
+        write_file(written, newer);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, written.c_str(), times, 0), 0);
+        if (c.by_rename) fs::rename(written, file);
+        ASSERT_EQ(stamp_of(file).size, read_stamp.size);
+        ASSERT_EQ(stamp_of(file).mtime_ns, read_stamp.mtime_ns);
+        EXPECT_EQ(replace_file_contents(file, smaller_bytes.data(), smaller_bytes.size(), read_stamp),
+                  ReplaceOutcome::input_changed);
+        EXPECT_EQ(read_file(file), newer);
+        if (c.links == 2) EXPECT_EQ(read_file(dir / "b.png"), newer);
+        fs::remove(dir / "b.png");
+        expect_only({"a.png"});
+    }
+}
+
 // Each step of the write path made to fail: a failure leaves the file as
 // it was and nothing behind; a refusal (a new file could not stand in for
 // the old one) takes the in-place road and keeps everything.
@@ -248,14 +287,15 @@ TEST_P(WriteFaults, FailureLeavesTheFileAsItWasAndNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(EachStep, WriteFaults, ::testing::ValuesIn(fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Lets the backup's two writes through, gets half of the in-place write
-// through, and fails every write after it: the restore too.
+// Lets the backup's three writes (header, original, new bytes) through,
+// gets half of the in-place write through, and fails every write after it:
+// the restore too.
 struct WritesThenFailure {
     static inline int calls = 0;
     static ssize_t pwrite_hook(int fd, const void* data, size_t size, off_t offset) {
         ++calls;
-        if (calls <= 2) return ::pwrite(fd, data, size, offset);
-        if (calls == 3) return ::pwrite(fd, data, size / 2, offset);
+        if (calls <= 3) return ::pwrite(fd, data, size, offset);
+        if (calls == 4) return ::pwrite(fd, data, size / 2, offset);
         errno = EIO;
         return -1;
     }

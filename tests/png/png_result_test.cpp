@@ -14,6 +14,7 @@
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/search/compressor_select.h"
+#include "core/platform/safe_write.h"
 #include "core/preview/preview_files.h"
 #include "support/test_support.h"
 
@@ -115,7 +116,8 @@ protected:
         struct stat st {};
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
         job_.file_size = static_cast<uint32_t>(input_.size());
-        job_.file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        const InputStamp stamp = stamp_of(st);
+        job_.file_stamp = FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
     }
     test::ScratchDir dir_;
     fs::path path_ = dir_ / "in.png";

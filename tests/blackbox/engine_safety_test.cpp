@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "codec/png_builder.h"
+#include "core/platform/write_backup.h"
+#include "platform/write_test_support.h"
 #include "support/test_support.h"
 
 namespace tolvar {
@@ -138,6 +140,39 @@ TEST(EngineOncePerFile, SameFileUnderManyNamesIsWorkedOnOnce) {
         EXPECT_EQ(test::read_file(dir / "a.png"), expected) << "one pass, not several";
         EXPECT_EQ(test::read_file(dir / "sub" / "hard.png"), expected);
     }
+}
+
+// A run was killed after it had rewritten a hard-linked file in place but
+// before it removed the backup. The next run puts the original back and
+// then works on it as on any file: from its restored size, not the size
+// the file had when the run first looked at it.
+TEST(EngineRecovery, AFileRecoveredFromAKilledRunIsThenOptimized) {
+    test::ScratchDir dir;
+    const fs::path app_data = dir / "app-data";
+    fs::create_directory(app_data);
+    test::EnvVar app_data_env("LOCALAPPDATA", app_data.c_str());
+    fs::create_directory(dir / "files");
+    const fs::path file = fs::canonical(dir / "files") / "a.png";
+    test::write_file(file, photo());
+    fs::create_hard_link(file, dir / "files" / "b.png");
+    const Bytes half(photo().begin(), photo().begin() + static_cast<std::ptrdiff_t>(photo().size() / 2));
+    {
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        WriteBackup left_by_killed_run;
+        ASSERT_EQ(left_by_killed_run.save(file, st, photo(), ByteSpan{half.data(), half.size()}, true),
+                  WriteBackup::Saved::saved);
+    }
+    test::write_file(file, half);  // the rewrite was complete: new bytes, cut to their length
+
+    std::vector<std::string> args = {"-run", "files/a.png"};
+    args.insert(args.begin() + 1, lossy_options.begin(), lossy_options.end());
+    EXPECT_EQ(run_engine(args, dir.path(), {"LOCALAPPDATA=" + app_data.string()}).code, 0);
+    const Bytes now = test::read_file(file);
+    EXPECT_LT(now.size(), photo().size()) << "the restored original was not worked on";
+    EXPECT_NE(now, half);
+    EXPECT_EQ(test::read_file(dir / "files" / "b.png"), now);
+    EXPECT_EQ(test::names_in(dir / "files"), (std::vector<std::string>{"a.png", "b.png"}));
 }
 
 TEST(EngineOncePerFile, AFileLockedByAnotherProcessIsLeftAlone) {

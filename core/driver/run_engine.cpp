@@ -26,6 +26,23 @@ int exit_code(const DefaultFlags& flags, bool had_inputs, const RunShared& share
     return 0;
 }
 
+// Starts up to `count` file threads and works with as many as could be
+// created; when not even one could (a process or address-space limit), the
+// calling thread takes every file itself.
+void run_file_threads(unsigned count, const std::vector<std::string>& files, RunShared& shared,
+                      const DefaultFlags& flags) {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < count; ++t) {
+        try {
+            threads.emplace_back(file_worker, files, &shared, flags);
+        } catch (const std::exception&) {
+            break;  // the threads started (or this one) share the files
+        }
+    }
+    if (threads.empty()) file_worker(files, &shared, flags);
+    for (std::thread& thread : threads) thread.join();
+}
+
 }  // namespace
 
 int run_engine(const std::vector<std::string>& args) {
@@ -50,11 +67,7 @@ int run_engine(const std::vector<std::string>& args) {
     ConsoleTitle title;
     if (flags.verbose && shared.run_result == 0) title.set("(0%) - tolvar");
 
-    std::vector<std::thread> threads;
-    const unsigned count = flags.file_thread_count ? flags.file_thread_count : 1;
-    threads.reserve(count);
-    for (unsigned t = 0; t < count; ++t) threads.emplace_back(file_worker, collected.files, &shared, flags);
-    for (std::thread& thread : threads) thread.join();
+    run_file_threads(flags.file_thread_count ? flags.file_thread_count : 1, collected.files, shared, flags);
 
     return exit_code(flags, !line.inputs.empty(), shared);
 }

@@ -4,6 +4,7 @@
 // cannot be examined reported, the help text, and the terminal title put
 // back after the run.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -173,6 +174,54 @@ TEST(EngineRecovery, AFileRecoveredFromAKilledRunIsThenOptimized) {
     EXPECT_NE(now, half);
     EXPECT_EQ(test::read_file(dir / "files" / "b.png"), now);
     EXPECT_EQ(test::names_in(dir / "files"), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+// The engine run by a user who may have no process or thread beside it
+// (RLIMIT_NPROC of 1): no file thread, and no helper thread inside a
+// pipeline, can be created. The run must still do every file, on the one
+// thread it has, instead of ending with an uncaught error.
+int run_without_threads(const std::vector<std::string>& args, const fs::path& cwd) {
+    // A user of its own, so that no other process counts against the limit.
+    constexpr uid_t lone_user = 54321;
+    std::vector<std::string> argv = {TOLVAR_CORE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(null_fd, fd);
+        const rlimit one{1, 1};
+        const std::string app_data = "LOCALAPPDATA=" + (cwd / "app-data").string();
+        putenv(const_cast<char*>(app_data.c_str()));
+        if (chdir(cwd.c_str()) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(lone_user) != 0 || setuid(lone_user) != 0)
+            _exit(126);
+        std::vector<char*> raw;
+        for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    return wait_engine({pid}).code;
+}
+
+TEST(EngineThreads, ThreadsThatCannotBeCreatedDoNotEndTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the engine as a user of its own";
+    test::ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    fs::create_directory(dir / "app-data");
+    const std::vector<std::string> names = {"a.png", "b.png", "c.png"};
+    for (size_t i = 0; i < names.size(); ++i)
+        test::write_file(dir / names[i], photo_png(160, 120, static_cast<uint32_t>(i)));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        ASSERT_EQ(chown(entry.path().c_str(), 54321, 54321), 0);
+    std::vector<std::string> args = {"-run", "-l", "-png-s2", "-process=4"};
+    args.insert(args.end(), names.begin(), names.end());
+    EXPECT_EQ(run_without_threads(args, dir.path()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_LT(test::read_file(dir / names[i]).size(),
+                  photo_png(160, 120, static_cast<uint32_t>(i)).size());
+    }
 }
 
 TEST(EngineOncePerFile, AFileLockedByAnotherProcessIsLeftAlone) {

@@ -347,17 +347,13 @@ FirstTrials LosslessSearch::run_first_trials_in_parallel() {
     uint64_t baseline_size = raw_size_, tuned_size = raw_size_, strong_size = raw_size_;
     ColorMode baseline_mode;
     SectionGuard guard;
-#pragma omp parallel sections num_threads(3)
-    {
-#pragma omp section
-        guard.run([&] { baseline_size = baseline_section(baseline_pixels, baseline_mode); });
-#pragma omp section
-        guard.run([&] { tuned_size = tuned_section(0, pixels_, spare_); });
-#pragma omp section
-        guard.run([&] {
+    guard.run_all({
+        [&] { baseline_size = baseline_section(baseline_pixels, baseline_mode); },
+        [&] { tuned_size = tuned_section(0, pixels_, spare_); },
+        [&] {
             if (strong) strong_size = tuned_section(11, strong_pixels, strong_bytes);
-        });
-    }
+        },
+    });
     if (guard.failed()) return {end_search(guard.code())};
     job_->final_pass_limit = 0;
     job_->size_baseline = static_cast<uint32_t>(baseline_size);
@@ -581,17 +577,13 @@ unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, Pal
         run_candidate(candidate, out, own, job_);
     };
     SectionGuard guard;
-#pragma omp parallel sections num_threads(3)
-    {
-#pragma omp section
-        guard.run([&] { run_candidate_on_copy(trials.second, second_bytes); });
-#pragma omp section
-        guard.run([&] { run_candidate_on_copy(trials.third, third_bytes); });
-#pragma omp section
-        guard.run([&] {
+    guard.run_all({
+        [&] { run_candidate_on_copy(trials.second, second_bytes); },
+        [&] { run_candidate_on_copy(trials.third, third_bytes); },
+        [&] {
             if (with_fourth) run_candidate_on_copy(trials.fourth, result_);
-        });
-    }
+        },
+    });
     return guard.failed() ? guard.code() : 0;
 }
 

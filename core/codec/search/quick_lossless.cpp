@@ -100,18 +100,15 @@ unsigned encode_sections(std::vector<uint8_t>& result, const std::vector<uint8_t
         return encode_trial(out, px, own, own_order, job);
     };
     SectionGuard guard;
-#pragma omp parallel sections num_threads(2)
-    {
-#pragma omp section
-        guard.run([&] { code_baseline = section_trial(0, baseline, pixels); });
-#pragma omp section
-        guard.run([&] {
+    guard.run_all({
+        [&] { code_baseline = section_trial(0, baseline, pixels); },
+        [&] {
             std::vector<uint8_t> copy = pixels;
             if (job->alpha_in_stats && job->color_type > 3 && !job->single_alpha)
                 fill_transparent_from_neighbours(copy.data(), job);
             code_tuned = section_trial(8, tuned, copy);
-        });
-    }
+        },
+    });
     if (guard.failed()) return guard.code();
     return keep_smaller_trial(result, baseline, code_baseline, tuned, code_tuned, TieGoesTo::tuned, job);
 }

@@ -71,7 +71,7 @@ TEST(ScanPngChunks, Refusals) {
         {"16-bit lossless", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 1, true},
         {"16-bit automatic", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 0, false},
         {"no IEND", PngBuilder().ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
-        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, false},
+        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
         {"garbage after IEND",
          PngBuilder()
              .ihdr(1, 1, 8, 2)

@@ -100,6 +100,8 @@ std::vector<DamagedCase> damaged_files() {
                                       .bytes()},
         {"fcTL with a wrong CRC", animation(true, false)},
         {"fdAT with a wrong CRC", animation(false, true)},
+        {"unused fcTL with a wrong CRC (no acTL)",
+         PngBuilder().ihdr(8, 8, 8, 0).chunk("fcTL", ByteVec(26, 0), true).idat(gray_data).iend().bytes()},
         // Palettes.
         {"second PLTE", palette_head()
                             .chunk("PLTE", four_colours)

@@ -162,11 +162,48 @@ struct OracleError {
 
 void oracle_silent(j_common_ptr) {}
 
+// A source that hands the decoder one byte at a time: libjpeg-turbo then
+// never takes its fast Huffman path (which reads an invalid code as zero
+// without a warning), so every damaged code is reported.
+struct ByteSource {
+    jpeg_source_mgr pub;
+    const Bytes* file;
+    size_t next;
+};
+
+const JOCTET oracle_end_marker[2] = {0xFF, JPEG_EOI};
+
+void oracle_init(j_decompress_ptr) {}
+
+boolean oracle_fill(j_decompress_ptr c) {
+    auto* s = reinterpret_cast<ByteSource*>(c->src);
+    if (s->next >= s->file->size()) {
+        WARNMS(c, JWRN_JPEG_EOF);
+        s->pub.next_input_byte = oracle_end_marker;
+        s->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    s->pub.next_input_byte = s->file->data() + s->next++;
+    s->pub.bytes_in_buffer = 1;
+    return TRUE;
+}
+
+void oracle_skip(j_decompress_ptr c, long count) {
+    for (; count > 0; --count) {
+        if (c->src->bytes_in_buffer == 0) oracle_fill(c);
+        ++c->src->next_input_byte;
+        --c->src->bytes_in_buffer;
+    }
+}
+
+enum class OracleSource { whole_buffer, byte_by_byte };
+
 // The oracle: libjpeg-turbo decodes the whole file, through
 // jpeg_finish_decompress, and counts its warnings (-1 when it fails).
-long libjpeg_warnings(const Bytes& file) {
+long libjpeg_warnings(const Bytes& file, OracleSource from = OracleSource::byte_by_byte) {
     OracleError err;
     jpeg_decompress_struct c{};
+    ByteSource bytes{{}, &file, 0};
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = oracle_error_exit;
     err.mgr.output_message = oracle_silent;  // the standard emit_message still counts
@@ -175,7 +212,12 @@ long libjpeg_warnings(const Bytes& file) {
         return -1;
     }
     jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    if (from == OracleSource::whole_buffer) {
+        jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    } else {
+        bytes.pub = {nullptr, 0, oracle_init, oracle_fill, oracle_skip, jpeg_resync_to_restart, oracle_init};
+        c.src = &bytes.pub;
+    }
     jpeg_read_header(&c, TRUE);
     jpeg_start_decompress(&c);
     Bytes row(size_t{c.output_width} * static_cast<size_t>(c.output_components));
@@ -240,6 +282,45 @@ TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
         view.png_mode = 0;
         view.preview_original = 1;
         EXPECT_NE(make_preview_from_jpeg(path, &view), 0u) << "preview";
+        EXPECT_EQ(read_file(path), input);
+    }
+}
+
+// A damaged Huffman code that libjpeg-turbo's fast path, taken while a
+// large part of the file is buffered, decodes as zero without a word: the
+// first such single-byte change in the scan of a synthetic photo. Only a
+// decoder fed in small portions reports it.
+Bytes damage_the_fast_path_hides() {
+    SyntheticJpeg spec;
+    spec.width = 400;
+    spec.height = 250;
+    spec.quality = 95;
+    const Bytes good = make_jpeg(spec);
+    const size_t first = scan_data(good);
+    for (size_t at = first + 200; at + 100 < good.size(); at += 97) {
+        for (uint8_t value : {0x00, 0x5A, 0xFE}) {
+            Bytes f = good;
+            f[at] = value;
+            if (libjpeg_warnings(f, OracleSource::whole_buffer) == 0 && libjpeg_warnings(f) > 0) return f;
+        }
+    }
+    return {};
+}
+
+TEST(BadInput, DamageTheFastHuffmanPathHidesFailsBothRoads) {
+    ScratchDir scratch;
+    const Bytes input = damage_the_fast_path_hides();
+    ASSERT_FALSE(input.empty()) << "no such change found";
+    const fs::path path = scratch / "hidden.jpg";
+    for (uint8_t png_mode : {1, 0}) {
+        SCOPED_TRACE(png_mode == 1 ? "lossless" : "lossy");
+        write_file(path, input);
+        ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
+        job.png_mode = png_mode;
+        job.quality = 50;
+        job.quality_unset = 0;
+        job = run_pipeline(path, job);
+        EXPECT_EQ(job.status, 1);
         EXPECT_EQ(read_file(path), input);
     }
 }

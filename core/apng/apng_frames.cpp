@@ -7,9 +7,11 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
 #include "core/codec/png_chunk_io.h"
+#include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/whole_file.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 
@@ -266,6 +268,17 @@ bool Loader::read_header() {
     if (out_->width < 1 || out_->width > apng_max_edge || out_->height < 1 || out_->height > apng_max_edge)
         return fail(ApngStop::bad_header);
     ihdr_.assign(f.data() + 16, f.data() + 29);
+    PngChunkWalk walk(f);
+    PngChunk ihdr;
+    if (!walk.next(&ihdr) || !ihdr.fits() || !chunk_crc_ok(ihdr)) return fail(ApngStop::bad_crc);
+    // Every chunk's CRC up to IEND (fcTL and fdAT, used or not, included),
+    // and the order every reader holds the chunk list to (one palette of
+    // whole entries, transparency after it, one run of IDAT), as the still
+    // road checks them.
+    const unsigned rules =
+        check_png_chunk_rules(f.data(), f.size(), ihdr_[9], ihdr_[8], CrcCheck::every_chunk);
+    if (rules == codec_status::crc_mismatch) return fail(ApngStop::bad_crc);
+    if (rules != 0) return fail(ApngStop::data_out_of_place);
     return true;
 }
 

@@ -32,10 +32,11 @@ enum class ApngStop : uint8_t {
     bad_header,         // no signature, IHDR not 13 bytes, canvas size out of range
     chunk_past_end,     // a chunk's data or CRC runs past the file, or no IEND
     chunk_too_long,     // a chunk longer than apng_max_chunk
-    bad_crc,            // a chunk that is used has a wrong CRC
+    bad_crc,            // a chunk up to IEND has a wrong CRC
     bad_sequence,       // fcTL/fdAT sequence numbers not 0, 1, 2, ...
     bad_frame_control,  // fcTL size, rectangle outside the canvas, dispose or blend out of range
-    data_out_of_place,  // fdAT without its fcTL, IDAT after fdAT, fdAT for an IDAT frame
+    data_out_of_place,  // fdAT without its fcTL, IDAT after fdAT, fdAT for an IDAT frame, or
+                        // PLTE, tRNS or IDAT against the chunk rules (png_chunk_rules.h)
     frame_count,        // acTL frame count differs from the fcTL chunks
     too_large,          // frames x width x height over the limit (nothing allocated)
     decode_failed,      // a frame's data do not decode

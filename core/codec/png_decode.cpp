@@ -6,10 +6,10 @@
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
-#include "core/codec/checksums.h"
 #include "core/codec/convert_to_rgba.h"
 #include "core/codec/malloc_bytes.h"
 #include "core/codec/png_chunk_io.h"
+#include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"
 #include "core/codec/scanline_unfilter.h"
 #include "core/codec/zlib_inflate.h"
@@ -22,7 +22,8 @@ namespace {
 using namespace codec_status;
 
 // Walks the chunks after IHDR up to IEND, collecting the image data, the
-// palette, the transparency and (when asked) the unknown chunks.
+// palette, the transparency and (when asked) the unknown chunks. The chunk
+// rules (CRCs, order, lengths) were checked before.
 unsigned read_chunks(State& state, const uint8_t* data, size_t size, std::vector<uint8_t>* idat) {
     PngInfo& info = state.png_info;
     ColorMode& color = info.color;
@@ -37,10 +38,6 @@ unsigned read_chunks(State& state, const uint8_t* data, size_t size, std::vector
         const uint32_t length = chunk.length;
         const uint8_t* type = chunk.type;
         const uint8_t* body = chunk.data;
-        const bool known = chunk.is("IDAT") || chunk.is("IEND") || chunk.is("PLTE") || chunk.is("tRNS");
-        if (known && !state.decoder.skip_crc_check &&
-            crc32_of(type, size_t{length} + 4) != chunk.stored_crc())
-            return crc_mismatch;
 
         if (chunk.is("IDAT")) {
             // Without a palette every pixel's colour would be made up.
@@ -243,6 +240,13 @@ unsigned decode(std::vector<uint8_t>& out, unsigned* width, unsigned* height, St
     if (height) *height = h;
     if (uint64_t{w} * h > max_image_pixels) return image_too_large;
 
+    const ColorMode& header = state.png_info.color;
+    const CrcCheck crc = state.decoder.skip_crc_check        ? CrcCheck::none
+                         : state.decoder.keep_unknown_chunks ? CrcCheck::every_chunk
+                                                             : CrcCheck::used_chunks;
+    if (const unsigned code =
+            check_png_chunk_rules(in.data(), in.size(), header.color_type, header.bit_depth, crc))
+        return code;
     std::vector<uint8_t> idat;
     if (const unsigned code = read_chunks(state, in.data(), in.size(), &idat)) return code;
     ScanlineLayout layout;

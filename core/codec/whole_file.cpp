@@ -25,6 +25,16 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
     }
 }
 
+std::vector<uint8_t> read_file_head(const std::string& path, size_t count) {
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return {};
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    std::vector<uint8_t> head(count);
+    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    return head;
+}
+
 void write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     UniqueFile file(std::fopen(path.c_str(), "wb"));
     if (!file) return;

@@ -1,6 +1,7 @@
 #include "core/driver/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,11 +16,22 @@ namespace {
 // Most threads any count may reach; also the most file threads.
 constexpr unsigned max_threads = 32;
 
-// Reads a number the way the C library's atoi does (leading blanks, a sign,
-// digits; no digits gives 0) and keeps it in 16 bits.
-int16_t read_number(const char* text) {
-    long value = std::strtol(text, nullptr, 10);
-    return static_cast<int16_t>(static_cast<int>(value));
+// The ranges the options' numbers must lie in; anything else is a usage error.
+constexpr long min_quality = 1, max_quality = 100;
+constexpr long min_resize = 24, max_resize = 4096;
+constexpr long max_process_level = 4;
+
+// Reads a whole decimal number (leading blanks and a sign allowed, then
+// digits to the end of the argument) that lies in [low, high]. Nothing when
+// there are no digits, anything follows them, the value overflows a long or
+// it lies outside the range: an option's number is taken exactly or refused.
+std::optional<int> read_number(const char* text, long low, long high) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE) return std::nullopt;
+    if (value < low || value > high) return std::nullopt;
+    return static_cast<int>(value);
 }
 
 bool starts_with(const std::string& arg, const char* prefix, const char** rest) {
@@ -93,22 +105,22 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
         } else if (arg == "-lossless" || arg == "-l") {
             f.lossless = 1;
         } else if (starts_with(arg, "-q=", &rest)) {
-            int16_t n = read_number(rest);
+            std::optional<int> n = read_number(rest, min_quality, max_quality);
             f.quality_unset = 0;
-            if (n >= 1 && n <= 100)
-                f.quality = n;
+            if (n)
+                f.quality = static_cast<int16_t>(*n);
             else
                 line.invalid_number = true;
         } else if (starts_with(arg, "-resize=", &rest)) {
-            int16_t n = read_number(rest);
-            if (n >= 24 && n <= 4096)
-                f.resize = n;
+            std::optional<int> n = read_number(rest, min_resize, max_resize);
+            if (n)
+                f.resize = static_cast<int16_t>(*n);
             else
                 line.invalid_number = true;
         } else if (starts_with(arg, "-process=", &rest)) {
-            int16_t n = read_number(rest);
-            if (n >= 0 && n <= 4)
-                f.process_level = static_cast<uint8_t>(n);
+            std::optional<int> n = read_number(rest, 0, max_process_level);
+            if (n)
+                f.process_level = static_cast<uint8_t>(*n);
             else
                 line.invalid_number = true;
         } else if (arg == "-srgb") {

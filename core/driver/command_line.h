@@ -15,7 +15,7 @@ inline constexpr int exit_usage = 2;
 struct CommandLine {
     DefaultFlags flags;
     std::vector<std::string> inputs;  // arguments that do not begin with "-", in order
-    bool invalid_number = false;      // "-q=", "-resize=" or "-process=" out of range
+    bool invalid_number = false;      // "-q=", "-resize=" or "-process=" not a whole number in range
     bool help_requested = false;      // "-help" or "-h" ended the scan
 };
 

@@ -43,5 +43,8 @@ constexpr unsigned image_too_large = 92;          // more than the pixel limit
 constexpr unsigned zero_dimension = 93;           // width or height is 0
 constexpr unsigned ihdr_length_wrong = 94;        // IHDR length is not 13
 constexpr unsigned corrupt_deflate = 95;          // corrupt DEFLATE data
+constexpr unsigned chunk_out_of_place = 96;    // IHDR, PLTE or tRNS twice, or PLTE, tRNS or IDAT out of order
+constexpr unsigned palette_invalid = 97;       // PLTE empty, not whole entries, or in a gray image
+constexpr unsigned transparency_invalid = 98;  // tRNS of a palette image empty
 
 }  // namespace tolvar::codec_status

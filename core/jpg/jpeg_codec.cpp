@@ -1,5 +1,6 @@
 #include "core/jpg/jpeg_codec.h"
 
+#include "core/jpg/jpeg_checked_source.h"
 #include "core/jpg/jpeg_limits.h"
 
 namespace tolvar {
@@ -41,7 +42,7 @@ struct HeaderRead {
 // Runs inside run_jpeg_step: no object with a destructor lives here.
 void read_header_step(void* arg) {
     auto* read = static_cast<HeaderRead*>(arg);
-    jpeg_mem_src(read->codec, read->bytes->data(), static_cast<unsigned long>(read->bytes->size()));
+    use_checked_jpeg_source(read->codec, *read->bytes);
     for (int app = 0; app < app_segment_kinds; ++app)
         if (read->saved_segments & (1u << app))
             jpeg_save_markers(read->codec, JPEG_APP0 + app, whole_segment);
@@ -57,7 +58,7 @@ struct CoefficientRead {
 // Runs inside run_jpeg_step: no object with a destructor lives here.
 void read_coefficients_step(void* arg) {
     auto* read = static_cast<CoefficientRead*>(arg);
-    jpeg_mem_src(read->codec, read->bytes->data(), static_cast<unsigned long>(read->bytes->size()));
+    use_checked_jpeg_source(read->codec, *read->bytes);
     jpeg_read_header(read->codec, TRUE);
     read->arrays = jpeg_read_coefficients(read->codec);
 }

@@ -34,6 +34,37 @@ void scan_step(void* arg) {
     }
 }
 
+// Reads the rows the packed buffer does not keep (a scaled size rounds up)
+// and then the rest of the file up to its end marker: damage found only
+// there (extraneous bytes before the end, a missing end marker) raises its
+// warning here, not after the file was already judged sound. The decode is
+// not finished, so that the saved segments stay readable.
+struct FinishStep {
+    j_decompress_ptr codec;
+    uint8_t* row;
+    bool reached_end;
+};
+
+void finish_step(void* arg) {
+    auto* s = static_cast<FinishStep*>(arg);
+    j_decompress_ptr codec = s->codec;
+    while (codec->output_scanline < codec->output_height) {
+        JSAMPROW rows[1] = {s->row};
+        if (jpeg_read_scanlines(codec, rows, 1) != 1) return;
+    }
+    int state = JPEG_SUSPENDED;
+    do {
+        state = jpeg_consume_input(codec);
+    } while (state != JPEG_REACHED_EOI && state != JPEG_SUSPENDED);
+    s->reached_end = state == JPEG_REACHED_EOI;
+}
+
+// Filler in place of damaged or missing data, or any other warning about
+// the image, fails the decode: what the library made up is not the image.
+bool decoded_cleanly(const JpegErrorHook& hook) {
+    return !hook.damaged_data && hook.image_warnings == 0;
+}
+
 }  // namespace
 
 bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job) {
@@ -68,7 +99,9 @@ bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job) {
     std::vector<uint8_t> row(size_t{codec->output_width} * codec->output_components);
     ScanStep scan{codec, d->pixels.data(), row.data(), packed_row, job->height};
     if (!run_jpeg_step(&d->decoder.hook, scan_step, &scan)) return false;
-    if (d->decoder.hook.damaged_data) return false;
+    FinishStep finish{codec, row.data(), false};
+    if (!run_jpeg_step(&d->decoder.hook, finish_step, &finish)) return false;
+    if (!finish.reached_end || !decoded_cleanly(d->decoder.hook)) return false;
     const jpeg_component_info& first = codec->comp_info[0];
     job->chroma_subsampled = first.h_samp_factor == 2 || first.v_samp_factor == 2 ? 1 : 0;
     return true;

@@ -2,7 +2,8 @@
 // preview writer both do: header with the chosen segments saved, the size
 // bounded before anything is allocated, decode at 1/scale_denom,
 // one-component files as RGB, the first width x stride bytes of each row
-// kept. A fatal library error or damaged entropy data fails it.
+// kept. The file is read up to its end marker; a fatal library error,
+// damaged entropy data or any other warning about the image fails it.
 #pragma once
 
 #include <cstdint>

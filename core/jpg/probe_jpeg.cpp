@@ -13,6 +13,9 @@ namespace tolvar {
 
 namespace {
 
+// The marker codes of the start and the end of an image.
+constexpr uint8_t soi_code = 0xD8, eoi_code = 0xD9;
+
 // An ICC segment must hold its prefix and at least one byte.
 constexpr size_t min_icc_segment = 13;
 
@@ -90,11 +93,25 @@ bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
     return true;
 }
 
+// SOI, then the first marker: 0xFF and a code that may follow SOI (fill
+// bytes included). Neither stuffing (0x00), a second SOI nor an EOI may.
+constexpr size_t jpeg_head_bytes = 4;
+
+bool starts_like_jpeg(const std::filesystem::path& path) {
+    std::vector<uint8_t> head;
+    if (!read_jpeg_file_prefix(path, jpeg_head_bytes, &head)) return false;
+    const uint8_t first_marker = head[3];
+    return head[0] == 0xFF && head[1] == soi_code && head[2] == 0xFF && first_marker != 0x00 &&
+           first_marker != soi_code && first_marker != eoi_code;
+}
+
 }  // namespace
 
 void probe_jpeg(const std::filesystem::path& path, ImageJob* job) {
     std::vector<uint8_t> bytes;
-    if (!read_jpeg_file(path, &bytes) || !probe_codec(bytes, job)) {
+    // The head is judged from the first bytes: a file that does not begin
+    // as a JPEG fails at once, however long it is, before it is read whole.
+    if (!starts_like_jpeg(path) || !read_jpeg_file(path, &bytes) || !probe_codec(bytes, job)) {
         job->status = 1;
         return;
     }

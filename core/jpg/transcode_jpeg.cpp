@@ -112,8 +112,9 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
     if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail(job);
     // Filler the library put in place of damaged or missing data is not the
-    // image: such a file is left as it is.
-    if (decoder.hook.damaged_data) return fail(job);
+    // image, and a file the library warns about is not sound: such a file is
+    // left as it is. The coefficients were read up to the end marker.
+    if (decoder.hook.damaged_data || decoder.hook.image_warnings != 0) return fail(job);
     const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);

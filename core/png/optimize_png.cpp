@@ -6,6 +6,7 @@
 
 #include "core/apng/optimize_apng.h"
 #include "core/codec/png_decode.h"
+#include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
 #include "core/codec/search/lossless_search.h"
 #include "core/codec/search/lossy_truecolor.h"
@@ -79,7 +80,19 @@ unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>&
     return encode_lossless_fallback(input, pixels, result, reference, job);
 }
 
+// The signature and IHDR, judged from the first bytes: a file whose header
+// is broken fails at once, however long it is, before it is read whole.
+unsigned check_header_first(const std::string& path) {
+    const std::vector<uint8_t> head = read_file_head(path, header_end);
+    State state;
+    return inspect_png_header(nullptr, nullptr, state, head.data(), head.size());
+}
+
 unsigned run_png_stages(const std::string& path, ImageJob* job) {
+    if (const unsigned code = check_header_first(path)) {
+        job->status = static_cast<uint8_t>(code);
+        return job->status;
+    }
     std::vector<uint8_t> input = read_whole_file(path);
     State state;
     if (scan_png_chunks(input, state, job) != 0) return job->status;

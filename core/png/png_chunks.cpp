@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/codec/checksums.h"
 #include "core/codec/png_chunk_io.h"
+#include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/png/png_mode.h"
@@ -47,6 +49,15 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
         return 1u;
     };
     if (header != 0) return header;
+    // A damaged chunk, or one a reader would refuse, fails the file before
+    // anything of it is used or carried over.
+    const ColorMode& mode = state.png_info.color;
+    const CrcCheck crc = state.decoder.skip_crc_check ? CrcCheck::none : CrcCheck::every_chunk;
+    if (const unsigned rules =
+            check_png_chunk_rules(file.data(), file.size(), mode.color_type, mode.bit_depth, crc)) {
+        job->status = static_cast<uint8_t>(rules);
+        return rules;
+    }
     if (width == 0 || height == 0 || uint64_t{width} * height > max_png_pixels) return refuse();
     if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless) return refuse();
 
@@ -151,10 +162,12 @@ KeptChunks collect_kept_chunks(const std::vector<uint8_t>& input, bool layout_ke
         }
         if (t == "tRNS") continue;
         if (!layout_kept && is_one_of(t, {"bKGD", "hIST", "sBIT"})) continue;
-        // A kept chunk is copied whole: it must lie inside the file.
+        // A kept chunk is copied whole: it must lie inside the file, and be
+        // as its writer wrote it.
         if (!chunk.fits()) return kept;
         const int slot = slot_of_ancillary(t, position, job);
         if (slot == dropped) continue;
+        if (crc32_of(chunk.type, size_t{chunk.length} + 4) != chunk.stored_crc()) return kept;
         if (t == "iCCP") position = unknown_before_palette;
         kept.slots[slot].insert(kept.slots[slot].end(), input.data() + chunk.offset,
                                 input.data() + chunk.frame_end());

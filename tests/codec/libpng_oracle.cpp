@@ -63,7 +63,51 @@ uint8_t* decode_shim(MemoryReader* reader, unsigned* width, unsigned* height) {
     return pixels;
 }
 
+[[noreturn]] void quiet_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void note_warning(png_structp png, png_const_charp) {
+    *static_cast<bool*>(png_get_error_ptr(png)) = true;
+}
+
+// Reads every row and then the chunks up to IEND into the info structure.
+// Plain C data only, as in decode_shim.
+bool strict_shim(MemoryReader* reader, bool* warned) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, warned, quiet_error, note_warning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    png_bytep volatile row = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        std::free(row);
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, reader, read_from_memory);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_benign_errors(png, 0);
+    png_read_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+    if (!row) png_error(png, "out of memory");
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, row, nullptr);
+    png_read_end(png, info);
+    std::free(row);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
 }  // namespace
+
+bool libpng_refuses(const std::vector<uint8_t>& png) {
+    MemoryReader reader{png.data(), png.size(), 0};
+    bool warned = false;
+    const bool read = strict_shim(&reader, &warned);
+    return !read || warned;
+}
 
 ReferenceImage libpng_decode_rgba(const std::vector<uint8_t>& png) {
     ReferenceImage image;

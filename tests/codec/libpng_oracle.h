@@ -17,4 +17,10 @@ struct ReferenceImage {
 
 ReferenceImage libpng_decode_rgba(const std::vector<uint8_t>& png);
 
+// libpng's strict verdict: the file read whole, the chunks after the image
+// data included, with its benign errors (a chunk out of place, twice, or of
+// a wrong length) raised as errors and any warning (an ancillary chunk's
+// CRC) counted as a refusal. True when libpng refuses the file.
+bool libpng_refuses(const std::vector<uint8_t>& png);
+
 }  // namespace tolvar::test

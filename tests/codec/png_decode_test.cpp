@@ -10,6 +10,7 @@
 #include "codec/libpng_oracle.h"
 #include "codec/png_builder.h"
 #include "core/codec/png_header.h"
+#include "core/job/status_codes.h"
 #include "support/test_support.h"
 
 namespace tolvar {
@@ -191,7 +192,7 @@ std::vector<ErrorCase> error_cases() {
          }),
          57},
         {"unknown critical chunk", simple_gray([](PngBuilder& b) { b.chunk("ABCD", {1}); }), 69},
-        {"second IHDR", simple_gray([](PngBuilder& b) { b.chunk("IHDR", ByteVec(13, 0)); }), 69},
+        {"second IHDR", simple_gray([](PngBuilder& b) { b.chunk("IHDR", ByteVec(13, 0)); }), 96},
         {"no image data", ihdr_plus([](PngBuilder& b) { b.iend(); }), 53},
         {"one byte of image data", ihdr_plus([](PngBuilder& b) { b.idat({0x78}).iend(); }), 53},
         {"zlib check value", ihdr_plus([](PngBuilder& b) {
@@ -252,6 +253,62 @@ std::vector<ErrorCase> error_cases() {
          ihdr_plus([&](PngBuilder& b) { b.chunk("PLTE", {}).idat(zlib_compress(index_rows)).iend(); }, 2, 2,
                    8, 3),
          66},
+        // Chunk orders and palettes libpng refuses.
+        {"second PLTE",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(6, 9))
+                     .chunk("PLTE", ByteVec(6, 9))
+                     .idat(zlib_compress(index_rows))
+                     .iend();
+             },
+             2, 2, 8, 3),
+         96},
+        {"PLTE not whole entries",
+         ihdr_plus(
+             [&](PngBuilder& b) { b.chunk("PLTE", ByteVec(7, 9)).idat(zlib_compress(index_rows)).iend(); }, 2,
+             2, 8, 3),
+         97},
+        {"PLTE in a gray image", simple_gray([](PngBuilder& b) { b.chunk("PLTE", ByteVec(6, 9)); }), 97},
+        {"more entries than 1 bit allows",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(9, 9)).idat(zlib_compress({0, 0x40, 0, 0x80})).iend();
+             },
+             2, 2, 1, 3),
+         38},
+        {"tRNS before PLTE",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("tRNS", {0}).chunk("PLTE", ByteVec(6, 9)).idat(zlib_compress(index_rows)).iend();
+             },
+             2, 2, 8, 3),
+         96},
+        {"second tRNS",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(6, 9))
+                     .chunk("tRNS", {0})
+                     .chunk("tRNS", {0})
+                     .idat(zlib_compress(index_rows))
+                     .iend();
+             },
+             2, 2, 8, 3),
+         96},
+        {"tRNS after the image data",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(6, 9)).idat(zlib_compress(index_rows)).chunk("tRNS", {0}).iend();
+             },
+             2, 2, 8, 3),
+         96},
+        {"empty tRNS of a palette image",
+         ihdr_plus(
+             [&](PngBuilder& b) {
+                 b.chunk("PLTE", ByteVec(6, 9)).chunk("tRNS", {}).idat(zlib_compress(index_rows)).iend();
+             },
+             2, 2, 8, 3),
+         98},
         // 4-bit palette of 3 entries; the second pixel uses index 5.
         {"palette index past the PLTE entries",
          ihdr_plus(
@@ -330,15 +387,25 @@ TEST(PngDecodeCases, TolerantReadings) {
     EXPECT_EQ(decode_ok(trailing).size(), 16u);
 }
 
+// A run of IDAT chunks is one stream; a run broken up by another chunk is
+// refused, as libpng refuses it.
 TEST(PngDecodeCases, SplitImageDataIsOneStream) {
     const ByteVec z = zlib_compress(gray_scanlines(3, 3, 200));
     const ByteVec first(z.begin(), z.begin() + 3), second(z.begin() + 3, z.end());
-    const ByteVec bytes =
-        ihdr_plus([&](PngBuilder& b) { b.idat(first).chunk("teXt", {1}).idat(second).iend(); }, 3, 3);
+    const ByteVec bytes = ihdr_plus([&](PngBuilder& b) { b.idat(first).idat({}).idat(second).iend(); }, 3, 3);
     const auto px = decode_ok(bytes);
     ASSERT_EQ(px.size(), 36u);
     EXPECT_EQ(px[0], 200);
     EXPECT_EQ(px[35], 255);
+
+    const ByteVec broken_up =
+        ihdr_plus([&](PngBuilder& b) { b.idat(first).chunk("teXt", {1}).idat(second).iend(); }, 3, 3);
+    EXPECT_TRUE(test::libpng_refuses(broken_up));
+    State state;
+    std::vector<uint8_t> pixels;
+    unsigned w = 0, h = 0;
+    EXPECT_EQ(decode_png_bytes(pixels, &w, &h, state, broken_up), codec_status::chunk_out_of_place);
+    EXPECT_TRUE(pixels.empty());
 }
 
 TEST(PngDecodeCases, PaletteOf256WithFullTransparency) {
@@ -353,6 +420,22 @@ TEST(PngDecodeCases, PaletteOf256WithFullTransparency) {
         2, 8, 3));
     EXPECT_EQ(px, (std::vector<uint8_t>{0, 255, 3, 0x55, 255, 0, 3, 0xaa, 128, 127, 3, 128 ^ 0x55, 7, 248, 3,
                                         7 ^ 0x55}));
+}
+
+// Every broken order or palette the decoder refuses, libpng refuses too
+// (read strictly: its benign errors raised) -- but for a palette with more
+// entries than the bit depth allows, which libpng cuts short silently and
+// the format forbids.
+TEST(PngDecodeCases, ChunkOrderRefusalsMatchLibpng) {
+    int checked = 0;
+    for (const ErrorCase& c : error_cases()) {
+        if (c.code < codec_status::chunk_out_of_place && c.code != codec_status::palette_too_large) continue;
+        SCOPED_TRACE(c.name);
+        const bool depth_allows_fewer = std::string(c.name) == "more entries than 1 bit allows";
+        EXPECT_EQ(test::libpng_refuses(c.bytes), !depth_allows_fewer);
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
 }
 
 TEST(PngDecodeCases, RefusalsForMadeUpColoursMatchLibpng) {

@@ -38,7 +38,7 @@ TEST(CommandLine, ExitCodesOfScanAndValidation) {
         {{"-run", "-q=1"}, std::nullopt},
         {{"-run", "-q=100"}, std::nullopt},
         {{"-run", "-q= +75"}, std::nullopt},
-        {{"-run", "-q=65636"}, std::nullopt},  // 65636 kept in 16 bits is 100
+        {{"-run", "-q=65636"}, 2},  // 100 modulo 65536 is still out of range
         {{"-run", "-resize=23"}, 2},
         {{"-run", "-resize=4097"}, 2},
         {{"-run", "-resize=24"}, std::nullopt},
@@ -65,6 +65,61 @@ TEST(CommandLine, ExitCodesOfScanAndValidation) {
         SCOPED_TRACE(joined);
         EXPECT_EQ(parse(c.args), c.code);
     }
+}
+
+// Every number option takes its number whole and in range, or ends the run
+// with the usage code: no wrapping into 16 bits, no overflow, nothing after
+// the digits, no empty number.
+TEST(CommandLine, NumbersAreTakenWholeOrRefused) {
+    struct NumberCase {
+        std::string arg;
+        std::optional<int> code;
+    };
+    const std::vector<NumberCase> cases = {
+        {"-resize=65560", 2},               // 24 modulo 65536
+        {"-resize=69632", 2},               // 4096 modulo 65536
+        {"-resize=-61440", 2},              // 4096 modulo 65536
+        {"-q=65537", 2},                    // 1 modulo 65536
+        {"-q=65626", 2},                    // 90 modulo 65536
+        {"-q=4294967346", 2},               // 50 modulo 2^32
+        {"-process=65536", 2},              // 0 modulo 65536
+        {"-process=65540", 2},              // 4 modulo 65536
+        {"-process=4294967296", 2},         // 0 modulo 2^32
+        {"-q=99999999999999999999999", 2},  // overflows a long
+        {"-resize=-99999999999999999999999", 2},
+        {"-q=", 2},
+        {"-resize=", 2},
+        {"-process=", 2},
+        {"-q= ", 2},
+        {"-q=+", 2},
+        {"-q=50x", 2},
+        {"-q=50 ", 2},
+        {"-q=5.0", 2},
+        {"-resize=800px", 2},
+        {"-process=2a", 2},
+        {"-q=0x10", 2},
+        {"-q=50", std::nullopt},
+        {"-q=007", std::nullopt},
+        {"-q=-0", 2},
+        {"-resize=+800", std::nullopt},
+        {"-process=4", std::nullopt},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE("'" + c.arg + "'");
+        CommandLine line;
+        EXPECT_EQ(parse({"-run", c.arg, "x.png"}, &line), c.code);
+        if (c.code) {
+            EXPECT_TRUE(line.invalid_number);
+        }
+    }
+}
+
+TEST(CommandLine, NumbersInRangeKeepTheirValue) {
+    CommandLine line;
+    ASSERT_FALSE(parse({"-run", "-q=007", "-resize= +4096", "-process=2"}, &line));
+    EXPECT_EQ(line.flags.quality, 7);
+    EXPECT_EQ(line.flags.resize, 4096);
+    EXPECT_EQ(line.flags.process_level, 2);
 }
 
 TEST(CommandLine, OptionsSetTheirFieldsAndTheLastOneWins) {

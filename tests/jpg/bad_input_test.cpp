@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csetjmp>
 #include <functional>
 
+#include "core/jpg/jpeglib_include.h"
+#include "core/jpg/make_preview_from_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -145,6 +148,180 @@ TEST(BadInput, BrokenFilesAreLeftAsTheyAre) {
         EXPECT_TRUE(o.untouched) << c.name;
         EXPECT_EQ(o.status, c.status) << c.name;
         EXPECT_LT(seconds, 5.0) << c.name;
+    }
+}
+
+struct OracleError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf env;
+};
+
+[[noreturn]] void oracle_error_exit(j_common_ptr c) {
+    std::longjmp(reinterpret_cast<OracleError*>(c->err)->env, 1);
+}
+
+void oracle_silent(j_common_ptr) {}
+
+// A source that hands the decoder one byte at a time: libjpeg-turbo then
+// never takes its fast Huffman path (which reads an invalid code as zero
+// without a warning), so every damaged code is reported.
+struct ByteSource {
+    jpeg_source_mgr pub;
+    const Bytes* file;
+    size_t next;
+};
+
+const JOCTET oracle_end_marker[2] = {0xFF, JPEG_EOI};
+
+void oracle_init(j_decompress_ptr) {}
+
+boolean oracle_fill(j_decompress_ptr c) {
+    auto* s = reinterpret_cast<ByteSource*>(c->src);
+    if (s->next >= s->file->size()) {
+        WARNMS(c, JWRN_JPEG_EOF);
+        s->pub.next_input_byte = oracle_end_marker;
+        s->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    s->pub.next_input_byte = s->file->data() + s->next++;
+    s->pub.bytes_in_buffer = 1;
+    return TRUE;
+}
+
+void oracle_skip(j_decompress_ptr c, long count) {
+    for (; count > 0; --count) {
+        if (c->src->bytes_in_buffer == 0) oracle_fill(c);
+        ++c->src->next_input_byte;
+        --c->src->bytes_in_buffer;
+    }
+}
+
+enum class OracleSource { whole_buffer, byte_by_byte };
+
+// The oracle: libjpeg-turbo decodes the whole file, through
+// jpeg_finish_decompress, and counts its warnings (-1 when it fails).
+long libjpeg_warnings(const Bytes& file, OracleSource from = OracleSource::byte_by_byte) {
+    OracleError err;
+    jpeg_decompress_struct c{};
+    ByteSource bytes{{}, &file, 0};
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = oracle_error_exit;
+    err.mgr.output_message = oracle_silent;  // the standard emit_message still counts
+    if (setjmp(err.env)) {
+        jpeg_destroy_decompress(&c);
+        return -1;
+    }
+    jpeg_create_decompress(&c);
+    if (from == OracleSource::whole_buffer) {
+        jpeg_mem_src(&c, file.data(), static_cast<unsigned long>(file.size()));
+    } else {
+        bytes.pub = {nullptr, 0, oracle_init, oracle_fill, oracle_skip, jpeg_resync_to_restart, oracle_init};
+        c.src = &bytes.pub;
+    }
+    jpeg_read_header(&c, TRUE);
+    jpeg_start_decompress(&c);
+    Bytes row(size_t{c.output_width} * static_cast<size_t>(c.output_components));
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_decompress(&c);
+    const long warnings = c.err->num_warnings;
+    jpeg_destroy_decompress(&c);
+    return warnings;
+}
+
+// A baseline file whose pixels all decode, damaged only behind its last
+// entropy-coded byte: the library notices it when it reads on to the end
+// marker, after the last scanline.
+Bytes damaged_after_the_scan(bool missing_end) {
+    SyntheticJpeg spec;
+    spec.width = 400;
+    spec.height = 250;
+    spec.quality = 95;
+    Bytes f = make_jpeg(spec);
+    if (missing_end) {
+        f.resize(f.size() - 2);
+    } else {
+        const Bytes junk(64, 0x5A);  // no 0xFF: no marker, only stray bytes
+        f.insert(f.end() - 2, junk.begin(), junk.end());
+    }
+    return f;
+}
+
+// Every road that decodes the file (lossless transcode, lossy re-encode at
+// full size and scaled, the preview view) reads it to its end marker and
+// fails a file the library warns about, leaving it as it was.
+TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
+    ScratchDir scratch;
+    const AppDataFolder app_data;  // where a preview would go
+    struct Road {
+        const char* name;
+        uint8_t png_mode;  // 1: lossless transcode, 0: lossy re-encode
+        int16_t resize;
+    };
+    const Road roads[] = {{"lossless", 1, 0}, {"lossy", 0, 0}, {"lossy scaled", 0, 100}};
+    for (bool missing_end : {false, true}) {
+        SCOPED_TRACE(missing_end ? "end marker missing" : "extraneous bytes before the end marker");
+        const Bytes input = damaged_after_the_scan(missing_end);
+        ASSERT_GT(libjpeg_warnings(input), 0) << "the oracle must see the damage";
+        const fs::path path = scratch / "damaged.jpg";
+        for (const Road& road : roads) {
+            SCOPED_TRACE(road.name);
+            write_file(path, input);
+            ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
+            job.png_mode = road.png_mode;
+            job.quality = 50;  // far below the file's 95: the lossy road re-encodes
+            job.quality_unset = 0;
+            job.resize = road.resize;
+            job = run_pipeline(path, job);
+            EXPECT_EQ(job.status, 1);
+            EXPECT_EQ(read_file(path), input);
+        }
+        ImageJob view = lossless_job(static_cast<uint32_t>(input.size()), 1);
+        view.png_mode = 0;
+        view.preview_original = 1;
+        EXPECT_NE(make_preview_from_jpeg(path, &view), 0u) << "preview";
+        EXPECT_EQ(read_file(path), input);
+    }
+}
+
+// A damaged Huffman code that libjpeg-turbo's fast path, taken while a
+// large part of the file is buffered, decodes as zero without a word: the
+// first such single-byte change in the scan of a synthetic photo. Only a
+// decoder fed in small portions reports it.
+Bytes damage_the_fast_path_hides() {
+    SyntheticJpeg spec;
+    spec.width = 400;
+    spec.height = 250;
+    spec.quality = 95;
+    const Bytes good = make_jpeg(spec);
+    const size_t first = scan_data(good);
+    for (size_t at = first + 200; at + 100 < good.size(); at += 97) {
+        for (uint8_t value : {0x00, 0x5A, 0xFE}) {
+            Bytes f = good;
+            f[at] = value;
+            if (libjpeg_warnings(f, OracleSource::whole_buffer) == 0 && libjpeg_warnings(f) > 0) return f;
+        }
+    }
+    return {};
+}
+
+TEST(BadInput, DamageTheFastHuffmanPathHidesFailsBothRoads) {
+    ScratchDir scratch;
+    const Bytes input = damage_the_fast_path_hides();
+    ASSERT_FALSE(input.empty()) << "no such change found";
+    const fs::path path = scratch / "hidden.jpg";
+    for (uint8_t png_mode : {1, 0}) {
+        SCOPED_TRACE(png_mode == 1 ? "lossless" : "lossy");
+        write_file(path, input);
+        ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
+        job.png_mode = png_mode;
+        job.quality = 50;
+        job.quality_unset = 0;
+        job = run_pipeline(path, job);
+        EXPECT_EQ(job.status, 1);
+        EXPECT_EQ(read_file(path), input);
     }
 }
 

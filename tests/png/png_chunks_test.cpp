@@ -71,7 +71,7 @@ TEST(ScanPngChunks, Refusals) {
         {"16-bit lossless", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 1, true},
         {"16-bit automatic", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 0, false},
         {"no IEND", PngBuilder().ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
-        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, false},
+        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
         {"garbage after IEND",
          PngBuilder()
              .ihdr(1, 1, 8, 2)
@@ -151,6 +151,57 @@ TEST(CarryOverChunks, DefaultModeKeepsTheProfileAndItsCompanions) {
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const std::vector<std::string> want = {"IHDR", "iCCP", "PLTE", "tRNS", "npTc", "IDAT", "IEND"};
     EXPECT_EQ(chunk_types(f.result), want);
+}
+
+// A chunk whose CRC is wrong is never copied: the carry-over fails when it
+// would keep one, and goes on when the strip mode drops it anyway.
+TEST(CarryOverChunks, AKeptChunkWithAWrongCrcLeavesTheResultAlone) {
+    const ByteVec rows = test::zlib_compress(image_rows(2, 1, 1));
+    struct Case {
+        const char* name;
+        ByteVec input;
+        uint8_t strip_mode;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"tEXt kept by -nostrip",
+         PngBuilder()
+             .ihdr(2, 1, 8, 3)
+             .chunk("PLTE", ByteVec(6, 9))
+             .chunk("tEXt", {'a', 0, 'b'}, true)
+             .idat(rows)
+             .iend()
+             .bytes(),
+         0, false},
+        {"iCCP kept by default",
+         PngBuilder()
+             .ihdr(2, 1, 8, 3)
+             .chunk("iCCP", {'p', 0, 0, 1}, true)
+             .chunk("PLTE", ByteVec(6, 9))
+             .idat(rows)
+             .iend()
+             .bytes(),
+         1, false},
+        {"tEXt dropped by default",
+         PngBuilder()
+             .ihdr(2, 1, 8, 3)
+             .chunk("PLTE", ByteVec(6, 9))
+             .chunk("tEXt", {'a', 0, 'b'}, true)
+             .idat(rows)
+             .iend()
+             .bytes(),
+         1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarryFixture f;
+        const ByteVec before = f.result;
+        ImageJob job;
+        job.strip_mode = c.strip_mode;
+        job.keep_iccp = 1;
+        EXPECT_EQ(carry_over_chunks(c.input, f.result, &job), c.carried);
+        EXPECT_EQ(f.result, before);
+    }
 }
 
 TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {

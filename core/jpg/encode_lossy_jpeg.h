@@ -1,7 +1,7 @@
 // The lossy road of the JPEG pipeline: decode (at a reduced scale when
-// asked, then turned by the orientation when asked), resize or measure the pixels, convert to sRGB,
-// choose the subsampling and quality, re-encode with the encoder kit and
-// keep the result only when it is smaller.
+// asked), turn the pixels by the orientation when asked, resize or measure
+// them, convert to sRGB, choose the subsampling and quality, re-encode with
+// the encoder kit and keep the result only when it is smaller.
 #pragma once
 
 #include <cstdint>

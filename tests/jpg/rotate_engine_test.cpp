@@ -8,8 +8,10 @@
 // jpegtran's; the others leave the file byte for byte and fail the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include "core/jpg/exif_orientation.h"
 #include "jpg/jpeg_test_util.h"

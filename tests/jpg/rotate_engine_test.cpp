@@ -14,6 +14,8 @@
 #include <iostream>
 
 #include "core/jpg/exif_orientation.h"
+#include "core/jpg/jpeg_transform.h"
+#include "core/jpg/turn_pixels.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -108,6 +110,30 @@ double mean_abs_error(const Decoded& a, const Decoded& b) {
     for (size_t i = 0; i < a.pixels.size(); ++i)
         sum += static_cast<unsigned>(std::abs(a.pixels[i] - b.pixels[i]));
     return static_cast<double>(sum) / static_cast<double>(a.pixels.size());
+}
+
+TEST(TurnPixels, EveryOrientationTurnsAsItsTagSaysAndKeepsTheSlack) {
+    constexpr unsigned width = 5, height = 3, stride = 3, slack = 7;
+    Decoded source;
+    source.width = width, source.height = height, source.components = stride;
+    for (unsigned i = 0; i < width * height * stride; ++i)
+        source.pixels.push_back(static_cast<uint8_t>(i * 5 + 1));
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        std::vector<uint8_t> pixels = source.pixels;
+        pixels.insert(pixels.end(), slack, 0xAB);
+        uint32_t w = width, h = height;
+        ASSERT_TRUE(turn_pixels(&pixels, &w, &h, stride, transform_for_orientation(static_cast<uint8_t>(o))));
+        const Decoded want = turned_by_tag(source, o);
+        EXPECT_EQ(w, want.width);
+        EXPECT_EQ(h, want.height);
+        EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), pixels.begin()));
+        EXPECT_TRUE(std::all_of(pixels.end() - slack, pixels.end(), [](uint8_t v) { return v == 0xAB; }));
+    }
+    std::vector<uint8_t> short_buffer(10);
+    uint32_t w = width, h = height;
+    EXPECT_FALSE(turn_pixels(&short_buffer, &w, &h, stride, JpegTransform::rotate_90));
+    EXPECT_EQ(w, width);
 }
 
 // Runs the engine over copies of the whole set in one folder.

@@ -9,8 +9,15 @@ namespace tolvar {
 
 namespace {
 
-uint32_t pack(const uint8_t* p) {
-    return p[3] == 0 ? 0 : uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+// A pixel as one number: every clear pixel is 0 unless the clear colours
+// are kept.
+uint32_t pack(const uint8_t* p, ClearColours clear) {
+    if (p[3] == 0 && clear == ClearColours::ignored) return 0;
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+bool kept(const AnimationModel& m) {
+    return m.clear_colours == ClearColours::kept;
 }
 
 // The colour of a 12-bit key code: R = (c >> 4) & 240, G = c & 240, B = (c << 4) & 240.
@@ -48,6 +55,8 @@ void survey_frames(const AnimationModel& model, ColorSurvey* s) {
             if (a != 0 && a != 255) s->binary_alpha = false;
             if (a == 0) {
                 s->any_clear = true;
+                // A kept colour under a clear pixel must survive a gray type.
+                if (kept(model) && (p[0] != p[1] || p[1] != p[2])) s->gray = false;
             } else {
                 if (p[0] != p[1] || p[1] != p[2]) s->gray = false;
                 s->gray_used[p[1]] = true;
@@ -56,7 +65,7 @@ void survey_frames(const AnimationModel& model, ColorSurvey* s) {
                     if (code >= 0) s->code_used[code] = true;
                 }
             }
-            const uint32_t key = pack(p);
+            const uint32_t key = pack(p, model.clear_colours);
             if (have_last && key == last) {
                 if (!s->over_256) ++s->counts[key];
                 continue;
@@ -109,7 +118,7 @@ void to_gray_alpha(AnimationModel& m) {
         const std::vector<uint8_t> rgba = frame_to_rgba(m, f);
         f.pixels.resize(rgba.size() / 2);
         for (size_t i = 0; i < rgba.size() / 4; ++i) {
-            f.pixels[i * 2] = rgba[i * 4 + 3] == 0 ? 0 : rgba[i * 4 + 1];
+            f.pixels[i * 2] = rgba[i * 4 + 3] == 0 && !kept(m) ? 0 : rgba[i * 4 + 1];
             f.pixels[i * 2 + 1] = rgba[i * 4 + 3];
         }
     }
@@ -168,7 +177,7 @@ void to_palette(AnimationModel& m, const ColorSurvey& s) {
         uint32_t last = 1;
         uint8_t last_index = 0;
         for (size_t i = 0; i < f.pixels.size(); ++i) {
-            const uint32_t key = pack(&rgba[i * 4]);
+            const uint32_t key = pack(&rgba[i * 4], m.clear_colours);
             if (key != last) {
                 last = key;
                 last_index = index.at(key);
@@ -289,9 +298,11 @@ static void reduce_colors_of_frames(AnimationModel& m) {
     survey_frames(m, &s);
     const size_t n = s.over_256 ? 257 : s.counts.size();
     const int free_gray = first_free_gray(s);
+    // A key makes every clear pixel one colour: not when their colours are kept.
+    const bool key_allowed = !s.any_clear || !kept(m);
     // Gray with a key for the clear pixels; false when no key can be had.
     auto gray_with_key = [&](bool key_always) {
-        if (free_gray < 0 && s.any_clear) return false;
+        if ((free_gray < 0 && s.any_clear) || !key_allowed) return false;
         to_gray_key(m, (s.any_clear || key_always) ? free_gray : -1);
         return true;
     };
@@ -300,7 +311,7 @@ static void reduce_colors_of_frames(AnimationModel& m) {
             if (n > 256) {
                 if (s.gray) {
                     to_gray_alpha(m);
-                } else if (s.binary_alpha) {
+                } else if (s.binary_alpha && key_allowed) {
                     const int code = first_free_code(s.code_used);
                     if (code >= 0) to_rgb_key(m, static_cast<unsigned>(code));
                 }
@@ -342,7 +353,7 @@ static void remove_palette_of_frames(AnimationModel& m) {
             const uint8_t* c = v * 3u + 2 < m.palette.size() ? &m.palette[v * 3u] : nullptr;
             const uint8_t a = v < m.trns.size() ? m.trns[v] : 255;
             if (a != 255) opaque = false;
-            if (a != 0 && c && (c[0] != c[1] || c[1] != c[2])) gray = false;
+            if ((a != 0 || kept(m)) && c && (c[0] != c[1] || c[1] != c[2])) gray = false;
         }
     const unsigned type = gray ? (opaque ? 0 : 4) : (opaque ? 2 : 6);
     const unsigned bpp = bytes_per_pixel(type);
@@ -358,13 +369,13 @@ static void remove_palette_of_frames(AnimationModel& m) {
                     o[0] = p[1];
                     break;
                 case 4:
-                    o[0] = p[3] ? p[1] : 0, o[1] = p[3];
+                    o[0] = p[3] || kept(m) ? p[1] : 0, o[1] = p[3];
                     break;
                 case 2:
                     std::memcpy(o, p, 3);
                     break;
                 default:
-                    if (p[3])
+                    if (p[3] || kept(m))
                         std::memcpy(o, p, 4);
                     else
                         std::memset(o, 0, 4);

@@ -13,7 +13,13 @@ struct AnimFrame {
     uint16_t delay_den = 100;
 };
 
+// Whether the colours under fully transparent pixels are part of the
+// picture ("-noalpha"): ignored, every clear pixel is one colour and may be
+// written as any clear value; kept, they must come back byte for byte.
+enum class ClearColours : uint8_t { ignored, kept };
+
 struct AnimationModel {
+    ClearColours clear_colours = ClearColours::ignored;
     uint32_t width = 0;
     uint32_t height = 0;
     unsigned bpp = 4;              // bytes per pixel: 1, 2, 3 or 4
@@ -34,7 +40,8 @@ unsigned bytes_per_pixel(unsigned color_type);
 std::vector<uint8_t> frame_to_rgba(const AnimationModel& model, const AnimFrame& frame);
 
 // An RGBA frame: every pixel with alpha 0 becomes (0, 0, 0, 0); a gray-alpha
-// frame: the gray byte of every clear pixel becomes 0.
+// frame: the gray byte of every clear pixel becomes 0. Only for a model whose
+// clear colours are ignored.
 void clean_clear_pixels(AnimationModel& model, AnimFrame& frame);
 
 // Removes every frame whose pixels equal the next frame's, adding its delay
@@ -46,6 +53,8 @@ void merge_identical_frames(AnimationModel& model);
 bool add_delays(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t* num, uint16_t* den);
 
 // The colour type all frames can share, chosen over all frames together.
+// With the clear colours kept, a clear pixel is a colour of its own: no key
+// stands for clear pixels, and gray types need gray under them too.
 void reduce_frame_colors(AnimationModel& model);
 
 // The smallest colour type without a palette that holds every frame

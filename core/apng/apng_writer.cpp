@@ -157,7 +157,12 @@ std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const 
 class Writer {
 public:
     Writer(const AnimationModel& m, const ApngWriteFlags& f, const ImageJob* job)
-        : m_(m), flags_(f), job_(job), bpp_(m.bpp), row_(size_t{m.width} * m.bpp) {
+        : m_(m),
+          flags_(f),
+          job_(job),
+          bpp_(m.bpp),
+          row_(size_t{m.width} * m.bpp),
+          keep_hidden_(m.clear_colours == ClearColours::kept) {
         if (m.color_type == 0 && m.trns.size() >= 2) {
             tv_ = {m.trns[1]};
         } else if (m.color_type == 2 && m.trns.size() >= 6) {
@@ -169,6 +174,7 @@ public:
                     break;
                 }
         }
+        background_ = keep_hidden_ ? clear_black_value() : tv_;
     }
 
     unsigned write(std::vector<uint8_t>& out, uint32_t plays);
@@ -208,15 +214,34 @@ private:
                 return p[3];
         }
     }
+    // Two clear pixels show the same unless the colours under them are kept.
     bool changed(const uint8_t* b, const uint8_t* n) const {
         if (std::memcmp(b, n, bpp_) == 0) return false;
-        if ((m_.color_type == 4 || m_.color_type == 6) && b[bpp_ - 1] == 0 && n[bpp_ - 1] == 0) return false;
+        if (!keep_hidden_ && (m_.color_type == 4 || m_.color_type == 6) && b[bpp_ - 1] == 0 &&
+            n[bpp_ - 1] == 0)
+            return false;
         return true;
+    }
+    // A decoder clears a disposed rectangle to transparent black. With the
+    // colours under clear pixels kept, only a value showing exactly that may
+    // stand for the cleared area: a palette entry (0, 0, 0) with alpha 0, or
+    // a key of 0. Empty when the model has none (no dispose to background).
+    std::vector<uint8_t> clear_black_value() const {
+        if (m_.color_type == 3) {
+            for (size_t i = 0; i < m_.trns.size() && i * 3 + 2 < m_.palette.size(); ++i)
+                if (m_.trns[i] == 0 && m_.palette[i * 3] == 0 && m_.palette[i * 3 + 1] == 0 &&
+                    m_.palette[i * 3 + 2] == 0)
+                    return {static_cast<uint8_t>(i)};
+            return {};
+        }
+        const bool black_key =
+            !tv_.empty() && std::all_of(tv_.begin(), tv_.end(), [](uint8_t v) { return v == 0; });
+        return black_key ? tv_ : std::vector<uint8_t>{};
     }
     void fill_rect(std::vector<uint8_t>& canvas, const Rect& r) const {
         for (uint32_t y = r.y; y < r.y + r.h; ++y)
             for (uint32_t x = r.x; x < r.x + r.w; ++x)
-                std::memcpy(&canvas[y * row_ + x * bpp_], tv_.data(), bpp_);
+                std::memcpy(&canvas[y * row_ + x * bpp_], background_.data(), bpp_);
     }
     // Filters the rectangle and measures it. With the adaptive-filters flag
     // clear, the per-row choice is tried as well and kept when its
@@ -246,7 +271,11 @@ private:
     const ImageJob* job_;
     const unsigned bpp_;
     const size_t row_;
+    const bool keep_hidden_;   // the colours under clear pixels are part of the picture
     std::vector<uint8_t> tv_;  // the transparent value, empty when there is none
+    // The value a disposed-to-background area holds in the model, empty
+    // when none shows exactly what a decoder clears it to.
+    std::vector<uint8_t> background_;
     uint32_t sequence_ = 0;
 };
 
@@ -288,6 +317,9 @@ void Writer::measure(const std::vector<uint8_t>& base, const std::vector<uint8_t
                 continue;
             }
             if (std::memcmp(&next[at], tv_.data(), bpp_) == 0) return;
+            // Over leaves the canvas under a clear pixel as it was: its
+            // hidden colour cannot be put there.
+            if (keep_hidden_ && alpha_of(&next[at]) == 0) return;
             if (alpha_of(&next[at]) != 255 && alpha_of(&base[at]) != 0) return;
             std::memcpy(o, &next[at], bpp_);
         }
@@ -435,7 +467,7 @@ unsigned Writer::write(std::vector<uint8_t>& out, uint32_t plays) {
         const std::vector<uint8_t>& next = m_.frames[i + 1].pixels;
         Candidate c[6];
         measure(shown, next, &c[0], &c[1]);
-        if (!tv_.empty()) {
+        if (!background_.empty()) {
             std::vector<uint8_t> cleared = shown;
             fill_rect(cleared, rect);
             measure(cleared, next, &c[2], &c[3]);

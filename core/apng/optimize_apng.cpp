@@ -73,6 +73,12 @@ unsigned encode_tall(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixe
     return encode_png_bytes(out, pixels, job->width, job->height, state, order);
 }
 
+// With "-noalpha" the encoder's filters must not give fully transparent
+// pixels the colours they predict best: those colours are the picture's.
+void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
+    if (job->keep_hidden_colors) state.settings.clean_transparent = 0;
+}
+
 // Step 6: the tall image encoded by its mode into `tall` (an intermediate:
 // the fastest compressor). Returns the encoder's code.
 unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
@@ -82,11 +88,13 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         if (job->color_count > 1024 || job->is_gray || resized) {
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
             State first;
+            keep_clear_colours_if_asked(first, job);
             select_fast_compressor(0, first, job);
             set_filter_strategy(0, first, job);
             std::vector<uint8_t> a;
             const unsigned code_a = encode_tall(a, pixels, first, order, job);
             State second;
+            keep_clear_colours_if_asked(second, job);
             select_fast_compressor(0, second, job);
             set_filter_strategy(7, second, job);
             if (job->alpha_in_stats && !job->single_alpha)
@@ -103,6 +111,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
         set_palette_order(0, &order);
         State state;
+        keep_clear_colours_if_asked(state, job);
         select_fast_compressor(0, state, job);
         return encode_tall(tall, pixels, state, order, job);
     }
@@ -113,6 +122,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
     if (job->png_mode == png_mode_lossy_truecolor) {
         reduce_truecolor(pixels.data(), job);
         State state;
+        keep_clear_colours_if_asked(state, job);
         select_fast_compressor(0, state, job);
         set_filter_strategy(3, state, job);
         flags->adaptive_filters = true;
@@ -138,9 +148,23 @@ Fraction add(Fraction a, uint16_t num, uint16_t den) {
     return r;
 }
 
-bool same_picture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+// How two pictures must agree: visible pixels only (clear ones by their
+// alpha), byte for byte, or only where the reference is clear (a lossy
+// encoding under "-noalpha" may change what shows, never what is hidden).
+enum class PictureMatch : uint8_t { visible, exact, clear_only };
+
+PictureMatch match_of(ClearColours clear_colours) {
+    return clear_colours == ClearColours::kept ? PictureMatch::exact : PictureMatch::visible;
+}
+
+bool same_picture(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, PictureMatch match) {
     if (a.size() != b.size()) return false;
+    if (match == PictureMatch::exact) return a == b;
     for (size_t i = 0; i < a.size(); i += 4) {
+        if (match == PictureMatch::clear_only) {
+            if (a[i + 3] == 0 && std::memcmp(&a[i], &b[i], 4) != 0) return false;
+            continue;
+        }
         if (a[i + 3] != b[i + 3]) return false;
         if (a[i + 3] != 0 && std::memcmp(&a[i], &b[i], 3) != 0) return false;
     }
@@ -172,13 +196,8 @@ void keep_profile(const std::vector<uint8_t>& input, std::vector<uint8_t>& resul
     }
 }
 
-}  // namespace
-
-uint64_t apng_pixel_limit() {
-    return std::min<uint64_t>(max_image_pixels, max_png_pixels);
-}
-
-bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
+// The body of same_animation, with any picture match.
+bool same_timeline(const ApngFrames& reference, const ApngFrames& shown, PictureMatch match) {
     if (reference.width != shown.width || reference.height != shown.height) return false;
     size_t r = 0;
     for (const DecodedFrame& s : shown.frames) {
@@ -190,7 +209,7 @@ bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
         while (r < reference.frames.size()) {
             if (!first && sum.num * target.den >= target.num * sum.den) break;
             const DecodedFrame& f = reference.frames[r];
-            if (!same_picture(f.rgba, s.rgba)) return false;
+            if (!same_picture(f.rgba, s.rgba, match)) return false;
             sum = add(sum, f.delay_num, f.delay_den ? f.delay_den : 100);
             ++r;
             first = false;
@@ -198,6 +217,16 @@ bool same_animation(const ApngFrames& reference, const ApngFrames& shown) {
         if (first || sum.num * target.den != target.num * sum.den) return false;
     }
     return r == reference.frames.size();
+}
+
+}  // namespace
+
+uint64_t apng_pixel_limit() {
+    return std::min<uint64_t>(max_image_pixels, max_png_pixels);
+}
+
+bool same_animation(const ApngFrames& reference, const ApngFrames& shown, ClearColours clear_colours) {
+    return same_timeline(reference, shown, match_of(clear_colours));
 }
 
 namespace {
@@ -242,6 +271,7 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 
     // Steps 7 and 8.
     if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
+    model->clear_colours = job->keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     std::vector<uint8_t>().swap(stacked);
     const unsigned t = model->color_type;
     if (reencoded || (t != 4 && t != 6)) {
@@ -283,7 +313,7 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 // The check of every result: it reads back with the loader, completely, and
 // shows the model's animation; a lossless result also the input's.
 bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& model, const ApngFrames& loaded,
-                  bool against_input) {
+                  bool against_input, ClearColours clear_colours) {
     ApngFrames back;
     const int back_read = load_apng_frames(result, &back, apng_pixel_limit());
     const bool still = model.frames.size() == 1 && model.default_image.empty();
@@ -294,15 +324,16 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
         back.frames[0].delay_num = model.frames[0].delay_num;
         back.frames[0].delay_den = model.frames[0].delay_den;
     }
-    if (!same_animation(model_as_frames(model), back)) return false;
+    if (!same_animation(model_as_frames(model), back, clear_colours)) return false;
     // The default image outside the animation stays too.
     if (model.default_image.empty() != back.default_image.empty()) return false;
     if (!model.default_image.empty()) {
         AnimFrame lead{model.default_image, 0, 100};
-        if (!same_picture(frame_to_rgba(model, lead), back.default_image)) return false;
-        if (against_input && !same_picture(loaded.default_image, back.default_image)) return false;
+        const PictureMatch match = match_of(clear_colours);
+        if (!same_picture(frame_to_rgba(model, lead), back.default_image, match)) return false;
+        if (against_input && !same_picture(loaded.default_image, back.default_image, match)) return false;
     }
-    return !against_input || same_animation(loaded, back);
+    return !against_input || same_animation(loaded, back, clear_colours);
 }
 
 }  // namespace
@@ -327,9 +358,13 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     AnimationModel model;
     unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, &result, &model);
     // The automatic mode may pick a lossy encoding that does not pay on an
-    // animation: the lossless one is tried as well then.
-    if (mode_asked == png_mode_automatic && work.png_mode != png_mode_lossless &&
-        (code != 0 || result.size() >= input.size())) {
+    // animation, or that changes colours "-noalpha" keeps under clear
+    // pixels: the lossless one is tried as well then.
+    const bool lossy_picked = mode_asked == png_mode_automatic && work.png_mode != png_mode_lossless;
+    if (lossy_picked && code == 0 && model.clear_colours == ClearColours::kept &&
+        !same_timeline(loaded, model_as_frames(model), PictureMatch::clear_only))
+        code = refused;
+    if (lossy_picked && (code != 0 || result.size() >= input.size())) {
         ImageJob second = *job;
         second.png_mode = png_mode_lossless;
         std::vector<uint8_t> other;
@@ -349,7 +384,9 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     if (code != 0) return job->status;
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
     if (result.size() >= input.size() || result.size() <= 37) return job->status;
-    if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless)) {
+    // With the colours under clear pixels kept, they must come back too.
+    const ClearColours clear_colours = job->keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
+    if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless, clear_colours)) {
         job->status = result_check_failed_apng;
         return job->status;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/apng/apng_frames.h"
+#include "core/apng/apng_model.h"
 #include "core/job/job.h"
 
 namespace tolvar {
@@ -24,7 +25,9 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
 
 // True when the animation `shown` plays the same pictures for the same
 // times as `reference`: runs of identical reference canvases may be one
-// canvas with the summed delay. Pixels with alpha 0 compare by alpha only.
-bool same_animation(const ApngFrames& reference, const ApngFrames& shown);
+// canvas with the summed delay. Pixels with alpha 0 compare by alpha only,
+// or byte for byte when `clear_colours` says they are kept.
+bool same_animation(const ApngFrames& reference, const ApngFrames& shown,
+                    ClearColours clear_colours = ClearColours::ignored);
 
 }  // namespace tolvar

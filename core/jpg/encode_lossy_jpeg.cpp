@@ -13,15 +13,15 @@
 #include "core/jpg/jpeg_limits.h"
 #include "core/jpg/jpeg_packed_decode.h"
 #include "core/jpg/jpeg_pixel_stats.h"
+#include "core/jpg/jpeg_quality_estimate.h"
 #include "core/jpg/jpeg_result.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/make_preview_from_jpeg.h"
 #include "core/jpg/read_jpeg_file.h"
 #include "core/jpg/transcode_jpeg.h"
-#include "core/platform/app_data.h"
+#include "core/jpg/turn_pixels.h"
 #include "core/platform/file_info.h"
 #include "core/platform/safe_write.h"
-#include "core/platform/temp_file.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {
@@ -41,8 +41,6 @@ void convert_job_pixels_to_srgb(jpeg_decompress_struct* decoder, uint8_t* pixels
 // The decoded image is held once, with this much slack behind it for
 // readers that look a few bytes past the last pixel.
 constexpr size_t decoded_slack_bytes = 2048;
-// Name stem of the rotation scratch file in the application-data folder.
-constexpr char rotation_scratch_stem[] = "lossy-rotation.jpg";
 
 // Quality rules on the IJG scale.
 constexpr int red_edges_for_full_chroma = 2;     // from here on chroma stays full
@@ -54,36 +52,34 @@ constexpr int top_quality = 99;
 constexpr int busy_quality_floor = 70;
 constexpr int calm_quality_floor = 80;
 
-// Step 1: orientation applied losslessly, partial edge blocks trimmed, into
-// a scratch file. False (status set) when the road cannot go on.
-bool run_rotation_prepass(const std::filesystem::path& path, TempFile* scratch, ImageJob* job) {
-    if (!scratch->create_for(local_app_data_dir(), rotation_scratch_stem)) {
-        job->status = 1;
-        return false;
-    }
-    scratch->close();
-    const uint8_t level = job->jpg_level;
-    job->transform_trim = 1;
-    job->jpg_level = 0;
-    transcode_jpeg(path, scratch->path(), job);
-    job->jpg_level = level;
-    job->transform_trim = 0;
-    return job->status == 0;
-}
+// A turn asked for that the road could not write counts as failed.
+constexpr uint8_t turn_not_done = 1;
 
-bool read_source(const std::filesystem::path& source, bool whole_file, const ImageJob& job,
-                 std::vector<uint8_t>* bytes) {
-    if (whole_file) return read_jpeg_file(source, bytes);
-    return read_jpeg_file_prefix(source, job.file_size, bytes);
-}
-
-// Steps 2 and 3: the scale planned on the source's header, then the
+// Steps 1 and 2: the scale planned on the source's header, then the
 // packed decode.
-bool decode_source(const std::filesystem::path& source, bool whole_file, PackedJpegDecode* d, ImageJob* job) {
-    if (!read_source(source, whole_file, *job, &d->bytes)) return false;
+bool decode_source(const std::filesystem::path& source, PackedJpegDecode* d, ImageJob* job) {
+    if (!read_jpeg_file_prefix(source, job->file_size, &d->bytes)) return false;
     if (!read_packed_header(d, save_every_app_segment, job)) return false;
     if (job->resize != 0) plan_job_scale(job);
     return decode_packed_pixels(d, decoded_slack_bytes, job);
+}
+
+// Step 3: the pixels turned by the orientation ("-rotate"); the Exif that
+// named it is stale then and goes. Whether the turn is asked is decided by
+// the caller as a value, before the job's orientation says 1.
+bool turn_by_orientation(PackedJpegDecode* d, ImageJob* job) {
+    const JpegTransform transform = transform_for_orientation(job->exif_orientation);
+    if (!turn_pixels(&d->pixels, &job->width, &job->height, job->pixel_stride, transform)) return false;
+    job->exif_orientation = 1;
+    job->keep_exif = 0;
+    return true;
+}
+
+// A turn taken to the lossy road only because the lossless one would trim
+// is encoded at no finer a quality than the source's own estimate.
+void cap_quality_at_source(const PackedJpegDecode& d, ImageJob* job) {
+    const int estimate = estimate_jpeg_quality(d.bytes.data(), d.bytes.size());
+    if (estimate > 0 && estimate < job->quality) job->quality = static_cast<uint8_t>(estimate);
 }
 
 // Steps 4 and 5. False when the image keeps four bytes per pixel.
@@ -181,16 +177,14 @@ void run_followup_transcode(const std::filesystem::path& path, ImageJob* job) {
 
 }  // namespace
 
-unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
-    TempFile scratch;
-    if (job->rotate && !run_rotation_prepass(path, &scratch, job)) return job->status;
-
-    const bool from_scratch = job->rotate && !scratch.path().empty();
+unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job, LossyCause cause) {
+    const bool turning = job->rotate && job->exif_orientation != 1;
     PackedJpegDecode decode;
-    if (!decode_source(from_scratch ? scratch.path() : path, from_scratch, &decode, job)) {
+    if (!decode_source(path, &decode, job) || (turning && !turn_by_orientation(&decode, job))) {
         job->status = 1;
         return job->status;
     }
+    if (cause == LossyCause::turn_only) cap_quality_at_source(decode, job);
     if (!prepare_pixels(&decode, job)) return job->status;
 
     JpegKitSubsampling mode = JpegKitSubsampling::yuv420;
@@ -200,7 +194,6 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
 
     if (job->preview) {
         decode.decoder.info.reset();
-        scratch = TempFile{};
         if (!write_preview_file(preview_result_jpg_name, result.data(), result.size())) {
             job->status = 1;
             return job->status;
@@ -210,8 +203,11 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job) {
     }
     const bool replaced = replace_when_smaller(result, shape, path, job);
     decode.decoder.info.reset();
-    scratch = TempFile{};
-    if (replaced) run_followup_transcode(path, job);
+    if (replaced) {
+        run_followup_transcode(path, job);
+    } else if (turning && job->status == 0 && !job->input_changed) {
+        job->status = turn_not_done;  // the turned file would be larger
+    }
     return job->status;
 }
 

@@ -1,18 +1,30 @@
-// The lossy road of the JPEG pipeline: decode (rotated first and at a
-// reduced scale when asked), resize or measure the pixels, convert to sRGB,
-// choose the subsampling and quality, re-encode with the encoder kit and
-// keep the result only when it is smaller.
+// The lossy road of the JPEG pipeline: decode (at a reduced scale when
+// asked), turn the pixels by the orientation when asked, resize or measure
+// them, convert to sRGB, choose the subsampling and quality, re-encode with
+// the encoder kit and keep the result only when it is smaller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/job/job.h"
 
 namespace tolvar {
 
+// Why the lossy road runs: the job's lossy mode, or only to apply an
+// orientation that a lossless transform cannot apply without dropping a
+// partial edge block (then the image is encoded at no finer a quality than
+// the source's own, so that the turn does not cost the size the lossless
+// road would have kept).
+enum class LossyCause : uint8_t { lossy_mode, turn_only };
+
 // Returns `status`: 1 when the file cannot be decoded cleanly or its result
 // cannot be written, else 0 (also when the result was not smaller and the
-// file is left as it is). In preview mode the input is never written.
-unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job);
+// file is left as it is). With "-rotate", the decoded pixels are turned by
+// the orientation; a turned result that is not smaller leaves the file as
+// it is with status 1, so that the turn is never silently skipped. In
+// preview mode the input is never written.
+unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job,
+                           LossyCause cause = LossyCause::lossy_mode);
 
 }  // namespace tolvar

@@ -13,7 +13,24 @@ namespace tolvar {
 
 namespace {
 
+// The file stays as it is when "-l" forbids the only way to turn it.
+constexpr uint8_t turn_refused = 1;
+
+// The lossless road. A turn that would need a partial edge block trimmed
+// is done on the pixels by the lossy road, unless the run forbids loss.
+unsigned run_lossless_road(const std::string& path, bool lossless_asked, ImageJob* job) {
+    if (transcode_jpeg(path, path, job) != RotationOutcome::needs_trimming) return job->status;
+    if (lossless_asked) {
+        job->status = turn_refused;
+        return job->status;
+    }
+    return encode_lossy_jpeg(path, job, LossyCause::turn_only);
+}
+
 unsigned run_stages(const std::string& path, ImageJob* job) {
+    // "-l" as the run asked it: the probe may still choose the lossless road
+    // on its own for a file coded coarser than the asked quality.
+    const bool lossless_asked = job->png_mode == 1;
     probe_jpeg(path, job);
     if (job->status != 0) return job->status;
     const PreviewMode preview = preview_mode(*job);
@@ -31,8 +48,7 @@ unsigned run_stages(const std::string& path, ImageJob* job) {
         // A preview never writes its input; a lossless-only preview has
         // nothing to show beyond the file itself.
         if (preview == PreviewMode::result) return job->status;
-        transcode_jpeg(path, path, job);
-        return job->status;
+        return run_lossless_road(path, lossless_asked, job);
     }
     encode_lossy_jpeg(path, job);
     if (job->resize != 0 && job->best_size < job->file_size) job->status = 0;

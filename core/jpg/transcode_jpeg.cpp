@@ -53,17 +53,24 @@ JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
     return {codec->image_width, codec->image_height, codec->num_components};
 }
 
-// A file the library cannot read, or reads only with filler in place of
-// damaged or missing data, is a failed file, left as it is.
-void fail(ImageJob* job) {
-    job->status = 1;
+// A turn the job asked for that could not be written counts as failed.
+constexpr uint8_t turn_not_done = 1;
+
+bool request(JpegDecoder* decoder, JpegTransformPlan* plan, bool* accepted) {
+    RequestStep step{decoder->get(), plan, false};
+    if (!run_jpeg_step(&decoder->hook, request_step, &step)) return false;
+    *accepted = step.accepted;
+    return true;
 }
 
-// Asks for the rotation or gray conversion the job wants. A refused
-// transform is no failure: the file goes without it, and `transforming`
-// stays false. Returns false only when the library failed.
-bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* plan, bool* transforming) {
+// Asks for the rotation or gray conversion the job wants. A refused gray
+// conversion is no failure: the file goes without it. A refused turn that
+// was asked for ends the transcode with `needs_trimming`. `transforming`
+// says whether a transform runs. Returns false only when the library failed.
+bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* plan, bool* transforming,
+                       RotationOutcome* rotation) {
     *transforming = false;
+    *rotation = RotationOutcome::not_asked;
     if (!job->rotate && !job->to_grayscale) return true;
     // When every segment is kept as it is ("-nostrip"), the Exif segment
     // goes on naming the orientation: a gray conversion must not apply it
@@ -74,14 +81,25 @@ bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* p
     plan->perfect = !job->transform_trim;
     plan->trim = job->transform_trim != 0;
     plan->grayscale = job->to_grayscale != 0;
-    RequestStep request{decoder->get(), plan, false};
-    if (!run_jpeg_step(&decoder->hook, request_step, &request)) return false;
-    if (!request.accepted) {
-        job->rotate = 0;
+    bool accepted = false;
+    if (!request(decoder, plan, &accepted)) return false;
+    if (!accepted && plan->grayscale) {
+        // The gray conversion goes; the turn may still be possible alone.
         job->to_grayscale = 0;
+        plan->grayscale = false;
+        if (!request(decoder, plan, &accepted)) return false;
+    }
+    const bool turn_asked = job->rotate && plan->transform != JpegTransform::none;
+    if (!accepted) {
+        // The turn is left to the caller, which knows whether loss is allowed.
+        if (turn_asked)
+            *rotation = RotationOutcome::needs_trimming;
+        else
+            job->rotate = 0;
         return true;
     }
     *transforming = true;
+    if (turn_asked) *rotation = RotationOutcome::turned;
     if (apply_orientation && job->exif_orientation != 1) {
         job->exif_orientation = 1;
         job->keep_exif = 0;
@@ -91,30 +109,38 @@ bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* p
 
 }  // namespace
 
-void transcode_jpeg(const std::filesystem::path& source_path, const std::filesystem::path& target_path,
-                    ImageJob* job) {
+RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
+                               const std::filesystem::path& target_path, ImageJob* job) {
+    RotationOutcome rotation = RotationOutcome::not_asked;
+    // A file the library cannot read, or reads only with filler in place of
+    // damaged or missing data, is a failed file, left as it is.
+    auto fail = [&] {
+        job->status = 1;
+        return rotation;
+    };
     std::vector<uint8_t> bytes;
-    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail(job);
+    if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail();
     JpegDecoder decoder;
-    if (!decoder.create()) return fail(job);
+    if (!decoder.create()) return fail();
     j_decompress_ptr codec = decoder.get();
-    if (!read_jpeg_header(&decoder, bytes, save_every_app_segment)) return fail(job);
+    if (!read_jpeg_header(&decoder, bytes, save_every_app_segment)) return fail();
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
-    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return fail(job);
+    if (pixels == 0 || pixels > jpeg_limits().max_pixels) return fail();
 
     // A gray three-component image keeps only its luma; the orientation is
     // applied with it, as the Exif segment goes.
     if (job->is_gray && codec->num_components != 1) job->to_grayscale = 1;
     JpegTransformPlan plan;
     bool transforming = false;
-    if (!request_transform(&decoder, job, &plan, &transforming)) return fail(job);
+    if (!request_transform(&decoder, job, &plan, &transforming, &rotation)) return fail();
+    if (rotation == RotationOutcome::needs_trimming) return rotation;
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
-    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail(job);
+    if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail();
     // Filler the library put in place of damaged or missing data is not the
     // image, and a file the library warns about is not sound: such a file is
     // left as it is. The coefficients were read up to the end marker.
-    if (decoder.hook.damaged_data || decoder.hook.image_warnings != 0) return fail(job);
+    if (decoder.hook.damaged_data || decoder.hook.image_warnings != 0) return fail();
     const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);
@@ -126,30 +152,27 @@ void transcode_jpeg(const std::filesystem::path& source_path, const std::filesys
     source.segments = &segments;
     source.keep = &keep;
 
-    // A gray conversion at the searching levels runs a quick first pass;
-    // the search then works on the one-component file.
-    bool second_pass = false;
-    const uint8_t level = job->jpg_level;
-    if (job->to_grayscale && job->jpg_level > 2) {
-        job->jpg_level = 0;
-        second_pass = true;
-    } else if (job->transform_trim) {
-        job->jpg_level = 0;  // the caller of the pre-pass restores it
-    }
+    // A gray conversion at the searching levels runs a quick first pass at
+    // level 0; the search then works on the one-component file.
+    const bool second_pass = job->to_grayscale && job->jpg_level > 2;
+    ImageJob first_pass = *job;
+    if (second_pass) first_pass.jpg_level = 0;
 
     std::vector<uint8_t> result;
-    const bool encoded = encode_at_jpeg_level(source, *job, &result);
-    if (second_pass) job->jpg_level = level;
-    if (!encoded) return fail(job);
+    if (!encode_at_jpeg_level(source, first_pass, &result)) return fail();
     job->best_size = static_cast<uint32_t>(result.size());
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
         retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
-        return;
+        return rotation;
     }
-    if (result.size() < job->file_size || job->transform_trim)
+    if (result.size() < job->file_size || job->transform_trim) {
         write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
+    } else if (rotation == RotationOutcome::turned) {
+        job->status = turn_not_done;  // the turn would make the file larger
+    }
+    return rotation;
 }
 
 }  // namespace tolvar

@@ -15,8 +15,9 @@ struct MemoryFacts {
     // the process already uses; nothing when the limit is not set.
     std::optional<uint64_t> address_space_room;
     std::optional<uint64_t> data_room;
-    // The smallest cgroup v2 memory.max on the way from the process's
-    // group to the root; nothing when no group sets one.
+    // The smallest memory limit of the process's control group and the
+    // groups above it (cgroup v2 memory.max or v1 memory.limit_in_bytes);
+    // nothing when no group sets one.
     std::optional<uint64_t> cgroup_limit;
 };
 
@@ -26,6 +27,21 @@ MemoryFacts read_memory_facts();
 // text of /proc/self/cgroup (its "0::/path" line), "max" meaning none.
 std::optional<uint64_t> cgroup_memory_limit(const std::string& proc_cgroup_text,
                                             const std::filesystem::path& cgroup_root);
+
+// The smallest memory.limit_in_bytes below `memory_root` (the v1 memory
+// controller's mount) along the group named in the text of /proc/self/cgroup
+// (its "N:memory:/path" line), the group at the mount included: a container
+// often sees its own group mounted there under a path that does not exist
+// below it. The kernel's "no limit" value (close to 2^63) means none.
+std::optional<uint64_t> cgroup_v1_memory_limit(const std::string& proc_cgroup_text,
+                                               const std::filesystem::path& memory_root);
+
+// The process's control-group memory limit as the files below
+// `system_root` tell it ("/" for this system; a test passes a folder laid out
+// alike): proc/self/cgroup names the group, sys/fs/cgroup holds the v2
+// tree and sys/fs/cgroup/memory the v1 memory controller. The smaller of
+// the two when both set one.
+std::optional<uint64_t> read_cgroup_memory_limit(const std::filesystem::path& system_root);
 
 // Hands the memory that the allocator keeps free (in every thread's arena)
 // back to the system, so that memory one file thread gave up is there for

@@ -14,10 +14,8 @@ namespace {
 TEST(SectionGuard, AFailingSectionBecomesACodeAndTheOthersFinish) {
     SectionGuard guard;
     bool others_ran[2] = {false, false};
-#pragma omp parallel sections num_threads(3)
-    {
-#pragma omp section
-        guard.run([&] {
+    guard.run_all({
+        [&] {
 #if defined(__SANITIZE_ADDRESS__)
             throw std::bad_alloc();  // the sanitizer reports a huge request instead of failing it
 #else
@@ -25,12 +23,10 @@ TEST(SectionGuard, AFailingSectionBecomesACodeAndTheOthersFinish) {
             std::vector<uint8_t> huge(size_t{1} << 62);
             huge[0] = 1;
 #endif
-        });
-#pragma omp section
-        guard.run([&] { others_ran[0] = true; });
-#pragma omp section
-        guard.run([&] { others_ran[1] = true; });
-    }
+        },
+        [&] { others_ran[0] = true; },
+        [&] { others_ran[1] = true; },
+    });
     EXPECT_TRUE(guard.failed());
     EXPECT_EQ(guard.code(), codec_status::out_of_memory);
     EXPECT_TRUE(others_ran[0] && others_ran[1]);

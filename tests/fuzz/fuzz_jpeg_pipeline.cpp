@@ -19,6 +19,7 @@
 #include "core/job/job.h"
 #include "core/jpg/jpeg_limits.h"
 #include "core/jpg/jpeg_pipeline.h"
+#include "core/platform/safe_write.h"
 
 namespace {
 
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     job.strip_mode = (options / 5) % 3;
     job.rotate = (options / 15) % 2;
     struct stat st {};
-    if (::stat(work_file().c_str(), &st) == 0)
-        job.file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(work_file().c_str(), &st) == 0) {
+        const tolvar::InputStamp stamp = tolvar::stamp_of(st);
+        job.file_stamp = tolvar::FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+    }
     tolvar::run_jpeg_pipeline(work_file().string(), &job);
 
     std::ifstream in(work_file(), std::ios::binary);

@@ -21,6 +21,7 @@
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
 #include "core/job/job.h"
+#include "core/platform/safe_write.h"
 #include "core/png/optimize_png.h"
 
 namespace {
@@ -59,8 +60,10 @@ tolvar::ImageJob job_for(uint8_t options, const Bytes& file) {
     }
     job.worker_count = job.optimal_threads = 2;
     struct stat st {};
-    if (::stat(work_file().c_str(), &st) == 0)
-        job.file_mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(work_file().c_str(), &st) == 0) {
+        const tolvar::InputStamp stamp = tolvar::stamp_of(st);
+        job.file_stamp = tolvar::FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+    }
     return job;
 }
 

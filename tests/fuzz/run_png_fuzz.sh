@@ -13,9 +13,9 @@ target=${3:-decode_png}
 work=${2:-/tmp/tolvar-${target//_/-}-fuzz}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work/corpus" "$work/crashes"
-# clang's libFuzzer runtime and OpenMP runtime, and the build libraries, from Debian.
+# clang's libFuzzer runtime and the build libraries, from Debian.
 command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] ||
-    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev libomp-14-dev >/dev/null
+    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
 # The decoder and what it uses; nothing of the encoder or the search.
 decoder=()
@@ -36,7 +36,7 @@ png_chunks)
     ;;
 png_road)
     # The road as the engine links it, with its parallel sections on.
-    clang++ "${flags[@]}" -fopenmp -I"$root/tests" "$root"/core/codec/*.cpp "$root"/core/codec/search/*.cpp "$root"/core/codec/deflate/*.cpp \
+    clang++ "${flags[@]}" -I"$root/tests" "$root"/core/codec/*.cpp "$root"/core/codec/search/*.cpp "$root"/core/codec/deflate/*.cpp \
         "$root"/core/image/*.cpp "$root"/core/png/*.cpp "$root"/core/jpg/*.cpp "$root"/core/platform/*.cpp \
         "$root/tests/codec/libpng_oracle.cpp" "$root/tests/fuzz/fuzz_png_road.cpp" \
         $(pkg-config --cflags --libs zlib libdeflate libpng lcms2 libjpeg nettle) -lpthread \

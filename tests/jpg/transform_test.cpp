@@ -122,13 +122,15 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
             ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
             job.rotate = 1;
             job = run_pipeline(path, job);
-            EXPECT_EQ(job.status, 0);
             const Bytes ours = read_file(path);
             std::vector<std::string> args = jpegtran_transform(orientation);
             args.insert(args.begin(), "-perfect");
             const Bytes theirs = run_jpegtran(args, file, scratch);
+            // A lossless run cannot turn what would need trimming: the file
+            // stays byte for byte and counts as failed.
+            EXPECT_EQ(job.status, theirs.empty() ? 1 : 0);
             if (theirs.empty()) {
-                expect_same_pixels(ours, input);
+                EXPECT_TRUE(ours == input);
                 // Refused: still carries its Exif orientation.
                 bool exif = false;
                 for (const auto& s : app_segments(ours)) exif |= s.marker == 0xE1;

@@ -341,9 +341,12 @@ QString TfrmMain::set_flags(bool preview) const {
     flags += QStringLiteral("-png-s%1 ").arg(int_compression_level->currentIndex() + 1);
     flags += QStringLiteral("-jpg-s%1 ").arg(int_compression_level_jpeg->currentIndex());
     if (settings_jpeg_rotation->isChecked()) flags += QStringLiteral("-rotate ");
-    if (settings_keep_rgb->isChecked()) flags += QStringLiteral("-noalpha ");
+    // A resize resamples the colours under clear pixels: the engine takes
+    // one of the two, and the resize wins.
+    const bool resizing = (!lossless || preview) && settings_image_resize->isChecked();
+    if (settings_keep_rgb->isChecked() && !resizing) flags += QStringLiteral("-noalpha ");
     if (!lossless || preview) {
-        if (settings_image_resize->isChecked())
+        if (resizing)
             flags +=
                 QStringLiteral("-resize=%1 ").arg(resolution_pixels(settings_resolution->currentIndex()));
         // A preview renders the quality of the dialog's own bar.

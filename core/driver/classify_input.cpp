@@ -42,7 +42,6 @@ ImageType sniff_image_type(const std::string& path) {
 
 Classification classify_open_input(const std::string& path, int fd, const struct stat& status) {
     Classification result;
-    if (!has_image_extension(path)) return result;
     result.verdict = Classification::Verdict::failure;
     if (!S_ISREG(status.st_mode)) return result;
     const uint64_t size = static_cast<uint64_t>(status.st_size);
@@ -60,7 +59,6 @@ Classification classify_open_input(const std::string& path, int fd, const struct
 }
 
 Classification classify_input(const std::string& path) {
-    if (!has_image_extension(path)) return {};
     const UniqueFd file = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0) return {Classification::Verdict::failure};

@@ -11,7 +11,7 @@ namespace tolvar {
 enum class ImageType : uint8_t { unknown = 0, png = 1, jpeg = 2, webp = 3 };
 
 struct Classification {
-    enum class Verdict : uint8_t { skip, failure, image } verdict = Verdict::skip;
+    enum class Verdict : uint8_t { failure, image } verdict = Verdict::failure;
     ImageType type = ImageType::unknown;
     uint32_t size = 0;
     int64_t mtime_ns = 0;  // modification time, from the same status as the size
@@ -21,11 +21,11 @@ struct Classification {
 // engine would ever rewrite is longer.
 inline constexpr uint32_t min_image_file_size = 38;
 
-// The extension is one of the eight image spellings; any other path is
-// skipped without being looked at.
+// The extension is one of the eight image spellings (png, PNG, jpg, JPG,
+// jpeg, JPEG, webp, WEBP): what a folder walk takes.
 bool has_image_extension(const std::string& path);
 
-// Extension, size, write access and first bytes, in that order.
+// Size, write access and first bytes, in that order.
 Classification classify_input(const std::string& path);
 
 // The same tests for a file already open: size and time from `status` (the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/driver/classify_input.h"
 #include "core/platform/stdio_handles.h"
 
 namespace tolvar {
@@ -33,15 +34,22 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     return errno == 0;
 }
 
-enum class EntryKind : uint8_t { folder, other, vanished, unexaminable };
+enum class EntryKind : uint8_t { folder, linked_folder, other, vanished, unexaminable };
 
 // What an entry is, without following links. An entry that cannot be
 // examined (a path longer than the system accepts, a folder we may not
 // search) is reported, never passed over: its contents would be lost
 // to the run without a trace.
 EntryKind examine_entry(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? EntryKind::folder : EntryKind::other;
+    struct stat st {
+    }, target{};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+        // A link to a folder is not followed, and it is no file either.
+        if (S_ISLNK(st.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            return EntryKind::linked_folder;
+        return EntryKind::other;
+    }
     // Removed since the folder was read: nothing is left to process.
     return errno == ENOENT ? EntryKind::vanished : EntryKind::unexaminable;
 }
@@ -64,10 +72,12 @@ void walk_folder(const std::string& root, CollectedInputs& out) {
             continue;
         }
         std::string path = join(top.folder, top.names[top.next++].c_str());
-        out.files.push_back(path);
         ++out.folder_entry_count;
         const EntryKind kind = examine_entry(path);
         if (kind == EntryKind::unexaminable) out.failed = true;
+        // What a walk finds is taken by its name: anything else in a
+        // folder is none of the run's business.
+        if (kind == EntryKind::other && has_image_extension(path)) out.files.push_back(std::move(path));
         if (kind == EntryKind::folder) {
             Frame child{path, {}, 0};
             if (!list_folder(path, child.names)) out.failed = true;

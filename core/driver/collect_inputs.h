@@ -18,9 +18,11 @@ struct CollectedInputs {
     bool failed = false;
 };
 
-// Regular files are listed as given; folders are walked recursively in
-// enumeration order without following links to folders, every entry
-// (subfolders too) listed; anything else marks the collection failed.
+// Regular files are listed as given, whatever their names (their first
+// bytes decide what they are); folders are walked recursively in
+// enumeration order without following links to folders, and of their
+// entries only those with one of the image extensions are listed (see
+// has_image_extension); anything else given marks the collection failed.
 CollectedInputs collect_inputs(const std::vector<std::string>& inputs);
 
 }  // namespace tolvar

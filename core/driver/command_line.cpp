@@ -176,7 +176,11 @@ std::optional<int> validate_flags(CommandLine& line) {
             f.file_thread_count = f.worker_count;
             break;
     }
-    if (f.lossless && !f.quality_unset) return exit_usage;
+    // Options that ask for what another forbids: a lossless run changes no
+    // pixel (so no quality, no resize, no colour conversion), and a resize
+    // resamples the colours under clear pixels that -noalpha keeps.
+    if (f.lossless && (!f.quality_unset || f.resize != 0 || f.to_srgb)) return exit_usage;
+    if (f.keep_hidden_colors && f.resize != 0) return exit_usage;
     return std::nullopt;
 }
 

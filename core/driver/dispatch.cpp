@@ -4,6 +4,7 @@
 
 #include "core/driver/classify_input.h"
 #include "core/driver/job_setup.h"
+#include "core/job/status_codes.h"
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/fd_io.h"
@@ -69,8 +70,6 @@ bool run_pipeline(const std::string& path, const Classification& found, const De
     const bool jpeg = found.type == ImageType::jpeg && flags.jpeg_enabled;
     // WebP files, and types switched off, run no pipeline.
     if (!png && !jpeg) return false;
-    accept_job(&job, png ? JobKind::png : JobKind::jpeg);
-    if (job.status != 0) return false;
     const uint64_t estimate = estimate_peak_memory(lock, found, job);
     {
         MemoryBudget::Reservation memory = shared.memory.reserve(estimate);
@@ -90,19 +89,30 @@ bool should_restore_time(const ImageJob& job, uint64_t size_before, std::optiona
     return job.status == 0 && !job.input_changed && size_now && *size_now < size_before;
 }
 
-uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared) {
-    if (!has_image_extension(path)) return 0;
+uint32_t result_bits(FileOutcome outcome) {
+    switch (outcome) {
+        case FileOutcome::done:
+            return 0;
+        case FileOutcome::failed:
+            return file_failed_bit;
+        case FileOutcome::out_of_memory:
+            return file_out_of_memory_bit;
+    }
+    return file_failed_bit;
+}
+
+FileOutcome process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared) {
     InputLock lock;
     switch (take_file(path, shared, lock)) {
         case Taken::ready:
             break;
         case Taken::skip:
-            return 0;
+            return FileOutcome::done;
         case Taken::failure:
-            return 1;
+            return FileOutcome::failed;
     }
     const Classification found = classify_open_input(path, lock.fd(), lock.status());
-    if (found.verdict != Classification::Verdict::image) return 1;
+    if (found.verdict != Classification::Verdict::image) return FileOutcome::failed;
 
     ImageJob job = build_job(flags, found.size);
     const struct stat& taken = lock.status();
@@ -113,21 +123,22 @@ uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, Run
     shared.claims.keep_finished(path, std::move(lock));
 
     if (job.preview_unsupported) shared.preview_refused = true;
-    if (job.status != 0) {
-        if (job.single_file) shared.single_file_failed = true;
-        // Refused by the option checks: not a failure of the file itself.
-        return ran ? job.status : 0;
-    }
+    // A type switched off (or WebP) runs no pipeline and is left as it is.
+    if (!ran) return FileOutcome::done;
+    if (job.status == codec_status::out_of_memory) return FileOutcome::out_of_memory;
+    if (job.status != 0) return FileOutcome::failed;
     if (flags.keep_file_time && should_restore_time(job, found.size, regular_file_size(path)))
         restore_modification_time(path, old_mtime);
-    return 0;
+    return FileOutcome::done;
 }
 
 void file_worker(std::vector<std::string> files, RunShared* shared, DefaultFlags flags) {
     for (;;) {
         const uint64_t i = shared->next_index.fetch_add(1);
         if (i >= files.size()) return;
-        shared->run_result.fetch_or(process_one_file(files[i], flags, *shared));
+        const FileOutcome outcome = process_one_file(files[i], flags, *shared);
+        if (outcome != FileOutcome::done && flags.single_file) shared->single_file_failed = true;
+        shared->run_result.fetch_or(result_bits(outcome));
     }
 }
 

@@ -25,11 +25,23 @@ struct RunShared {
     MemoryBudget memory{run_memory_budget()};
 };
 
-// Classifies one path, runs its pipeline and returns the per-file result:
-// 0 done, skipped (also: taken before in this run, or held by another
-// process) or refused before a pipeline; 1 classification failure;
-// otherwise the job's status.
-uint8_t process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared);
+// What became of one file, as the run's exit code counts it.
+enum class FileOutcome : uint8_t {
+    done,           // done, left as it was, or skipped (taken before in this run, held by another process)
+    failed,         // missing, unreadable, not an image, damaged, or its result could not be written
+    out_of_memory,  // the file needed more memory than could be had
+};
+
+// What one file adds to the run's result; with -quiet the exit code is the
+// OR of these (so never 2, 22 or 57, which say other things).
+inline constexpr uint32_t file_failed_bit = 1;
+inline constexpr uint32_t file_out_of_memory_bit = 4;
+uint32_t result_bits(FileOutcome outcome);
+
+// Classifies one path and runs its pipeline. A file named on the command
+// line is judged by its first bytes alone; the walk of a folder lists only
+// files with an image extension (collect_inputs.h).
+FileOutcome process_one_file(const std::string& path, const DefaultFlags& flags, RunShared& shared);
 
 // Body of a file thread: takes list positions from the shared index until
 // the list is exhausted.

@@ -25,10 +25,4 @@ ImageJob build_job(const DefaultFlags& flags, uint32_t file_size) {
     return job;
 }
 
-void accept_job(ImageJob* job, JobKind kind) {
-    const bool lossless = job->png_mode == 1;
-    if (kind == JobKind::png && job->keep_hidden_colors && job->resize != 0) job->status = 1;
-    if (lossless && (job->to_srgb || job->resize != 0)) job->status = 1;
-}
-
 }  // namespace tolvar

@@ -1,5 +1,4 @@
-// Creating the job record of one file, and the refusals that apply before
-// any pipeline runs.
+// Creating the job record of one file.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,6 @@
 
 namespace tolvar {
 
-enum class JobKind : uint8_t { png = 1, jpeg = 2 };
-
 ImageJob build_job(const DefaultFlags& flags, uint32_t file_size);
-
-// Sets `status` to 1 for option combinations the pipeline of this kind
-// cannot honour.
-void accept_job(ImageJob* job, JobKind kind);
 
 }  // namespace tolvar

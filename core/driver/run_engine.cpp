@@ -46,7 +46,6 @@ void run_file_threads(unsigned count, const std::vector<std::string>& files, Run
 }  // namespace
 
 int run_engine(const std::vector<std::string>& args) {
-    if (args.empty()) return 0;
     CommandLine line;
     line.flags = initial_flags();
     if (std::optional<int> code = scan_arguments(args, line)) {

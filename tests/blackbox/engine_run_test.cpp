@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -119,7 +120,7 @@ struct Case {
 TEST_F(EngineRun, CommandLinesThatEndBeforeAnyFileIsLookedAt) {
     put("a.png", png_file());
     const std::vector<Case> cases = {
-        {{}, 0},
+        {{}, 2},  // no arguments at all: no -run
         {{"-check"}, 57},
         {{"-check", "-zzz"}, 57},
         {{"-zzz", "-check"}, 2},
@@ -138,6 +139,11 @@ TEST_F(EngineRun, CommandLinesThatEndBeforeAnyFileIsLookedAt) {
         {{"-run", "a.png", "-resize=300", "-q=0"}, 2},
         {{"-run", "a.png", "-l", "-q=80"}, 2},
         {{"-run", "-quiet", "a.png", "-q=80", "-l"}, 2},
+        // Options that forbid each other, whatever the files.
+        {{"-run", "-l", "-resize=500", "a.png", "b.jpg"}, 2},
+        {{"-run", "-l", "-srgb", "a.png"}, 2},
+        {{"-run", "-noalpha", "-resize=100", "a.png"}, 2},
+        {{"-run", "-quiet", "-noalpha", "-resize=100", "a.png", "a.png"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -157,19 +163,13 @@ TEST_F(EngineRun, ExitCodeTable) {
         {{"-run", "a.png", "missing.png"}, 1},  // a missing input among good ones
         {{"-run", "-q", "a.png", "missing.png"}, 1},
         {{"-run", "missing.png"}, 1},
-        {{"-run", "text.png"}, 1},  // a classification failure, even of the only file
+        {{"-run", "text.png"}, 2},  // the only file of the run failed
         {{"-run", "-quiet", "text.png"}, 1},
         {{"-run", "text.png", "a.png"}, 1},
         {{"-run", "c.webp"}, 0},
-        {{"-run", "-no-png", "-no-jpeg", "text.png"}, 1},  // classification comes before the type switches
-        // Refused by the option checks before any pipeline: 0 for the file,
-        // but the only file of a run counts as failed.
-        {{"-run", "-noalpha", "-resize=100", "a.png"}, 2},
-        {{"-run", "-noalpha", "-resize=100", "a.png", "c.webp"}, 0},
-        {{"-run", "-quiet", "-noalpha", "-resize=100", "a.png"}, 0},
-        {{"-run", "-l", "-srgb", "b.jpg"}, 2},
-        {{"-run", "-l", "-resize=500", "b.jpg", "a.png"}, 0},
-        {{"-run", "", "a.png"}, 1},  // an empty argument is a missing input
+        {{"-run", "-no-png", "-no-jpeg", "text.png"}, 2},  // classification comes before the type switches
+        {{"-run", "-no-png", "a.png"}, 0},                 // a type switched off is left as it is
+        {{"-run", "", "a.png"}, 1},                        // an empty argument is a missing input
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -188,10 +188,10 @@ TEST_F(EngineRun, FilesThatFailClassificationAreLeftAlone) {
     fs::create_symlink("nowhere.png", data() / "dir" / "dangling.png");
     fs::create_symlink("loop.png", data() / "dir" / "loop.png");
     fs::create_directory(data() / "dir" / "folder.png");
-    EXPECT_EQ(run_untouched({"-run", "small.png"}), 1);
+    EXPECT_EQ(run_untouched({"-run", "small.png"}), 2) << "the only file of the run";
     EXPECT_EQ(run_untouched({"-run", "-quiet", "dir"}), 1);
     // Root passes every access test; an ordinary user may not write the read-only file.
-    EXPECT_EQ(run_untouched({"-run", "dir/readonly.png"}, true), 1);
+    EXPECT_EQ(run_untouched({"-run", "dir/readonly.png"}, true), 2);
     EXPECT_EQ(run_untouched({"-run", "/dev/null"}), 1);
     EXPECT_EQ(run_untouched({"-run", "dir/pipe.png"}), 1) << "a FIFO given directly is not a file";
 }
@@ -232,7 +232,41 @@ TEST_F(EngineRun, UnreadableFolderFailsTheRunAndTheRestIsStillProcessed) {
 
 TEST_F(EngineRun, NoTimeLeavesAFileThatDidNotShrinkAsItWas) {
     put("a.png", Bytes(100, 'x'));
-    EXPECT_EQ(run_untouched({"-run", "-notime", "a.png"}), 1);
+    EXPECT_EQ(run_untouched({"-run", "-notime", "a.png"}), 2);
+}
+
+// A file named on the command line is what its first bytes say, whatever
+// its name; a folder's walk takes the image names only, and a folder under
+// an image name is walked, not failed.
+TEST_F(EngineRun, NamedFilesAreJudgedByContentAndWalksByName) {
+    for (const char* name : {"noext", "pic.dat", "walk/noext", "walk/pic.dat"}) put(name, jpeg_file());
+    put("walk/inner.png/a.png", png_file());
+    put("walk/notes.txt", Bytes(100, 'x'));
+    EXPECT_EQ(run({"-run", "-l", "noext"}), 0);
+    EXPECT_LT(state_of("noext").bytes.size(), jpeg_file().size()) << "a JPEG without an extension";
+    EXPECT_EQ(run({"-run", "-l", "pic.dat"}), 0);
+    EXPECT_LT(state_of("pic.dat").bytes.size(), jpeg_file().size());
+    const FileState noext = state_of("walk/noext"), dat = state_of("walk/pic.dat");
+    EXPECT_EQ(run({"-run", "-l", "walk"}), 0) << "a folder named inner.png is no failed file";
+    EXPECT_TRUE(noext == state_of("walk/noext")) << "the walk takes image names only";
+    EXPECT_TRUE(dat == state_of("walk/pic.dat"));
+    EXPECT_EQ(run_untouched({"-run", "walk/notes.txt"}), 2) << "named, but no image";
+}
+
+// With -quiet the code is the OR of the files' results, which say failed
+// (1) or out of memory (4): never a code with another meaning, such as the
+// answer to -check that a chunk's CRC error once gave.
+TEST_F(EngineRun, QuietCodesAreTheFilesResultsOnly) {
+    Bytes bad_crc = png_file();
+    const std::string idat = "IDAT";
+    const auto at = std::search(bad_crc.begin(), bad_crc.end(), idat.begin(), idat.end()) - bad_crc.begin();
+    const size_t length = (size_t{bad_crc[at - 4]} << 24) | (size_t{bad_crc[at - 3]} << 16) |
+                          (size_t{bad_crc[at - 2]} << 8) | bad_crc[at - 1];
+    bad_crc[static_cast<size_t>(at) + 4 + length + 3] ^= 0x5A;
+    put("bad-crc.png", bad_crc);
+    put("text.png", Bytes(100, 'x'));
+    EXPECT_EQ(run_untouched({"-run", "-quiet", "bad-crc.png"}), 1);
+    EXPECT_EQ(run_untouched({"-run", "-quiet", "bad-crc.png", "text.png"}), 1);
 }
 
 }  // namespace

@@ -34,35 +34,41 @@ size_t position(const std::vector<std::string>& list, const fs::path& p) {
     return static_cast<size_t>(std::find(list.begin(), list.end(), p.string()) - list.begin());
 }
 
-TEST(CollectInputs, WalksDepthFirstWithSubfolderContentsAfterTheirEntry) {
+TEST(CollectInputs, WalksDepthFirstTakingOnlyImageNames) {
     ScratchDir dir;
     const fs::path root = dir / "photos";
     fs::create_directories(root / "sub" / "deeper");
+    fs::create_directories(root / "folder.png");
     write_file(root / "a.png", png_like(100));
+    write_file(root / "notes.txt", png_like(100));
+    write_file(root / "noext", with_head({0xFF, 0xD8, 0xFF}, 100));
     write_file(root / "sub" / "b.jpg", Bytes(100, 1));
+    write_file(root / "sub" / "e.JPEG", Bytes(100, 1));
+    write_file(root / "sub" / "f.Jpg", Bytes(100, 1));
     write_file(root / "sub" / "deeper" / "c.png", png_like(100));
-    fs::create_directory_symlink(root / "sub", root / "link-to-sub");
+    write_file(root / "sub" / "deeper" / "d.webp", png_like(100));
+    fs::create_directory_symlink(root / "sub", root / "link-to-sub.png");
 
     const CollectedInputs got = collect_inputs({root.string()});
     EXPECT_FALSE(got.failed);
     EXPECT_FALSE(got.single_file);
-    EXPECT_EQ(got.files.size(), 6u);
-    EXPECT_EQ(got.folder_entry_count, 6u);
-    const size_t sub = position(got.files, root / "sub");
-    const size_t deeper = position(got.files, root / "sub" / "deeper");
-    ASSERT_LT(sub, got.files.size());
-    ASSERT_LT(deeper, got.files.size());
-    // Links to folders are listed but not followed.
-    EXPECT_LT(position(got.files, root / "link-to-sub"), got.files.size());
-    EXPECT_EQ(std::count_if(got.files.begin(), got.files.end(),
-                            [](const std::string& f) { return f.find("b.jpg") != std::string::npos; }),
-              1);
-    // The contents of a subfolder follow its entry directly, before anything else of its parent.
-    std::vector<size_t> below_sub = {position(got.files, root / "sub" / "b.jpg"), deeper,
-                                     position(got.files, root / "sub" / "deeper" / "c.png")};
+    EXPECT_EQ(got.folder_entry_count, 12u) << "every entry is looked at";
+    // Folders are walked, not listed, and a link to a folder is neither
+    // (even under an image name); other names are passed over.
+    std::vector<std::string> sorted = got.files;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<std::string> expected = {(root / "a.png").string(), (root / "sub" / "b.jpg").string(),
+                                               (root / "sub" / "deeper" / "c.png").string(),
+                                               (root / "sub" / "deeper" / "d.webp").string(),
+                                               (root / "sub" / "e.JPEG").string()};
+    EXPECT_EQ(sorted, expected);
+    // A subfolder's contents come together, before anything else of its parent.
+    std::vector<size_t> below_sub = {position(got.files, root / "sub" / "b.jpg"),
+                                     position(got.files, root / "sub" / "e.JPEG"),
+                                     position(got.files, root / "sub" / "deeper" / "c.png"),
+                                     position(got.files, root / "sub" / "deeper" / "d.webp")};
     std::sort(below_sub.begin(), below_sub.end());
-    EXPECT_EQ(below_sub, (std::vector<size_t>{sub + 1, sub + 2, sub + 3}));
-    EXPECT_EQ(position(got.files, root / "sub" / "deeper" / "c.png"), deeper + 1);
+    EXPECT_EQ(below_sub.back() - below_sub.front(), 3u);
 }
 
 TEST(CollectInputs, InputsInOrderMissingOnesFailTheRun) {
@@ -108,25 +114,26 @@ struct ClassifyCase {
     ImageType type;
 };
 
-TEST(ClassifyInput, ExtensionSizeAndSignature) {
-    const auto skip = Classification::Verdict::skip;
+// A file is what its first bytes say, whatever its name.
+TEST(ClassifyInput, SizeAndSignatureWhateverTheName) {
     const auto fail = Classification::Verdict::failure;
     const auto image = Classification::Verdict::image;
     const std::vector<ClassifyCase> cases = {
         {"a.png", png_like(38), image, ImageType::png},
         {"b.png", png_like(37), fail, ImageType::unknown},
         {"c.PNG", png_like(100), image, ImageType::png},
-        {"d.Png", png_like(100), skip, ImageType::unknown},
+        {"d.Png", png_like(100), image, ImageType::png},
         {"photo.JPEG", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
-        {"photo.Jpg", with_head({0xFF, 0xD8, 0xFF}, 100), skip, ImageType::unknown},
-        {"photo.jfif", with_head({0xFF, 0xD8, 0xFF}, 100), skip, ImageType::unknown},
+        {"photo.Jpg", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
+        {"photo.jfif", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
         {"text.png", Bytes(100, 'x'), fail, ImageType::unknown},
         {"swapped.jpg", png_like(100), image, ImageType::png},
         {"swapped.png", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
         {"anim.webp", with_head({'R', 'I', 'F', 'X'}, 100), image, ImageType::webp},
         {"anim.WEBP", with_head({'R', 'I', 'F'}, 40), image, ImageType::webp},
-        {"noext", png_like(100), skip, ImageType::unknown},
-        {"archive.png.txt", png_like(100), skip, ImageType::unknown},
+        {"noext", png_like(100), image, ImageType::png},
+        {"pic.dat", with_head({0xFF, 0xD8, 0xFF}, 100), image, ImageType::jpeg},
+        {"notes.txt", Bytes(100, 'x'), fail, ImageType::unknown},
     };
     ScratchDir dir;
     for (const ClassifyCase& c : cases) {
@@ -148,7 +155,7 @@ TEST(ClassifyInput, WhatIsNotARegularWritableFileFails) {
     fs::create_symlink(dir / "nowhere.png", dir / "dangling.png");
     EXPECT_EQ(classify_input((dir / "dangling.png").string()).verdict, Classification::Verdict::failure);
     fs::create_directory(dir / "sub");
-    EXPECT_EQ(classify_input((dir / "sub").string()).verdict, Classification::Verdict::skip);
+    EXPECT_EQ(classify_input((dir / "sub").string()).verdict, Classification::Verdict::failure);
     EXPECT_EQ(sniff_image_type((dir / "pipe.png").string()), ImageType::unknown);
 }
 

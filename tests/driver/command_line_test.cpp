@@ -53,6 +53,13 @@ TEST(CommandLine, ExitCodesOfScanAndValidation) {
         {{"-run", "-q=50", "-lossless"}, 2},
         {{"-run", "-l"}, std::nullopt},
         {{"-run", "-q=50"}, std::nullopt},
+        // What one option asks another forbids.
+        {{"-run", "-l", "-resize=100"}, 2},
+        {{"-run", "-resize=100", "-lossless"}, 2},
+        {{"-run", "-l", "-srgb"}, 2},
+        {{"-run", "-noalpha", "-resize=100"}, 2},
+        {{"-run", "-l", "-noalpha"}, std::nullopt},
+        {{"-run", "-srgb", "-resize=100"}, std::nullopt},
         {{"-run", "-PNG-s1"}, 2},
         {{"-run", "-png-s5"}, 2},
         {{"-run", "-png-s"}, 2},
@@ -124,9 +131,11 @@ TEST(CommandLine, NumbersInRangeKeepTheirValue) {
 
 TEST(CommandLine, OptionsSetTheirFieldsAndTheLastOneWins) {
     CommandLine line;
+    ASSERT_FALSE(parse({"-run", "-noalpha"}, &line));
+    EXPECT_EQ(line.flags.keep_hidden_colors, 1);
     ASSERT_FALSE(parse({"-run", "-png-s1", "x.png", "-png-s3", "-jpg-s2", "-q", "-q=75", "-resize=800",
-                        "-srgb", "-rotate", "-strip", "-nostrip", "-noalpha", "-notime", "-preview",
-                        "-preview-original", "-preview-check", "-no-png", "dir"},
+                        "-srgb", "-rotate", "-strip", "-nostrip", "-notime", "-preview", "-preview-original",
+                        "-preview-check", "-no-png", "dir"},
                        &line));
     const DefaultFlags& f = line.flags;
     EXPECT_EQ(f.png_level, 3);
@@ -138,7 +147,6 @@ TEST(CommandLine, OptionsSetTheirFieldsAndTheLastOneWins) {
     EXPECT_EQ(f.to_srgb, 1);
     EXPECT_EQ(f.rotate, 1);
     EXPECT_EQ(f.strip_mode, 0);
-    EXPECT_EQ(f.keep_hidden_colors, 1);
     EXPECT_EQ(f.keep_file_time, 1);
     EXPECT_EQ(f.preview + f.preview_original + f.preview_check, 3);
     EXPECT_EQ(f.png_enabled, 0);

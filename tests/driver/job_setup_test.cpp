@@ -54,29 +54,5 @@ TEST(BuildJob, CopiesTheRunOptions) {
     EXPECT_EQ(lossy.jpg_level, 4);
 }
 
-TEST(AcceptJob, RefusesWhatThePipelineCannotHonour) {
-    struct Case {
-        std::vector<std::string> args;
-        JobKind kind;
-        uint8_t status;
-    };
-    const Case cases[] = {
-        {{"-run", "-noalpha", "-resize=100"}, JobKind::png, 1},
-        {{"-run", "-noalpha", "-resize=100"}, JobKind::jpeg, 0},
-        {{"-run", "-l", "-srgb"}, JobKind::png, 1},
-        {{"-run", "-l", "-resize=100"}, JobKind::png, 1},
-        {{"-run", "-l", "-srgb"}, JobKind::jpeg, 1},
-        {{"-run", "-l", "-resize=100"}, JobKind::jpeg, 1},
-        {{"-run", "-srgb", "-resize=100"}, JobKind::png, 0},
-        {{"-run", "-l", "-noalpha"}, JobKind::png, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
-        ImageJob job = build_job(flags_from(c.args), 100);
-        accept_job(&job, c.kind);
-        EXPECT_EQ(job.status, c.status);
-    }
-}
-
 }  // namespace
 }  // namespace tolvar

@@ -66,7 +66,7 @@ std::string usage_text() {
            "  -preview, -preview-original, -preview-check\n"
            "                       write preview files instead of touching the input\n"
            "  -no-png, -no-jpeg, -no-webp, -no-apng   leave that type alone (-no-webp, -no-apng: no effect)\n"
-           "  -quiet, -q           exit code is the OR of all per-file results\n"
+           "  -quiet, -q           exit code is the OR of all per-file results (1 failed, 4 out of memory)\n"
            "  -help, -h            this text\n"
            "exit codes: 0 all done, skipped or left as they were; 1 an input missing or\n"
            "unreadable, or a file failed; 2 command-line error, or the only file failed;\n"

@@ -179,6 +179,9 @@ LossyChoice pick_lossy_mode(int score, const ModeEvidence& e, const ImageJob& jo
 // The rules that keep the lossy mode or fall back to lossless.
 uint8_t keep_or_drop_lossy(uint8_t mode, int64_t trial_colors, const uint8_t* pixels, const ImageJob& job,
                            const ModeEvidence& e) {
+    // The lossy modes rework the colours under clear pixels, which
+    // -noalpha asks to keep.
+    if (job.keep_hidden_colors && job.clear_count != 0) return png_mode_lossless;
     if (e.gray && e.colors <= 256) return png_mode_lossless;
     if (job.resize) return mode;  // resizing blends new colours in
     if (job.few_colors || job.smooth_translucent) return png_mode_lossless;

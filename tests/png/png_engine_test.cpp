@@ -168,6 +168,58 @@ TEST(PngEngine, LossyModesShrinkRealFilesNeverGrowOneAndStayDecodable) {
     }
 }
 
+// An RGBA image whose fully transparent pixels hide colours of their own:
+// a smooth opaque gradient (which the automatic mode may take lossily) and
+// clear pixels with noise under them, or with a few hidden colours.
+ByteVec with_hidden_colours(bool noisy) {
+    constexpr uint32_t side = 64;
+    ByteVec raw;
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < side; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < side; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const bool clear = ((x / 8) + (y / 8)) % 2 != 0;
+            const uint8_t hidden = noisy ? static_cast<uint8_t>(noise >> 16) : static_cast<uint8_t>(x & 0xC0);
+            if (clear) {
+                raw.insert(raw.end(), {hidden, static_cast<uint8_t>(hidden ^ 0x5A), 7, 0});
+            } else {
+                raw.insert(raw.end(), {static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), 128, 255});
+            }
+        }
+    }
+    return PngBuilder().ihdr(side, side, 8, 6).idat(test::zlib_compress(raw)).iend().bytes();
+}
+
+// -noalpha keeps the colours under fully transparent pixels in every mode:
+// a lossy mode that would rework them gives way to a lossless encoding.
+TEST(PngEngine, NoAlphaKeepsHiddenColoursInEveryMode) {
+    for (bool noisy : {true, false}) {
+        for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+                 {"-png-s1"}, {"-png-s4"}, {"-q=40", "-png-s1"}, {"-l", "-png-s1"}}) {
+            SCOPED_TRACE(std::string(noisy ? "noise" : "few colours") + " under clear pixels, " +
+                         options.front());
+            test::ScratchDir dir;
+            const ByteVec input = with_hidden_colours(noisy);
+            test::write_file(dir / "a.png", input);
+            std::vector<std::string> args = {"-noalpha"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back((dir / "a.png").string());
+            EXPECT_EQ(run_core(args), 0);
+            const test::ReferenceImage before = test::libpng_decode_rgba(input);
+            const test::ReferenceImage after = test::libpng_decode_rgba(test::read_file(dir / "a.png"));
+            ASSERT_TRUE(after.ok);
+            size_t changed_hidden = 0;
+            for (size_t i = 0; i < before.rgba.size(); i += 4) {
+                EXPECT_EQ(after.rgba[i + 3], before.rgba[i + 3]);
+                if (before.rgba[i + 3] == 0 && std::memcmp(&after.rgba[i], &before.rgba[i], 3) != 0)
+                    ++changed_hidden;
+            }
+            EXPECT_EQ(changed_hidden, 0u);
+        }
+    }
+}
+
 // The automatic mode's palette images go through the lossless search of
 // their level as well (which may store them in another colour type): a
 // lossless run over its own results finds (almost) nothing left to gain.

@@ -6,8 +6,10 @@
 # quarter of apngopt's default time.
 # Usage: bench/apng_bench.sh [ANIMATION_DIR] [CORE_BINARY]
 # Without a folder the animations of the apng tests are made (APNG_KEEP=1
-# makes test_apng leave them as /tmp/apng_*.png), plus any APNG found in
-# the gathered corpus. STRONG="-z2 -i100" sets apngopt's strongest options.
+# makes test_apng leave them as /tmp/apng_*.png; among them those of
+# tests/data/real/apng), plus any APNG found in the gathered corpus
+# (TOLVAR_GATHERED, else build/gathered). STRONG="-z2 -i100" sets
+# apngopt's strongest options.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=${1:-}
@@ -29,7 +31,7 @@ if [ -z "$dir" ]; then
     cp "$f" "$dir/$(basename "${f#/tmp/apng_}")"
   done
   # Real APNGs gathered from packages, when there are any.
-  for f in /work/gathered/png/*.png /tmp/tolvar-gathered/png/*.png; do
+  for f in "${TOLVAR_GATHERED:-$root/build/gathered}"/png/*.png; do
     [ -e "$f" ] && grep -q acTL "$f" && cp "$f" "$dir/"
   done
 fi

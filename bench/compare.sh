@@ -6,7 +6,8 @@
 # Usage: bench/compare.sh [BUILD_DIR]
 #   BUILD_DIR is configured with -DTOLVAR_BENCH=ON (default: build-bench).
 # Environment:
-#   PNG_CORPUS   PNG folder (default: the gathered PNGs of shared/corpus/gather.sh)
+#   PNG_CORPUS   PNG folder (default: the gathered PNGs of
+#                scripts/fetch_test_images.sh, in TOLVAR_GATHERED or build/gathered)
 #   JPEG_CORPUS  JPEG folder (default: the gathered JPEGs)
 #   FAST=1       leaves out optipng -o7 (hours on wallpapers)
 #   DEFLATE_OPTIONS  more options of deflate_bench, for example
@@ -17,8 +18,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-bench}
-gathered=/tmp/tolvar-gathered
-[ -d "$gathered/png" ] || bash "$root/../shared/corpus/gather.sh" "$gathered" >/dev/null
+gathered=${TOLVAR_GATHERED:-$root/build/gathered}
+[ -d "$gathered/png" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
 png_corpus=${PNG_CORPUS:-$gathered/png}
 jpeg_corpus=${JPEG_CORPUS:-$gathered/jpg}
 [ -x /usr/bin/jpegtran ] && [ -x /usr/bin/jpegoptim ] && [ -x /usr/bin/bc ] ||

@@ -10,14 +10,16 @@
 #   the stand-in jpeg_transcode_bench is used (target jpeg_transcode_bench,
 #   configure with -DTOLVAR_BENCH=ON); its path is $TRANSCODE_BENCH, by
 #   default build-jpeg/bench/jpeg_transcode_bench.
-# Files: /work/gathered/jpg (from /work/shared/corpus/gather.sh) and
-# the shared orientation corpus. Run it niced on a quiet machine.
+# Files: the JPEGs of GATHERED (default: the jpg folder of TOLVAR_GATHERED
+# or build/gathered, filled by scripts/fetch_test_images.sh when missing)
+# and the orientation JPEGs of tests/data. Run it niced on a quiet machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 core=${1:-}
 stand_in=${TRANSCODE_BENCH:-$root/build-jpeg/bench/jpeg_transcode_bench}
-gathered=${GATHERED:-/work/gathered/jpg}
-files=("$gathered"/*.jpg "$root"/../shared/corpus/orientation/*.jpg)
+gathered=${GATHERED:-${TOLVAR_GATHERED:-$root/build/gathered}/jpg}
+[ -d "$gathered" ] || bash "$root/scripts/fetch_test_images.sh" "$(dirname "$gathered")" >/dev/null
+files=("$gathered"/*.jpg "$root"/tests/data/orientation/*.jpg)
 work=$(mktemp -d /tmp/jpeg-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

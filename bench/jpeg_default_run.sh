@@ -6,8 +6,9 @@
 # files and over all (an unchanged file scores 1).
 #
 # Usage: jpeg_default_run.sh [file.jpg | folder]...
-#   default: /work/gathered/jpg/*.jpg (rerun ../shared/corpus/gather.sh to
-#   fill it) and ../shared/corpus/orientation/*.jpg
+#   default: the JPEGs of the gathered corpus (TOLVAR_GATHERED, else
+#   build/gathered, filled by scripts/fetch_test_images.sh when missing) and
+#   tests/data/orientation/*.jpg
 # Environment:
 #   CORE      the engine; default build/core
 #   OPTIONS   extra engine options (default none)
@@ -24,7 +25,9 @@ if [ $# -gt 0 ]; then
         if [ -d "$arg" ]; then sources+=("$arg"/*.jpg); else sources+=("$arg"); fi
     done
 else
-    sources=(/work/gathered/jpg/*.jpg "$root"/../shared/corpus/orientation/*.jpg)
+    gathered=${TOLVAR_GATHERED:-$root/build/gathered}
+    [ -d "$gathered/jpg" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
+    sources=("$gathered"/jpg/*.jpg "$root"/tests/data/orientation/*.jpg)
 fi
 work=${KEEP:-$(mktemp -d /tmp/jpeg-default-run-XXXXXX)}
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT

@@ -8,6 +8,9 @@
 # with none, to show where the gain comes from.
 #
 # Usage: jpeg_kit_bench.sh [photo.jpg...]
+#   default: photos of the gathered corpus (TOLVAR_GATHERED, else
+#   build/gathered, filled by scripts/fetch_test_images.sh) and the
+#   orientation JPEGs of tests/data
 # Environment:
 #   KIT_BENCH   the helper program (target jpeg_kit_bench; configure with
 #               -DTOLVAR_BENCH=ON); default build/bench/jpeg_kit_bench
@@ -45,8 +48,10 @@ fi
 if [ $# -gt 0 ]; then
     photos=("$@")
 else
-    mapfile -t all < <(ls /work/gathered/jpg/photo_*images*.jpg /work/gathered/jpg/wall_*.jpg \
-        "$root"/../shared/corpus/orientation/*.jpg 2>/dev/null)
+    gathered=${TOLVAR_GATHERED:-$root/build/gathered}
+    [ -d "$gathered/jpg" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
+    mapfile -t all < <(ls "$gathered"/jpg/photo_*images*.jpg "$gathered"/jpg/wall_*.jpg \
+        "$root"/tests/data/orientation/*.jpg 2>/dev/null)
     photos=()
     count=${PHOTOS:-12}
     step=$(( (${#all[@]} + count - 1) / count ))

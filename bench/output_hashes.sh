@@ -6,8 +6,9 @@
 #
 # Usage: bench/output_hashes.sh OUT_FILE [CORE_BINARY]
 #        bench/output_hashes.sh --check RECORDED_FILE [CORE_BINARY]
-# The inputs are PngSuite, the orientation JPEGs and, when TOLVAR_GATHERED
-# names the output of shared/corpus/gather.sh, the gathered files. Each
+# The inputs are PngSuite, the orientation JPEGs (tests/data) and, when
+# TOLVAR_GATHERED names the output of scripts/fetch_test_images.sh, the
+# gathered files. Each
 # configuration runs on a fresh copy of the inputs. With --check the new
 # hashes are compared with a recorded file and every difference is listed;
 # the exit code is 1 when any differs.
@@ -22,7 +23,7 @@ else
   shift
 fi
 core=${1:-$root/build/core}
-corpus=$root/../shared/corpus
+corpus=$root/tests/data
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Preview files must not reach the user's application-data folder.

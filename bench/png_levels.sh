@@ -3,15 +3,17 @@
 # tools Debian ships, in one run over the same corpus, as ratios to
 # optipng -o2 (level 1's yardstick) and zopflipng (level 4's).
 # Usage: bench/png_levels.sh [CORPUS_DIR] [CORE_BINARY]
-# The corpus defaults to the PNGs gathered by shared/corpus/gather.sh. Peers
+# The corpus defaults to the PNGs gathered by scripts/fetch_test_images.sh
+# (in TOLVAR_GATHERED, else build/gathered). Peers
 # run two files at a time, so that both cores work for them as for the engine.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-}
 core=${2:-$root/build/core}
 if [ -z "$corpus" ]; then
-  corpus=/tmp/tolvar-gathered/png
-  [ -d "$corpus" ] || bash "$root/../shared/corpus/gather.sh" /tmp/tolvar-gathered >/dev/null
+  gathered=${TOLVAR_GATHERED:-$root/build/gathered}
+  corpus=$gathered/png
+  [ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
 fi
 need=()
 for tool in optipng:optipng zopflipng:zopfli advpng:advancecomp time:time; do

@@ -27,7 +27,7 @@ using test::ByteVec;
 // ---------------------------------------------------------------- fixtures
 
 test::RgbaImage source_image(const std::string& name) {
-    return test::read_rgba(test::corpus_dir() / "pngsuite" / name);
+    return test::read_rgba(test::corpus_file("pngsuite/" + name));
 }
 
 // Frames sliding across a real image.
@@ -85,9 +85,11 @@ protected:
             many.push_back(test::crop(pal, static_cast<uint32_t>((i / 3) % 16),
                                       static_cast<uint32_t>((i / 7) % 16), 16, 16));
         out.push_back({"palette_16x16_300", make(many, test::FrameFormat::rgb, {"1", "30"})});
-        // Real icons, when the gathered corpus is here.
-        const fs::path icons = "/work/gathered/png";
-        if (fs::exists(icons)) {
+        // Real icons and a wallpaper, when the wider corpus is given
+        // (TOLVAR_GATHERED, filled by scripts/fetch_test_images.sh).
+        const std::vector<fs::path> gathered = test::gathered_files("png");
+        if (!gathered.empty()) {
+            const fs::path icons = gathered.front().parent_path();
             std::vector<test::RgbaImage> sprites;
             for (const auto& e : fs::directory_iterator(icons)) {
                 if (e.path().filename().string().find("Legacy_16x16") == std::string::npos) continue;
@@ -362,7 +364,9 @@ TEST_F(ApngFiles, LoaderAgreesWithTheIndependentComposer) {
             ASSERT_EQ(a.size(), b.size());
             for (size_t p = 0; p < a.size(); p += 4) {
                 ASSERT_EQ(a[p + 3], b[p + 3]) << fx.name << " frame " << i << " pixel " << p / 4;
-                if (a[p + 3]) ASSERT_EQ(std::memcmp(&a[p], &b[p], 3), 0) << fx.name << " frame " << i;
+                if (a[p + 3]) {
+                    ASSERT_EQ(std::memcmp(&a[p], &b[p], 3), 0) << fx.name << " frame " << i;
+                }
             }
             EXPECT_EQ(uint64_t{f.frames[i].delay_num} * o.frames[i].den,
                       o.frames[i].num * f.frames[i].delay_den);
@@ -436,7 +440,9 @@ TEST(ApngModel, RgbaWithFortyColoursBecomesAPaletteWithClearEntriesFirst) {
         const ByteVec after = frame_to_rgba(m, m.frames[f]);
         for (size_t p = 0; p < after.size(); p += 4) {
             ASSERT_EQ(after[p + 3], before[f][p + 3]);
-            if (after[p + 3]) ASSERT_EQ(std::memcmp(&after[p], &before[f][p], 3), 0);
+            if (after[p + 3]) {
+                ASSERT_EQ(std::memcmp(&after[p], &before[f][p], 3), 0);
+            }
         }
     }
 }
@@ -515,7 +521,9 @@ TEST(ApngWriter, SequenceNumbersRunAcrossFctlAndFdat) {
             EXPECT_EQ(seq, expected++);
         }
         if (c.type == "fcTL") fctls.push_back(c);
-        if (c.type == "acTL") EXPECT_EQ(c.data[7], 7) << "plays kept";
+        if (c.type == "acTL") {
+            EXPECT_EQ(c.data[7], 7) << "plays kept";
+        }
     }
     EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL", "fdAT",
                                                "fcTL", "fdAT", "IEND"}));
@@ -588,10 +596,13 @@ TEST_F(ApngFiles, LosslessRunsKeepTheAnimationAndShrinkIt) {
             ASSERT_EQ(in.default_image.empty(), res.default_image.empty()) << fx.name;
             for (size_t p = 0; p < in.default_image.size(); p += 4) {
                 ASSERT_EQ(in.default_image[p + 3], res.default_image[p + 3]) << fx.name;
-                if (in.default_image[p + 3])
+                if (in.default_image[p + 3]) {
                     ASSERT_EQ(std::memcmp(&in.default_image[p], &res.default_image[p], 3), 0) << fx.name;
+                }
             }
-            if (in.frames.size() > 1 && res.frames.size() > 1) EXPECT_EQ(in.plays, res.plays) << fx.name;
+            if (in.frames.size() > 1 && res.frames.size() > 1) {
+                EXPECT_EQ(in.plays, res.plays) << fx.name;
+            }
             if (std::string(level) == "-png-s1") {
                 before_total += fx.bytes.size();
                 after_total += out.size();
@@ -616,8 +627,12 @@ TEST_F(ApngFiles, DefaultRunsShrinkAndKeepFrames) {
         EXPECT_LE(res.frames.size(), in.frames.size());
         // Every animation shrinks in a default run (a lossy choice that does
         // not pay gives way to the lossless one).
-        if (in.has_actl) EXPECT_LT(out.size(), fx.bytes.size()) << fx.name;
-        if (in.frames.size() > 3) EXPECT_GT(res.frames.size(), 1u) << fx.name;
+        if (in.has_actl) {
+            EXPECT_LT(out.size(), fx.bytes.size()) << fx.name;
+        }
+        if (in.frames.size() > 3) {
+            EXPECT_GT(res.frames.size(), 1u) << fx.name;
+        }
     }
 }
 
@@ -628,7 +643,7 @@ TEST_F(ApngFiles, SeveralAnimationsInOneRunOnSeveralThreads) {
     fs::create_directories(folder);
     std::vector<Fixture> all = real_animations();
     for (const Fixture& fx : all) test::write_file(folder / (fx.name + ".png"), fx.bytes);
-    test::write_file(folder / "still.png", test::read_file(test::corpus_dir() / "pngsuite" / "basn2c08.png"));
+    test::write_file(folder / "still.png", test::read_file(test::corpus_file("pngsuite/basn2c08.png")));
     ASSERT_EQ(run_core({"-run", "-l", "-png-s1", "-process=4", folder.string()}), 0);
     for (const Fixture& fx : all) {
         const ByteVec out = test::read_file(folder / (fx.name + ".png"));
@@ -719,13 +734,38 @@ TEST_F(ApngFiles, TwoRunsOfEqualFramesKeepTheirTimes) {
     EXPECT_EQ(res.plays, 3u);
 }
 
+// Animations assembled from a game's frames (tests/data/real/apng): lossless
+// runs at the quickest and the strongest level keep every frame with its
+// timing and never grow a file, and the strongest level shrinks each.
+TEST(ApngRealFiles, LosslessRunsKeepTheTimelineAndLevelFourShrinks) {
+    test::ScratchDir dir;
+    for (const fs::path& source : test::corpus_files("real/apng", ".png")) {
+        const ByteVec bytes = test::read_file(source);
+        const test::OracleAnimation in = test::compose_apng(bytes);
+        ASSERT_TRUE(in.ok) << source;
+        ASSERT_GT(in.frames.size(), 1u) << source;
+        for (const std::string level : {"-png-s1", "-png-s4"}) {
+            SCOPED_TRACE(source.filename().string() + " " + level);
+            const fs::path file = dir / source.filename().string();
+            test::write_file(file, bytes);
+            ASSERT_EQ(run_core({"-run", "-l", "-strip", level, file.string()}), 0);
+            const ByteVec out = test::read_file(file);
+            EXPECT_LE(out.size(), bytes.size());
+            std::string why;
+            EXPECT_TRUE(test::same_timeline(in, test::compose_apng(out), &why)) << why;
+            if (level == "-png-s4") {
+                EXPECT_LT(out.size(), bytes.size()) << "level 4 did not shrink it";
+            }
+        }
+    }
+}
+
 TEST_F(ApngFiles, ResizedFramesComeOutAtTheNewSize) {
     // Frames cut from a real photograph, so that the smaller file wins.
     fs::path photo;
-    if (fs::exists("/work/gathered/png"))
-        for (const auto& e : fs::directory_iterator("/work/gathered/png"))
-            if (e.path().filename().string().rfind("wall_", 0) == 0) photo = e.path();
-    if (photo.empty()) GTEST_SKIP() << "no photograph in the gathered corpus";
+    for (const auto& e : fs::directory_iterator(test::corpus_dir() / "real" / "png"))
+        if (e.path().filename().string().rfind("wall_", 0) == 0) photo = e.path();
+    ASSERT_FALSE(photo.empty()) << "no wall_*.png photograph in the corpus's real/png";
     const test::RgbaImage src = test::read_rgba(photo);
     ASSERT_GT(src.width, 200u);
     const ByteVec file = make(sliding(src, 120, 90, 4, 15), test::FrameFormat::rgb, {});

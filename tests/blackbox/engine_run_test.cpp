@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using test::Bytes;
 
 Bytes corpus(const std::string& relative) {
-    return test::read_file(test::corpus_dir() / relative);
+    return test::read_file(test::corpus_file(relative));
 }
 
 // A valid still PNG and JPEG from the corpus, and a WebP header.

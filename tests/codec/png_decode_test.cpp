@@ -62,7 +62,9 @@ TEST(PngDecodeConformance, BrokenPngSuiteFilesAreRefused) {
 }
 
 TEST(PngDecodeConformance, GatheredFilesMatchLibpng) {
-    for (const auto& path : test::gathered_files("png")) {
+    const auto files = test::gathered_files("png");
+    if (files.empty()) GTEST_SKIP() << test::gathered_skip_message("this sweep");
+    for (const auto& path : files) {
         SCOPED_TRACE(path.string());
         const ByteVec bytes = test::read_file(path);
         const test::ReferenceImage ref = test::libpng_decode_rgba(bytes);

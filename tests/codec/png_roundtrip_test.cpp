@@ -107,7 +107,10 @@ TEST(PngRoundTrip, PngSuiteEveryStrategyAndPreset) {
 // for the wider corpus).
 TEST(PngRoundTrip, FullSweep) {
     const char* full = std::getenv("TOLVAR_FULL_SWEEP");
-    if (!full || !*full) GTEST_SKIP() << "set TOLVAR_FULL_SWEEP=1";
+    if (!full || !*full) {
+        GTEST_SKIP() << "set TOLVAR_FULL_SWEEP=1 to run it; "
+                     << test::gathered_skip_message("its wider part");
+    }
     auto files = valid_suite_files();
     for (const auto& path : test::gathered_files("png")) files.push_back(path);
     for (const auto& path : files) {

@@ -142,7 +142,9 @@ TEST(ClassifyInput, SizeAndSignatureWhateverTheName) {
         const Classification got = classify_input((dir / c.name).string());
         EXPECT_EQ(got.verdict, c.verdict);
         EXPECT_EQ(got.type, c.type);
-        if (got.verdict == image) EXPECT_EQ(got.size, c.content.size());
+        if (got.verdict == image) {
+            EXPECT_EQ(got.size, c.content.size());
+        }
     }
 }
 

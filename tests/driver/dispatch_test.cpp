@@ -29,7 +29,7 @@ TEST(FileWorker, ThirtyTwoThreadsOverOneFileGiveTheResultOfOne) {
     test::ScratchDir dir;
     const auto good = (dir / "a.png").string();
     const auto bad = (dir / "b.png").string();
-    test::write_file(good, test::read_file(test::corpus_dir() / "pngsuite" / "basn2c08.png"));
+    test::write_file(good, test::read_file(test::corpus_file("pngsuite/basn2c08.png")));
     test::write_file(bad, std::string(100, 'x'));
     for (const auto& file : {good, bad}) {
         RunShared one, many;

@@ -55,7 +55,7 @@ load_apng)
 esac
 
 if [ -z "$(ls -A "$work/corpus")" ]; then
-    for f in "$root"/../shared/corpus/pngsuite/*.png; do
+    for f in "$root"/tests/data/pngsuite/*.png; do
         [ -e "$f" ] || continue
         if [ "$target" = png_chunks ]; then
             # Two option bytes: -nostrip with the profile kept, the whole

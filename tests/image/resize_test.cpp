@@ -192,7 +192,7 @@ std::vector<uint8_t> decode_jpeg_rgb(const std::string& path, uint32_t& w, uint3
 TEST(Resample, MatchesADoublePrecisionReferenceWithinOneLevel) {
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> photo =
-        decode_jpeg_rgb((test::corpus_dir() / "orientation" / "Landscape_1.jpg").string(), w, h);
+        decode_jpeg_rgb(test::corpus_file("orientation/Landscape_1.jpg").string(), w, h);
     ASSERT_FALSE(photo.empty());
     std::mt19937 rng(7);
     std::vector<uint8_t> noise(97 * 61 * 4);

@@ -118,7 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{JpegKitSubsampling::yuv444, 1, 1}, ShapeCase{JpegKitSubsampling::yuv444, 7, 9},
         ShapeCase{JpegKitSubsampling::yuv444, 17, 16}, ShapeCase{JpegKitSubsampling::yuv444, 97, 61},
         ShapeCase{JpegKitSubsampling::gray, 1, 1}, ShapeCase{JpegKitSubsampling::gray, 7, 9},
-        ShapeCase{JpegKitSubsampling::gray, 17, 16}, ShapeCase{JpegKitSubsampling::gray, 97, 61}));
+        ShapeCase{JpegKitSubsampling::gray, 17, 16}, ShapeCase{JpegKitSubsampling::gray, 97, 61}),
+    [](const auto& info) {
+        const ShapeCase& c = info.param;
+        const char* mode = c.mode == JpegKitSubsampling::yuv420   ? "yuv420"
+                           : c.mode == JpegKitSubsampling::yuv444 ? "yuv444"
+                                                                  : "gray";
+        return mode + ("_" + std::to_string(c.width)) + "x" + std::to_string(c.height);
+    });
 
 // With no tuning, the tables are the IJG scaling of the Annex K tables,
 // exactly as `cjpeg -quality Q -baseline` writes them.
@@ -222,7 +229,10 @@ TEST_P(KitQualityFloor, ReencodeOfAPhotoKeepsItsStructure) {
 
 INSTANTIATE_TEST_SUITE_P(Qualities, KitQualityFloor,
                          ::testing::Values(FloorCase{50, 0.88}, FloorCase{80, 0.93}, FloorCase{90, 0.955},
-                                           FloorCase{95, 0.975}));
+                                           FloorCase{95, 0.975}),
+                         [](const auto& info) {
+                             return "q" + std::to_string(static_cast<int>(info.param.quality));
+                         });
 
 TEST(JpegKit, TrellisMakesSmallerFilesAtEqualQuality) {
     const Image photo = real_photo();

@@ -102,7 +102,11 @@ TEST_P(HalvedChromaFit, InterpolatesCloserThanSquareMeans) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HalvedChromaFit,
                          ::testing::Values(ChromaCase{64, 48, 0.88}, ChromaCase{37, 23, 0.81},
-                                           ChromaCase{16, 1, 0.855}, ChromaCase{1, 9, 1.0}));
+                                           ChromaCase{16, 1, 0.855}, ChromaCase{1, 9, 1.0}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

@@ -47,7 +47,13 @@ TEST_P(FlattenSteps, PullsEveryAcStepTowardsTheGeometricMean) {
 INSTANTIATE_TEST_SUITE_P(Cases, FlattenSteps,
                          ::testing::Values(FlattenCase{0, 90, 0.0}, FlattenCase{0, 90, 0.5},
                                            FlattenCase{0, 80, 1.0}, FlattenCase{1, 95, 0.5},
-                                           FlattenCase{0, 50, 0.25}));
+                                           FlattenCase{0, 50, 0.25}),
+                         [](const auto& info) {
+                             const FlattenCase& c = info.param;
+                             return "table" + std::to_string(c.table) + "_q" +
+                                    std::to_string(static_cast<int>(c.quality)) + "_strength" +
+                                    std::to_string(static_cast<int>(c.strength * 100));
+                         });
 
 }  // namespace
 }  // namespace tolvar::test

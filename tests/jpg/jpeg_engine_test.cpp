@@ -18,6 +18,7 @@ int run_quiet(std::vector<std::string> options) {
 
 std::vector<fs::path> corpus() {
     std::vector<fs::path> files = corpus_files("orientation", ".jpg");
+    for (const auto& f : corpus_files("real/jpg", ".jpg")) files.push_back(f);
     for (const auto& f : gathered_files("jpg")) files.push_back(f);
     return files;
 }

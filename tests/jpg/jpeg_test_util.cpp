@@ -31,23 +31,20 @@ uint8_t sample_at(unsigned x, unsigned y, int c) {
     return static_cast<uint8_t>(v);
 }
 
-}  // namespace
-
-Bytes make_jpeg(const SyntheticJpeg& s) {
+// libjpeg reports errors by longjmp, so the compression runs here and makes
+// no C++ object after its setjmp: the caller owns the row buffer and frees
+// the output (malloc'ed by libjpeg) on both paths. Returns false on error.
+bool compress_synthetic(const SyntheticJpeg& s, Bytes& row, unsigned char** out, unsigned long* out_size) {
     TestError err;
     jpeg_compress_struct c{};
     c.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = test_error_exit;
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    Bytes row(size_t{s.width} * static_cast<size_t>(s.components));
     if (setjmp(err.env)) {
         jpeg_destroy_compress(&c);
-        std::free(out);
-        return {};
+        return false;
     }
     jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &out_size);
+    jpeg_mem_dest(&c, out, out_size);
     c.image_width = s.width;
     c.image_height = s.height;
     c.input_components = s.components;
@@ -82,8 +79,18 @@ Bytes make_jpeg(const SyntheticJpeg& s) {
         jpeg_write_scanlines(&c, &r, 1);
     }
     jpeg_finish_compress(&c);
-    Bytes result(out, out + out_size);
     jpeg_destroy_compress(&c);
+    return true;
+}
+
+}  // namespace
+
+Bytes make_jpeg(const SyntheticJpeg& s) {
+    Bytes row(size_t{s.width} * static_cast<size_t>(s.components));
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    Bytes result;
+    if (compress_synthetic(s, row, &out, &out_size)) result.assign(out, out + out_size);
     std::free(out);
     return result;
 }

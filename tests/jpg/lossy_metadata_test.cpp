@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "core/jpg/add_xmp_extension.h"
 #include "core/jpg/collect_jpeg_metadata.h"
@@ -16,8 +18,9 @@ namespace tolvar::test {
 namespace {
 
 Bytes with_prefix(const char* prefix, size_t prefix_len, const Bytes& body) {
-    Bytes b(prefix, prefix + prefix_len);
-    b.insert(b.end(), body.begin(), body.end());
+    Bytes b(prefix_len + body.size());
+    std::copy(prefix, prefix + prefix_len, b.begin());
+    std::copy(body.begin(), body.end(), b.begin() + static_cast<std::ptrdiff_t>(prefix_len));
     return b;
 }
 const char xmp_namespace[] = "http://ns.adobe.com/xap/1.0/";                  // 28 + zero
@@ -182,8 +185,9 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
 }
 
 Bytes icc(uint8_t seq, uint8_t count, uint8_t fill, size_t size) {
-    Bytes b = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, seq, count};
-    b.resize(b.size() + size, fill);
+    const uint8_t header[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, seq, count};
+    Bytes b(sizeof header + size, fill);
+    std::copy(std::begin(header), std::end(header), b.begin());
     return b;
 }
 

@@ -60,7 +60,7 @@ TEST(TranscodeLossless, EveryLevelKeepsPixelsAndShrinks) {
 TEST(TranscodeLossless, LevelsThreeAndFourGiveIdenticalFiles) {
     ScratchDir scratch;
     for (const char* name : {"Landscape_1.jpg", "Portrait_5.jpg"}) {
-        const fs::path file = corpus_dir() / "orientation" / name;
+        const fs::path file = corpus_file(std::string("orientation/") + name);
         const Bytes three = transcode_copy(file, 3, scratch);
         const Bytes four = transcode_copy(file, 4, scratch);
         EXPECT_TRUE(three == four) << name;
@@ -79,7 +79,7 @@ Bytes djpeg(const fs::path& file, const ScratchDir& scratch) {
 TEST(TranscodeLossless, DjpegSeesTheSamePixelsAtEveryLevel) {
     ScratchDir scratch;
     for (const char* name : {"Landscape_3.jpg", "Portrait_6.jpg"}) {
-        const fs::path file = corpus_dir() / "orientation" / name;
+        const fs::path file = corpus_file(std::string("orientation/") + name);
         const Bytes want = djpeg(file, scratch);
         ASSERT_FALSE(want.empty());
         for (uint8_t level = 0; level <= 4; ++level) {

@@ -113,8 +113,7 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
     ScratchDir scratch;
     for (const char* stem : {"Landscape_", "Portrait_"}) {
         for (int orientation = 2; orientation <= 8; ++orientation) {
-            const fs::path file =
-                corpus_dir() / "orientation" / (stem + std::to_string(orientation) + ".jpg");
+            const fs::path file = corpus_file("orientation/" + (stem + std::to_string(orientation)) + ".jpg");
             SCOPED_TRACE(file.string());
             const Bytes input = read_file(file);
             const fs::path path = scratch / "work.jpg";

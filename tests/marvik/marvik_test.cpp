@@ -170,6 +170,28 @@ private:
     }
 
 private slots:
+    // Every corpus file the cases copy is there; without them the cases
+    // would run on nothing, so the run stops here and says what to bring.
+    void initTestCase() {
+        QStringList needed;
+        for (const char* name : sample_pngs)
+            needed << QStringLiteral("pngsuite/") + QString::fromLatin1(name);
+        for (const char* name : sample_jpegs)
+            needed << QStringLiteral("orientation/") + QString::fromLatin1(name);
+        needed << QStringLiteral("pngsuite/basn6a08.png") << QStringLiteral("pngsuite/basn2c08.png")
+               << QStringLiteral("orientation/Landscape_1.jpg");
+        for (const QString& name : needed) {
+            const QString path = corpus + QLatin1Char('/') + name;
+            if (!QFileInfo(path).isFile())
+                QFAIL(qPrintable(
+                    QStringLiteral("missing test data: %1. The corpus is the repository's tests/data "
+                                   "folder: restore it with `git checkout -- tests/data`, or "
+                                   "configure with -DTOLVAR_CORPUS_DIR=<source>/tests/data "
+                                   "(cmake -S . -B build -UTOLVAR_CORPUS_DIR resets it) and rebuild")
+                        .arg(path)));
+        }
+    }
+
     void init() {
         app_data_ = std::make_unique<QTemporaryDir>();
         files_ = std::make_unique<QTemporaryDir>();

@@ -79,9 +79,17 @@ TEST_P(LosslessLevels, PngSuiteKeepsEveryPixel) {
     run_lossless(test::corpus_files("pngsuite", ".png"), {GetParam()});
 }
 
+// Real images of the repository: a wallpaper, screenshots, sprites, icons,
+// and animations (of which libpng sees the default image).
+TEST_P(LosslessLevels, RealImagesKeepEveryPixel) {
+    std::vector<fs::path> files = test::corpus_files("real/png", ".png");
+    for (const fs::path& f : test::corpus_files("real/apng", ".png")) files.push_back(f);
+    run_lossless(files, {GetParam()});
+}
+
 TEST_P(LosslessLevels, GatheredFilesKeepEveryPixel) {
     const auto files = test::gathered_files("png");
-    if (files.empty()) GTEST_SKIP() << "set TOLVAR_GATHERED to a gathered corpus";
+    if (files.empty()) GTEST_SKIP() << test::gathered_skip_message("this sweep");
     run_lossless(files, {GetParam()});
 }
 

@@ -80,7 +80,7 @@ TEST_P(OutOfMemory, TheLargeFileFailsAndTheOthersGoOn) {
     test::ScratchDir dir;
     const ByteVec large = test::large_gray_png(large_side, large_side);
     // A palette file that every mode shrinks.
-    const ByteVec small = test::read_file(test::corpus_dir() / "pngsuite" / "basn3p08.png");
+    const ByteVec small = test::read_file(test::corpus_file("pngsuite/basn3p08.png"));
     test::write_file(dir / "large.png", large);
     test::write_file(dir / "small.png", small);
 

@@ -22,7 +22,7 @@ using test::PngBuilder;
 using test::run_core;
 
 ByteVec suite(const std::string& name) {
-    return test::read_file(test::corpus_dir() / "pngsuite" / name);
+    return test::read_file(test::corpus_file("pngsuite/" + name));
 }
 
 // A real image rebuilt with extra chunks after IHDR.
@@ -162,7 +162,9 @@ TEST(PngEngine, LossyModesShrinkRealFilesNeverGrowOneAndStayDecodable) {
             const ByteVec after = test::read_file(p);
             total_after += after.size();
             EXPECT_LE(after.size(), bytes.size());
-            if (after != bytes) EXPECT_TRUE(test::libpng_decode_rgba(after).ok);
+            if (after != bytes) {
+                EXPECT_TRUE(test::libpng_decode_rgba(after).ok);
+            }
         }
         EXPECT_LT(total_after, total_before);
     }

@@ -70,19 +70,54 @@ void write_file(const fs::path& path, const std::string& text) {
     write_file(path, Bytes(text.begin(), text.end()));
 }
 
+namespace {
+
+// The source tree, from the folder of this file (tests/support).
+fs::path source_root() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+[[noreturn]] void missing_corpus(const std::string& what) {
+    throw std::runtime_error(
+        "missing test data: " + what +
+        ". The corpus is the repository's tests/data folder (TOLVAR_CORPUS_DIR=" +
+        std::string(TOLVAR_CORPUS_DIR) + " here): restore it with `git checkout -- tests/data` in " +
+        source_root().string() +
+        ", or configure with -DTOLVAR_CORPUS_DIR=" + (source_root() / "tests/data").string() +
+        " (cmake -S . -B build -UTOLVAR_CORPUS_DIR resets it) and rebuild");
+}
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
 fs::path corpus_dir() {
-    return fs::path(TOLVAR_CORPUS_DIR);
+    const fs::path dir(TOLVAR_CORPUS_DIR);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) missing_corpus("the corpus folder " + dir.string() + " does not exist");
+    if (fs::is_empty(dir / "pngsuite", ec) || ec)
+        missing_corpus("the corpus folder " + dir.string() + " has no pngsuite/ files");
+    return dir;
+}
+
+fs::path corpus_file(const std::string& relative) {
+    const fs::path path = corpus_dir() / relative;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        missing_corpus("the corpus file " + path.string() + " does not exist");
+    return path;
 }
 
 std::vector<fs::path> corpus_files(const std::string& subdir, const std::string& suffix) {
+    const fs::path dir = corpus_dir() / subdir;
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(corpus_dir() / subdir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            files.push_back(entry.path());
-    }
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (ends_with(entry.path().filename().string(), suffix)) files.push_back(entry.path());
+    if (files.empty()) missing_corpus("no " + suffix + " file in the corpus folder " + dir.string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -94,8 +129,19 @@ std::vector<fs::path> gathered_files(const std::string& kind) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::path(root) / kind, ec))
         if (entry.is_regular_file()) files.push_back(entry.path());
+    if (files.empty())
+        throw std::runtime_error("missing test data: TOLVAR_GATHERED=" + std::string(root) +
+                                 " has no files in " + kind + "/; fill it with `" +
+                                 (source_root() / "scripts/fetch_test_images.sh").string() + " " + root +
+                                 "`, or unset TOLVAR_GATHERED");
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::string gathered_skip_message(const std::string& what) {
+    const fs::path script = source_root() / "scripts/fetch_test_images.sh";
+    return what + " needs the wider corpus: run `" + script.string() +
+           " DEST` and then the tests with TOLVAR_GATHERED=DEST";
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* output, const fs::path& cwd,

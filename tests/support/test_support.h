@@ -30,13 +30,24 @@ Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
-// The shared corpus folder (PngSuite, orientation JPEGs, gather script).
+// The test corpus folder, tests/data unless TOLVAR_CORPUS_DIR was set at
+// configure time (PngSuite, orientation JPEGs, real images). Throws, and so
+// fails the calling test with a message naming the missing folder and how to
+// bring it, when the folder is missing or holds no PngSuite.
 std::filesystem::path corpus_dir();
-// Every file of a corpus subfolder whose name ends in `suffix`, sorted.
+// A file of the corpus, by its path relative to corpus_dir(); throws as
+// above when it is missing.
+std::filesystem::path corpus_file(const std::string& relative);
+// Every file of a corpus subfolder whose name ends in `suffix`, sorted;
+// throws as above when the subfolder is missing or has no such file.
 std::vector<std::filesystem::path> corpus_files(const std::string& subdir, const std::string& suffix);
-// Files gathered from Debian packages for the wider sweeps, when present
-// (TOLVAR_GATHERED names the folder); empty otherwise.
+// Files gathered from Debian packages for the wider sweeps (TOLVAR_GATHERED
+// names the folder, filled by scripts/fetch_test_images.sh); empty when the
+// variable is unset. Throws when it is set but DEST/kind is missing or empty.
 std::vector<std::filesystem::path> gathered_files(const std::string& kind);
+// The text for a test that skips because TOLVAR_GATHERED is unset: what is
+// missing and the commands that bring it.
+std::string gathered_skip_message(const std::string& what);
 
 // Runs argv[0] with the given arguments, standard input from /dev/null and
 // output discarded unless `output` is given; returns the exit code, or

@@ -385,7 +385,7 @@ TEST_F(HiddenColours, SurviveInEveryComposedFrameForEveryDisposeAndBlend) {
     }
     // The engine's own frame encoder took every road a clear colour can be
     // lost on: a disposed-to-background area and blending over.
-    for (const std::pair<int, int> op : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}, std::pair{2, 0}})
+    for (const std::pair<int, int>& op : {std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}, std::pair{2, 0}})
         EXPECT_TRUE(output_ops.count(op)) << "no output used dispose " << op.first << ", blend " << op.second;
     std::cout << "[ figures ] dispose/blend pairs the engine wrote:";
     for (const auto& [dispose, blend] : output_ops) std::cout << " " << dispose << "/" << blend;

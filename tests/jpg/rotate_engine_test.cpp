@@ -204,8 +204,9 @@ TEST(RotateEngine, LossyModeTurnsEveryFileTheTagAsksToTurn) {
         worst_error = std::max(worst_error, error);
         // A flip keeps the size: the picture must be the turned one, not
         // the stored one.
-        if (f.orientation >= 2 && f.orientation <= 4)
+        if (f.orientation >= 2 && f.orientation <= 4) {
             EXPECT_GT(mean_abs_error(source, got), unturned_mean_error_floor);
+        }
     }
     EXPECT_EQ(needed_trimming, 8u) << "the set holds eight turns a lossless transform would trim";
     std::cout << "[ figures ] lossy -rotate over the orientation set: worst mean abs error " << worst_error

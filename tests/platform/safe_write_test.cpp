@@ -207,7 +207,9 @@ TEST_F(WritePath, ChangeKeepingSizeAndTimeIsSeen) {
         EXPECT_EQ(replace_file_contents(file, smaller_bytes.data(), smaller_bytes.size(), read_stamp),
                   ReplaceOutcome::input_changed);
         EXPECT_EQ(read_file(file), newer);
-        if (c.links == 2) EXPECT_EQ(read_file(dir / "b.png"), newer);
+        if (c.links == 2) {
+            EXPECT_EQ(read_file(dir / "b.png"), newer);
+        }
         fs::remove(dir / "b.png");
         expect_only({"a.png"});
     }

@@ -66,8 +66,9 @@ ByteVec animation(bool bad_fctl, bool bad_fdat) {
         fc[23] = 10;
         return fc;
     };
-    ByteVec fdat = {0, 0, 0, 2};
-    fdat.insert(fdat.end(), gray_data.begin(), gray_data.end());
+    ByteVec fdat(4 + gray_data.size(), 0);
+    fdat[3] = 2;  // sequence number
+    std::copy(gray_data.begin(), gray_data.end(), fdat.begin() + 4);
     return PngBuilder()
         .ihdr(8, 8, 8, 0)
         .chunk("acTL", {0, 0, 0, 2, 0, 0, 0, 0})

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 namespace tolvar {
@@ -174,7 +175,8 @@ void to_palette(AnimationModel& m, const ColorSurvey& s) {
     for (AnimFrame& f : m.frames) {
         const std::vector<uint8_t> rgba = frame_to_rgba(m, f);
         f.pixels.resize(rgba.size() / 4);
-        uint32_t last = 1;
+        // The last colour's index, looked up again only when the colour changes.
+        std::optional<uint32_t> last;
         uint8_t last_index = 0;
         for (size_t i = 0; i < f.pixels.size(); ++i) {
             const uint32_t key = pack(&rgba[i * 4], m.clear_colours);

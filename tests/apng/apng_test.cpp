@@ -447,6 +447,32 @@ TEST(ApngModel, RgbaWithFortyColoursBecomesAPaletteWithClearEntriesFirst) {
     }
 }
 
+// A frame that begins with black at alpha 1: its packed colour is the value
+// a run-length cache of the last colour might start from, and the first
+// pixel must still get its own palette entry, not the first one.
+TEST(ApngModel, AFirstPixelOfBlackAtAlphaOneKeepsItsOwnEntry) {
+    AnimationModel m = rgba_model(4, 4, 2);
+    for (size_t f = 0; f < 2; ++f)
+        for (size_t i = 0; i < 16; ++i) {
+            uint8_t* p = &m.frames[f].pixels[i * 4];
+            if (i == 0) {
+                p[3] = 1;  // black, nearly clear
+            } else if (i % 3 == 0) {
+                p[3] = 0;
+            } else {
+                p[0] = static_cast<uint8_t>(40 * (i % 5)), p[1] = static_cast<uint8_t>(f * 90), p[3] = 255;
+            }
+        }
+    std::vector<ByteVec> before;
+    for (const AnimFrame& f : m.frames) before.push_back(frame_to_rgba(m, f));
+    reduce_frame_colors(m);
+    ASSERT_EQ(m.color_type, 3u);
+    for (size_t f = 0; f < 2; ++f) {
+        const ByteVec after = frame_to_rgba(m, m.frames[f]);
+        EXPECT_EQ(after[3], 1) << "frame " << f << ": the first pixel's alpha";
+    }
+}
+
 TEST(ApngModel, OpaqueRgbWithHundredColoursGetsAnUnusedClearEntryZero) {
     AnimationModel m;
     m.width = 10, m.height = 10, m.color_type = 2, m.bpp = 3;

@@ -1,4 +1,5 @@
-# Install rules and the Debian package.
+# Install rules and the Debian package; read by the top-level CMakeLists.txt
+# after everything else in it.
 #
 # Layout under the prefix (/usr in the package, /usr/local by default for
 # `cmake --install`): the programs live together in lib/tolvar, because the
@@ -6,7 +7,8 @@
 # bin/ holds links to the two commands meant for people, never the engine
 # itself under its generic name "core".
 set(program_dir lib/tolvar)
-set(staged ${CMAKE_CURRENT_BINARY_DIR})
+set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
+set(staged ${CMAKE_BINARY_DIR}/packaging)
 
 # A relative link in bin/ to a program in lib/tolvar: bin and lib are
 # siblings under the prefix, wherever that is. file(INSTALL) copies a link
@@ -36,7 +38,7 @@ endif()
 # Files made at build time, for the install rules.
 set(generated)
 foreach(page IN LISTS man_pages)
-  configure_file(${page}.1 ${staged}/man/${page}.1 @ONLY)
+  configure_file(${packaging_dir}/${page}.1 ${staged}/man/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${staged}/${page}.1.gz
     COMMAND gzip -9n -c ${staged}/man/${page}.1 > ${staged}/${page}.1.gz
     DEPENDS ${staged}/man/${page}.1 VERBATIM)
@@ -49,31 +51,31 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tolvar developers <tolvar@example.org>"
 # The Debian revision of this packaging of the project's version.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(TOLVAR_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
-configure_file(changelog.Debian.in ${staged}/changelog.Debian @ONLY)
+configure_file(${packaging_dir}/changelog.Debian.in ${staged}/changelog.Debian @ONLY)
 add_custom_command(OUTPUT ${staged}/changelog.Debian.gz
   COMMAND gzip -9n -c ${staged}/changelog.Debian > ${staged}/changelog.Debian.gz
   DEPENDS ${staged}/changelog.Debian VERBATIM)
 list(APPEND generated ${staged}/changelog.Debian.gz)
-install(FILES copyright ${staged}/changelog.Debian.gz DESTINATION share/doc/tolvar)
+install(FILES ${packaging_dir}/copyright ${staged}/changelog.Debian.gz DESTINATION share/doc/tolvar)
 
 if(TARGET marvik)
   install(FILES ${CMAKE_SOURCE_DIR}/marvik/marvik.desktop DESTINATION share/applications)
-  install(FILES marvik.svg DESTINATION share/icons/hicolor/scalable/apps)
+  install(FILES ${packaging_dir}/marvik.svg DESTINATION share/icons/hicolor/scalable/apps)
   # The 256x256 bitmap of the icon, rendered from the SVG.
   find_program(RSVG_CONVERT rsvg-convert)
   if(RSVG_CONVERT)
     set(icon_png ${staged}/icons/256x256/marvik.png)
     add_custom_command(OUTPUT ${icon_png}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}/icons/256x256
-      COMMAND ${RSVG_CONVERT} -w 256 -h 256 -o ${icon_png} ${CMAKE_CURRENT_SOURCE_DIR}/marvik.svg
-      DEPENDS marvik.svg VERBATIM)
+      COMMAND ${RSVG_CONVERT} -w 256 -h 256 -o ${icon_png} ${packaging_dir}/marvik.svg
+      DEPENDS ${packaging_dir}/marvik.svg VERBATIM)
     list(APPEND generated ${icon_png})
     install(FILES ${icon_png} DESTINATION share/icons/hicolor/256x256/apps)
   else()
     message(WARNING "rsvg-convert (Debian package librsvg2-bin) not found: no 256x256 icon is installed")
   endif()
   set(metainfo io.github.tolvar.marvik.metainfo.xml)
-  configure_file(${metainfo}.in ${staged}/${metainfo} @ONLY)
+  configure_file(${packaging_dir}/${metainfo}.in ${staged}/${metainfo} @ONLY)
   install(FILES ${staged}/${metainfo} DESTINATION share/metainfo)
 endif()
 add_custom_target(packaging_files ALL DEPENDS ${generated})

@@ -2,11 +2,14 @@
 #include <QApplication>
 
 #include "marvik/tfrm_main.h"
+#include "tolvar_version.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("marvik"));
-    QApplication::setApplicationDisplayName(QStringLiteral("marvik v0.57"));
+    QApplication::setApplicationVersion(QString::fromLatin1(tolvar::version));
+    QApplication::setApplicationDisplayName(QStringLiteral("marvik v") +
+                                            QString::fromLatin1(tolvar::short_version));
     QStringList paths = QApplication::arguments();
     paths.removeFirst();
     QApplication::setOverrideCursor(Qt::WaitCursor);

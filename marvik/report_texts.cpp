@@ -7,13 +7,15 @@
 
 #include "core/platform/app_data.h"
 #include "marvik/tfrm_main.h"
+#include "tolvar_version.h"
 
 namespace {
 
 constexpr uint64_t kib = 1024;
 constexpr uint64_t mib = 1024 * kib;
 constexpr uint64_t gib = 1024 * mib;
-const QString version_text = QStringLiteral("v0.63");
+// "vX.Y", from the project's version.
+const QString version_text = QStringLiteral("v") + QString::fromLatin1(tolvar::short_version);
 
 QString two_decimals(double value, const char* unit) {
     // The C library's form: always "." as the decimal separator.

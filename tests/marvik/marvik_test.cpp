@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include "marvik/ini_file.h"
 #include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
+#include "tolvar_version.h"
 
 namespace {
 
@@ -754,8 +756,12 @@ private slots:
         QCOMPARE(TfrmMain::format_size(1048575), QStringLiteral("1024.00 KB"));
         QCOMPARE(TfrmMain::format_size(1048576), QStringLiteral("1.00 MB"));
         QCOMPARE(TfrmMain::format_size(5ull << 30), QStringLiteral("5.00 GB"));
+        // The status bar shows "vX.Y" of the project's one version number.
+        const QString short_version = QString::fromLatin1(tolvar::short_version);
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+$")).match(short_version).hasMatch());
+        QVERIFY(QString::fromLatin1(tolvar::version).startsWith(short_version + QLatin1Char('.')));
         auto window = open_window();
-        QCOMPARE(window->status_text(), QStringLiteral("  v0.63 - 就绪 "));
+        QCOMPARE(window->status_text(), QStringLiteral("  v") + short_version + QStringLiteral(" - 就绪 "));
         window->total_saved = 512;
         window->do_message_bar(6);
         QCOMPARE(window->status_text(), QStringLiteral("  已完成 -  512 字节 已保存"));
@@ -768,7 +774,7 @@ private slots:
         screenshot(*window, "empty");
         window->int_button_settings_action();
         screenshot(*window, "settings");
-        QCOMPARE(window->status_text(), QStringLiteral("  v0.63 - 选项 "));
+        QCOMPARE(window->status_text(), QStringLiteral("  v") + short_version + QStringLiteral(" - 选项 "));
         QVERIFY(window->int_group_settings->isVisible());
         QVERIFY(!window->int_grid_files->isVisible());
         window->int_button_settings_action();

@@ -34,6 +34,15 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// The pieces one after another (appended in turn, which also keeps GCC 12's
+// -Wrestrict from misreading "literal" + std::string).
+template <typename... Pieces>
+std::string joined(const Pieces&... pieces) {
+    std::string out;
+    (out.append(std::string_view(pieces)), ...);
+    return out;
+}
+
 std::string path_of(const JsonObject& record) {
     const std::string path = string_member(record, "path");
     return bool_member(record, "path_bytes") ? code_points_as_bytes(path) : path;
@@ -81,13 +90,13 @@ bool ConsoleView::emit(const std::string& text) {
 std::string ConsoleView::progress_text() const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     const uint64_t done = totals_.files();
-    std::string text = std::to_string(done) + " of " + std::to_string(totals_.expected) + " files, " +
-                       std::to_string(totals_.bytes_before - totals_.bytes_after) + " bytes saved, " +
-                       seconds_text(elapsed);
+    std::string text = joined(std::to_string(done), " of ", std::to_string(totals_.expected), " files, ",
+                              std::to_string(totals_.bytes_before - totals_.bytes_after), " bytes saved, ",
+                              seconds_text(elapsed));
     if (done > 0 && done < totals_.expected) {
         const double remaining =
             elapsed / static_cast<double>(done) * static_cast<double>(totals_.expected - done);
-        text += ", about " + seconds_text(remaining) + " left";
+        text += joined(", about ", seconds_text(remaining), " left");
     }
     return text;
 }
@@ -97,6 +106,7 @@ bool ConsoleView::take_line(std::string_view line) {
     if (!record) return true;  // not a report line: nothing to show
     const std::string event = string_member(*record, "event");
     if (event == "start") {
+        started_ = true;
         totals_.expected = count_member(*record, "files");
         return true;
     }
@@ -107,8 +117,8 @@ bool ConsoleView::take_line(std::string_view line) {
 
 bool ConsoleView::take_input(const JsonObject& record) {
     ++totals_.inputs_failed;
-    const std::string text = path_of(record) + ": " + string_member(record, "reason") + "\n";
-    return emit((progress_shown_ ? std::string(erase_line) : std::string()) + text);
+    return emit(joined(progress_shown_ ? erase_line : "", path_of(record), ": ",
+                       string_member(record, "reason"), "\n"));
 }
 
 bool ConsoleView::take_file(const JsonObject& record) {
@@ -116,24 +126,23 @@ bool ConsoleView::take_file(const JsonObject& record) {
     const uint64_t before = count_member(record, "before"), after = count_member(record, "after");
     totals_.bytes_before += before;
     totals_.bytes_after += after;
-    std::string text = path_of(record) + ": ";
+    std::string text;
     if (outcome == "shrunk") {
         ++totals_.shrunk;
-        text += std::to_string(before) + " -> " + std::to_string(after) + " bytes, saved " +
-                saved_percent(before, after);
+        text = joined(std::to_string(before), " -> ", std::to_string(after), " bytes, saved ",
+                      saved_percent(before, after));
     } else if (outcome == "unchanged") {
         ++totals_.unchanged;
-        text += "unchanged (" + std::to_string(before) + " bytes)";
+        text = joined("unchanged (", std::to_string(before), " bytes)");
     } else if (outcome == "skipped") {
         ++totals_.skipped;
-        text += "skipped (" + string_member(record, "reason") + ")";
+        text = joined("skipped (", string_member(record, "reason"), ")");
     } else {
         ++totals_.failed;
-        text += "failed: " + string_member(record, "reason");
+        text = joined("failed: ", string_member(record, "reason"));
     }
-    const std::string count =
-        "[" + std::to_string(totals_.files()) + "/" + std::to_string(totals_.expected) + "] ";
-    std::string out = (progress_shown_ ? std::string(erase_line) : std::string()) + count + text + "\n";
+    std::string out = joined(progress_shown_ ? erase_line : "", "[", std::to_string(totals_.files()), "/",
+                             std::to_string(totals_.expected), "] ", path_of(record), ": ", text, "\n");
     if (live_) {
         out += progress_text();
         progress_shown_ = true;
@@ -144,15 +153,15 @@ bool ConsoleView::take_file(const JsonObject& record) {
 bool ConsoleView::finish(int exit_code) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     const RunTotals& t = totals_;
-    std::string text = progress_shown_ ? std::string(erase_line) : std::string();
-    text += std::to_string(t.files()) + " files: " + std::to_string(t.shrunk) + " shrunk, " +
-            std::to_string(t.unchanged) + " unchanged, " + std::to_string(t.skipped) + " skipped, " +
-            std::to_string(t.failed) + " failed";
-    if (t.inputs_failed) text += "; " + std::to_string(t.inputs_failed) + " inputs gave no file";
-    text += "\n" + std::to_string(t.bytes_before) + " -> " + std::to_string(t.bytes_after) +
-            " bytes, saved " + std::to_string(t.bytes_before - t.bytes_after) + " bytes (" +
-            saved_percent(t.bytes_before, t.bytes_after) + ") in " + seconds_text(elapsed) + "\n";
-    text += "exit code " + std::to_string(exit_code) + ": " + std::string(exit_meaning(exit_code)) + "\n";
+    std::string text =
+        joined(progress_shown_ ? erase_line : "", std::to_string(t.files()),
+               " files: ", std::to_string(t.shrunk), " shrunk, ", std::to_string(t.unchanged), " unchanged, ",
+               std::to_string(t.skipped), " skipped, ", std::to_string(t.failed), " failed");
+    if (t.inputs_failed) text += joined("; ", std::to_string(t.inputs_failed), " inputs gave no file");
+    text += joined("\n", std::to_string(t.bytes_before), " -> ", std::to_string(t.bytes_after),
+                   " bytes, saved ", std::to_string(t.bytes_before - t.bytes_after), " bytes (",
+                   saved_percent(t.bytes_before, t.bytes_after), ") in ", seconds_text(elapsed), "\n");
+    text += joined("exit code ", std::to_string(exit_code), ": ", exit_meaning(exit_code), "\n");
     return emit(text);
 }
 

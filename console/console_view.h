@@ -35,6 +35,8 @@ public:
     // Ends with the summary. False when it could not be written.
     bool finish(int exit_code);
     const RunTotals& totals() const { return totals_; }
+    // True once the engine's start record came: it accepted the command line.
+    bool started() const { return started_; }
 
 private:
     bool take_file(const JsonObject& record);
@@ -46,6 +48,7 @@ private:
     int fd_;
     bool live_;
     bool progress_shown_ = false;
+    bool started_ = false;
     Clock::time_point start_ = Clock::now();
     RunTotals totals_;
 };

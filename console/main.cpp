@@ -63,7 +63,15 @@ int show_run(EngineChild& child) {
         return open;
     });
     const int code = wait_for_engine(child.pid);
-    if (open) view.finish(code);
+    // The engine checks the numbers and the options that forbid each other
+    // before it looks at any file, and says nothing of them itself.
+    if (!view.started() && code == exit_usage)
+        std::fputs(
+            "tolvar: the engine refused the command line: a number out of range or not a whole number, or "
+            "options that forbid each other (tolvar --help lists the options)\n",
+            stderr);
+    else if (open)
+        view.finish(code);
     return code;
 }
 

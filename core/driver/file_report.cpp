@@ -204,9 +204,20 @@ std::string file_record(const FileRecord& record) {
     std::string out = "{\"event\":\"file\"," + path_fields(record.path) + ",\"outcome\":\"";
     out += result_word(record.result);
     out += "\",\"reason\":";
-    out += record.reason.empty() ? "null" : "\"" + json_string_body(record.reason, nullptr) + "\"";
-    out += ",\"before\":" + std::to_string(record.before) + ",\"after\":" + std::to_string(record.after) +
-           ",\"ms\":" + std::to_string(record.ms) + "}\n";
+    if (record.reason.empty()) {
+        out += "null";
+    } else {
+        out += '"';
+        out += json_string_body(record.reason, nullptr);
+        out += '"';
+    }
+    out += ",\"before\":";
+    out += std::to_string(record.before);
+    out += ",\"after\":";
+    out += std::to_string(record.after);
+    out += ",\"ms\":";
+    out += std::to_string(record.ms);
+    out += "}\n";
     return out;
 }
 

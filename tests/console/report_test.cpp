@@ -42,6 +42,13 @@ Bytes damaged_png() {
     return b;
 }
 
+// A JPEG cut off in the middle of its scan.
+Bytes cut_jpeg() {
+    Bytes b = test::read_file(test::corpus_dir() / "orientation/Landscape_1.jpg");
+    b.resize(b.size() / 2);
+    return b;
+}
+
 // What the engine makes of the PNG: a file it cannot make smaller again.
 const Bytes& optimal_png() {
     static const Bytes b = [] {
@@ -90,6 +97,7 @@ std::vector<Expected> mixed_tree() {
         {"shrinks.png", compressible_png(), "shrunk", ""},
         {"optimal.png", optimal_png(), "unchanged", ""},
         {"damaged.png", damaged_png(), "failed", "damaged"},
+        {"cut.jpg", cut_jpeg(), "failed", "damaged"},
         {"held.png", compressible_png(), "skipped", "held by another engine"},
         {"text.png", Bytes(100, 'x'), "failed", "not an image"},
         {"tiny.png", Bytes(12, 0x89), "failed", "too small"},
@@ -128,7 +136,7 @@ protected:
         const test::ReferenceImage original = test::libpng_decode_rgba(compressible_png());
         int untouched = 0;
         for (int i = 0; i < crowd_size; ++i) {
-            const Bytes now = test::read_file(dir_ / ("f" + std::to_string(i) + ".png"));
+            const Bytes now = test::read_file(crowd_file(i));
             if (now == compressible_png()) {
                 ++untouched;
                 continue;
@@ -140,9 +148,14 @@ protected:
             EXPECT_EQ(entry.path().filename().string().find(".tolvar-"), std::string::npos) << entry.path();
         return untouched;
     }
+    fs::path crowd_file(int i) const {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".png";
+        return dir_ / name;
+    }
     void put_crowd() {
-        for (int i = 0; i < crowd_size; ++i)
-            test::write_file(dir_ / ("f" + std::to_string(i) + ".png"), compressible_png());
+        for (int i = 0; i < crowd_size; ++i) test::write_file(crowd_file(i), compressible_png());
     }
 
     test::ScratchDir dir_;
@@ -251,7 +264,7 @@ TEST_F(ReportRun, ConsoleSummaryMatchesTheFiles) {
         after += size_of(dir_ / e.name);
         EXPECT_NE(run.out.find(e.name + ": "), std::string::npos) << e.name << " has no line";
     }
-    EXPECT_NE(run.out.find("6 files: 1 shrunk, 1 unchanged, 1 skipped, 3 failed\n"), std::string::npos)
+    EXPECT_NE(run.out.find("7 files: 1 shrunk, 1 unchanged, 1 skipped, 4 failed\n"), std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(std::to_string(before) + " -> " + std::to_string(after) + " bytes, saved " +
                            std::to_string(before - after) + " bytes ("),
@@ -290,6 +303,8 @@ TEST_F(ReportRun, ConsoleRefusesUnknownOptionsAndNoPaths) {
         {{"a.png", "--jsn"}, "unknown option --jsn"},
         {{}, "no file or folder given"},
         {{"-l", "--json"}, "no file or folder given"},
+        {{"-q=500", "a.png"}, "the engine refused the command line"},
+        {{"-l", "-q=50", "a.png"}, "the engine refused the command line"},
     };
     test::write_file(dir_ / "a.png", compressible_png());
     for (const Case& c : cases) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/driver/engine_tokens.h"
+
 namespace tolvar::console {
 
 namespace {
@@ -63,11 +65,11 @@ std::string_view exit_meaning(int code) {
             return "some input was missing or unreadable, or some file failed";
         case 2:
             return "command-line error, or the only file of the run failed";
-        case 3:
+        case exit_report_closed:
             return "the report's reader went away; files not begun were left alone";
         case 22:
             return "a preview was asked for an animated PNG";
-        case 57:
+        case check_answer:
             return "answer to -check";
         default:
             return "per-file results ORed together (-quiet)";

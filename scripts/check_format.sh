@@ -6,7 +6,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 command -v clang-format >/dev/null ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-format >/dev/null
-mapfile -t files < <(git ls-files 'core/*.cpp' 'core/*.h' 'marvik/*.cpp' 'marvik/*.h' 'tests/*.cpp' 'tests/*.h' \
+mapfile -t files < <(git ls-files 'core/*.cpp' 'core/*.h' 'marvik/*.cpp' 'marvik/*.h' 'console/*.cpp' 'console/*.h' \
+  'tests/*.cpp' 'tests/*.h' \
   'bench/*.cpp' 'bench/*.h')
 if ! clang-format --dry-run --Werror "${files[@]}" 2>/dev/null; then
   echo "not formatted (run clang-format -i on them):" >&2

@@ -39,9 +39,10 @@ std::mutex& animation_lock() {
     return lock;
 }
 
-constexpr uint8_t refused = 1;
+// Frames that cannot be read whole, or a lossy encoding that loses what must stay.
+constexpr uint8_t refused = pipeline_status::animation_unreadable;
 // A result that does not read back as the animation it should show.
-constexpr uint8_t result_check_failed_apng = 1;
+constexpr uint8_t result_check_failed_apng = pipeline_status::result_check_failed;
 
 // The still image's pixel stages on the tall image, in the animated order.
 bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {

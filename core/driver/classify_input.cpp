@@ -41,17 +41,24 @@ ImageType sniff_image_type(const std::string& path) {
 }
 
 Classification classify_open_input(const std::string& path, int fd, const struct stat& status) {
+    using Refusal = Classification::Refusal;
     Classification result;
     result.verdict = Classification::Verdict::failure;
-    if (!S_ISREG(status.st_mode)) return result;
+    auto refuse = [&result](Refusal why) {
+        result.refusal = why;
+        return result;
+    };
+    if (!S_ISREG(status.st_mode)) return refuse(Refusal::not_regular);
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     // Sizes travel as 32-bit counts: a file of 4 GiB or more is refused
     // rather than seen with a truncated size.
-    if (size < min_image_file_size || size > std::numeric_limits<uint32_t>::max()) return result;
-    if (!can_write_file(path)) return result;
+    if (size < min_image_file_size) return refuse(Refusal::too_small);
+    if (size > std::numeric_limits<uint32_t>::max()) return refuse(Refusal::too_large);
+    if (!can_write_file(path)) return refuse(Refusal::not_writable);
     const ImageType type = sniff_image_type_of(fd);
-    if (type == ImageType::unknown) return result;
+    if (type == ImageType::unknown) return refuse(Refusal::not_an_image);
     result.verdict = Classification::Verdict::image;
+    result.refusal = Refusal::none;
     result.type = type;
     result.size = static_cast<uint32_t>(size);
     result.mtime_ns = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;

@@ -12,6 +12,16 @@ enum class ImageType : uint8_t { unknown = 0, png = 1, jpeg = 2, webp = 3 };
 
 struct Classification {
     enum class Verdict : uint8_t { failure, image } verdict = Verdict::failure;
+    // Why a file is no image the engine takes (none for an image).
+    enum class Refusal : uint8_t {
+        none,
+        unreadable,
+        not_regular,
+        too_small,
+        too_large,
+        not_writable,
+        not_an_image
+    } refusal = Refusal::unreadable;
     ImageType type = ImageType::unknown;
     uint32_t size = 0;
     int64_t mtime_ns = 0;  // modification time, from the same status as the size

@@ -34,6 +34,17 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names) {
     return errno == 0;
 }
 
+// The phrases of the report's input records.
+constexpr const char* input_missing = "not found";
+constexpr const char* input_not_file = "not a file or folder";
+constexpr const char* folder_unreadable = "folder unreadable";
+constexpr const char* entry_unexaminable = "cannot be examined";
+
+void note_problem(CollectedInputs& out, const std::string& path, const char* reason) {
+    out.failed = true;
+    out.problems.push_back({path, reason});
+}
+
 enum class EntryKind : uint8_t { folder, linked_folder, other, vanished, unexaminable };
 
 // What an entry is, without following links. An entry that cannot be
@@ -64,7 +75,7 @@ void walk_folder(const std::string& root, CollectedInputs& out) {
     };
     std::vector<Frame> stack;
     stack.push_back({root, {}, 0});
-    if (!list_folder(root, stack.back().names)) out.failed = true;
+    if (!list_folder(root, stack.back().names)) note_problem(out, root, folder_unreadable);
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.names.size()) {
@@ -74,13 +85,13 @@ void walk_folder(const std::string& root, CollectedInputs& out) {
         std::string path = join(top.folder, top.names[top.next++].c_str());
         ++out.folder_entry_count;
         const EntryKind kind = examine_entry(path);
-        if (kind == EntryKind::unexaminable) out.failed = true;
+        if (kind == EntryKind::unexaminable) note_problem(out, path, entry_unexaminable);
         // What a walk finds is taken by its name: anything else in a
         // folder is none of the run's business.
         if (kind == EntryKind::other && has_image_extension(path)) out.files.push_back(std::move(path));
         if (kind == EntryKind::folder) {
             Frame child{path, {}, 0};
-            if (!list_folder(path, child.names)) out.failed = true;
+            if (!list_folder(path, child.names)) note_problem(out, path, folder_unreadable);
             stack.push_back(std::move(child));
         }
     }
@@ -93,13 +104,13 @@ CollectedInputs collect_inputs(const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         struct stat st {};
         if (input.empty() || stat(input.c_str(), &st) != 0) {
-            out.failed = true;
+            note_problem(out, input, errno == ENOENT || input.empty() ? input_missing : entry_unexaminable);
         } else if (S_ISREG(st.st_mode)) {
             out.files.push_back(input);
         } else if (S_ISDIR(st.st_mode)) {
             walk_folder(input, out);
         } else {
-            out.failed = true;
+            note_problem(out, input, input_not_file);
         }
     }
     out.single_file = inputs.size() == 1 && out.folder_entry_count == 0;

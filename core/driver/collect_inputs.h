@@ -16,6 +16,12 @@ struct CollectedInputs {
     // one below a path longer than the system accepts): the run result
     // becomes 1.
     bool failed = false;
+    // Each such input or entry, with a short phrase saying what was wrong.
+    struct Problem {
+        std::string path;
+        const char* reason = "";
+    };
+    std::vector<Problem> problems;
 };
 
 // Regular files are listed as given, whatever their names (their first

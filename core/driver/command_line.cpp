@@ -49,8 +49,9 @@ std::string usage_text() {
         return "  " + option.append(21 - std::min<size_t>(option.size(), 20), ' ');
     };
     return "usage: core " + run + " [options] files and folders\n" +
-           "Makes PNG (also animated) and JPEG files smaller in place; prints nothing.\n" + padded(run) +
-           "process the inputs (without it nothing is touched)\n" + padded(check) +
+           "Makes PNG (also animated) and JPEG files smaller in place; prints nothing\n"
+           "unless -report asks for its report.\n" +
+           padded(run) + "process the inputs (without it nothing is touched)\n" + padded(check) +
            "end at once with exit code " + answer + "\n" +
            "  -png-s0 .. -png-s4   PNG effort level, 0 fastest to 4 smallest\n"
            "  -jpg-s0 .. -jpg-s4   JPEG level\n"
@@ -67,9 +68,11 @@ std::string usage_text() {
            "                       write preview files instead of touching the input\n"
            "  -no-png, -no-jpeg, -no-webp, -no-apng   leave that type alone (-no-webp, -no-apng: no effect)\n"
            "  -quiet, -q           exit code is the OR of all per-file results (1 failed, 4 out of memory)\n"
+           "  -report              one JSON line per finished file on standard output\n"
            "  -help, -h            this text\n"
            "exit codes: 0 all done, skipped or left as they were; 1 an input missing or\n"
            "unreadable, or a file failed; 2 command-line error, or the only file failed;\n"
+           "3 the reader of -report went away (files not begun left alone);\n"
            "22 preview asked for an animated PNG; " +
            answer + " answer to " + check + ".\n";
 }
@@ -144,6 +147,8 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
         } else if (arg == "-no-apng") {
             // Accepted like the other type switches; no stage consults it, so it
             // does not keep animated files out of a run.
+        } else if (arg == report_option) {
+            f.report = 1;
         } else if (arg == "-quiet" || arg == "-q") {
             f.verbose = 0;
         } else if (arg == "-help" || arg == "-h") {

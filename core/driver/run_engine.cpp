@@ -1,11 +1,17 @@
 #include "core/driver/run_engine.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "core/driver/collect_inputs.h"
 #include "core/driver/command_line.h"
 #include "core/driver/dispatch.h"
+#include "core/driver/engine_tokens.h"
+#include "core/driver/file_report.h"
 #include "core/platform/console_title.h"
 #include "core/platform/process_priority.h"
 
@@ -17,6 +23,8 @@ namespace {
 constexpr int exit_preview_refused = 22;
 
 int exit_code(const DefaultFlags& flags, bool had_inputs, const RunShared& shared) {
+    // Whatever else happened, a broken report says the run was cut short.
+    if (shared.report && shared.report->broken()) return exit_report_closed;
     const uint32_t run_result = shared.run_result.load();
     if (!flags.verbose) return shared.preview_refused ? exit_preview_refused : static_cast<int>(run_result);
     if (!had_inputs) return 1;
@@ -43,6 +51,17 @@ void run_file_threads(unsigned count, const std::vector<std::string>& files, Run
     for (std::thread& thread : threads) thread.join();
 }
 
+// The report's first lines: how many files the run will look at, then the
+// inputs that gave none. A closed standard output must reach the engine as
+// a failed write (EPIPE), never as the signal that would end it with files
+// in work.
+void start_report(const CollectedInputs& collected, ReportStream& report) {
+    std::signal(SIGPIPE, SIG_IGN);
+    report.write_line(start_record(collected.files.size()));
+    for (const CollectedInputs::Problem& problem : collected.problems)
+        report.write_line(input_record(problem.path, problem.reason));
+}
+
 }  // namespace
 
 int run_engine(const std::vector<std::string>& args) {
@@ -66,9 +85,18 @@ int run_engine(const std::vector<std::string>& args) {
     ConsoleTitle title;
     if (flags.verbose && shared.run_result == 0) title.set("(0%) - tolvar");
 
+    std::optional<ReportStream> report;
+    if (flags.report) {
+        report.emplace(STDOUT_FILENO);
+        shared.report = &*report;
+        start_report(collected, *report);
+    }
+
     run_file_threads(flags.file_thread_count ? flags.file_thread_count : 1, collected.files, shared, flags);
 
-    return exit_code(flags, !line.inputs.empty(), shared);
+    const int code = exit_code(flags, !line.inputs.empty(), shared);
+    if (report) report->write_line(end_record(code));
+    return code;
 }
 
 }  // namespace tolvar

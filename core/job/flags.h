@@ -30,6 +30,7 @@ struct DefaultFlags {
     int16_t resize = 0;
     uint8_t rotate = 0;
     uint8_t strip_mode = 1;
+    uint8_t report = 0;  // "-report": one JSON line per finished file on standard output
 };
 
 }  // namespace tolvar

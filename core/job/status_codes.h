@@ -1,5 +1,7 @@
-// Result codes of the PNG codec. 0 is success; every other value names one
-// fault. Callers store the code as the job's status and give the file up.
+// Result codes of the PNG codec, and those of the pipelines around it. 0 is
+// success; every other value names one fault. Callers store the code as the
+// job's status and give the file up; the driver names each code in its
+// report (core/driver/file_report.h).
 #pragma once
 
 namespace tolvar::codec_status {
@@ -48,3 +50,23 @@ constexpr unsigned palette_invalid = 97;       // PLTE empty, not whole entries,
 constexpr unsigned transparency_invalid = 98;  // tRNS of a palette image empty
 
 }  // namespace tolvar::codec_status
+
+// Why a pipeline gave a file up where no codec code says it. The values
+// keep clear of the codec's codes above, so that one status names one fault.
+namespace tolvar::pipeline_status {
+
+constexpr unsigned damaged = 1;  // the image cannot be read whole (damaged or cut short)
+constexpr unsigned four_components_strip =
+    2;  // CMYK or YCCK whose colours -strip would leave without meaning
+constexpr unsigned result_check_failed = 100;  // the result does not decode back as it must
+constexpr unsigned write_failed = 101;         // the result could not be written; the file keeps its bytes
+constexpr unsigned rotation_needs_trimming =
+    102;                                    // the turn would drop a partial edge block, and -l forbids loss
+constexpr unsigned turn_not_smaller = 103;  // the turned file would not be smaller
+constexpr unsigned deep_color_lossless = 104;   // more than 8 bits a sample, in lossless mode
+constexpr unsigned resize_failed = 105;         // the pixels could not be resized
+constexpr unsigned animation_unreadable = 106;  // the animation's frames cannot be read whole
+constexpr unsigned preview_write_failed = 107;  // the preview file could not be written
+constexpr unsigned library_refused = 108;       // the JPEG library ran out of memory or refused a buffer
+
+}  // namespace tolvar::pipeline_status

@@ -7,6 +7,7 @@
 #include "core/image/job_image_services.h"
 #include "core/image/resize.h"
 #include "core/image/srgb.h"
+#include "core/job/status_codes.h"
 #include "core/jpg/collect_jpeg_metadata.h"
 #include "core/jpg/encoder_kit/jpeg_kit.h"
 #include "core/jpg/jpeg_codec.h"
@@ -53,7 +54,7 @@ constexpr int busy_quality_floor = 70;
 constexpr int calm_quality_floor = 80;
 
 // A turn asked for that the road could not write counts as failed.
-constexpr uint8_t turn_not_done = 1;
+constexpr uint8_t turn_not_done = pipeline_status::turn_not_smaller;
 
 // Steps 1 and 2: the scale planned on the source's header, then the
 // packed decode.
@@ -181,7 +182,7 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job, Los
     const bool turning = job->rotate && job->exif_orientation != 1;
     PackedJpegDecode decode;
     if (!decode_source(path, &decode, job) || (turning && !turn_by_orientation(&decode, job))) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return job->status;
     }
     if (cause == LossyCause::turn_only) cap_quality_at_source(decode, job);
@@ -195,7 +196,7 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job, Los
     if (job->preview) {
         decode.decoder.info.reset();
         if (!write_preview_file(preview_result_jpg_name, result.data(), result.size())) {
-            job->status = 1;
+            job->status = pipeline_status::preview_write_failed;
             return job->status;
         }
         make_preview_from_jpeg(preview_file_path(preview_result_jpg_name), job);

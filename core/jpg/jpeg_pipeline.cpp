@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/job/status_codes.h"
 #include "core/jpg/encode_lossy_jpeg.h"
 #include "core/jpg/make_preview_from_jpeg.h"
 #include "core/jpg/plan_jpeg.h"
@@ -14,7 +15,7 @@ namespace tolvar {
 namespace {
 
 // The file stays as it is when "-l" forbids the only way to turn it.
-constexpr uint8_t turn_refused = 1;
+constexpr uint8_t turn_refused = pipeline_status::rotation_needs_trimming;
 
 // The lossless road. A turn that would need a partial edge block trimmed
 // is done on the pixels by the lossy road, unless the run forbids loss.
@@ -63,8 +64,8 @@ unsigned run_jpeg_pipeline(const std::string& path, ImageJob* job) {
     } catch (const std::exception&) {
         // Out of memory (or a buffer larger than the library allows) on one
         // file: it stays as it is, the run goes on.
-        job->status = 1;
-        return 1;
+        job->status = pipeline_status::library_refused;
+        return job->status;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/job/job.h"
+#include "core/job/status_codes.h"
 #include "core/platform/safe_write.h"
 
 namespace tolvar {
@@ -23,7 +24,7 @@ struct JpegShape {
 
 // The job status of a result that failed the check: an encoder fault, and
 // the file's failure.
-inline constexpr uint8_t jpeg_result_check_failed = 1;
+inline constexpr uint8_t jpeg_result_check_failed = pipeline_status::result_check_failed;
 
 // True when `bytes` decode to the end without a library error or image
 // warning into an image of `expected`'s width, height and component count.

@@ -1,5 +1,7 @@
 #include "core/jpg/plan_jpeg.h"
 
+#include "core/job/status_codes.h"
+
 namespace tolvar {
 
 void plan_jpeg(ImageJob* job) {
@@ -18,7 +20,7 @@ void plan_jpeg(ImageJob* job) {
         } else if (job->to_srgb && job->has_iccp) {
             // the lossy road converts the colours
         } else if (job->strip_mode == 2) {
-            job->status = 2;
+            job->status = pipeline_status::four_components_strip;
             return;
         } else {
             job->png_mode = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/job/status_codes.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_limits.h"
@@ -112,7 +113,7 @@ void probe_jpeg(const std::filesystem::path& path, ImageJob* job) {
     // The head is judged from the first bytes: a file that does not begin
     // as a JPEG fails at once, however long it is, before it is read whole.
     if (!starts_like_jpeg(path) || !read_jpeg_file(path, &bytes) || !probe_codec(bytes, job)) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return;
     }
     if (job->resize == 0) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/job/status_codes.h"
 #include "core/jpg/encode_at_jpeg_level.h"
 #include "core/jpg/filter_jpeg_markers.h"
 #include "core/jpg/jpeg_codec.h"
@@ -54,7 +55,7 @@ JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
 }
 
 // A turn the job asked for that could not be written counts as failed.
-constexpr uint8_t turn_not_done = 1;
+constexpr uint8_t turn_not_done = pipeline_status::turn_not_smaller;
 
 bool request(JpegDecoder* decoder, JpegTransformPlan* plan, bool* accepted) {
     RequestStep step{decoder->get(), plan, false};
@@ -115,7 +116,7 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     // A file the library cannot read, or reads only with filler in place of
     // damaged or missing data, is a failed file, left as it is.
     auto fail = [&] {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return rotation;
     };
     std::vector<uint8_t> bytes;

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/job/status_codes.h"
+
 struct stat;
 
 namespace tolvar {
@@ -55,7 +57,7 @@ ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const ui
 // The file status a replace leaves: a failed write is the file's failure,
 // a file changed meanwhile is skipped.
 inline uint8_t replace_status(ReplaceOutcome outcome) {
-    return outcome == ReplaceOutcome::failed ? 1 : 0;
+    return outcome == ReplaceOutcome::failed ? pipeline_status::write_failed : 0;
 }
 
 }  // namespace tolvar

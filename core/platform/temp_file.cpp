@@ -149,7 +149,9 @@ namespace {
 // once, not once per file.
 class OwnListing {
 public:
-    FolderListing of(const std::filesystem::path& dir) {
+    // Entries are never removed, so a reference stays valid while other
+    // folders are added.
+    const FolderListing& of(const std::filesystem::path& dir) {
         std::lock_guard<std::mutex> hold(mutex_);
         auto found = by_folder_.find(dir.string());
         if (found == by_folder_.end()) found = by_folder_.emplace(dir.string(), list(dir)).first;
@@ -188,7 +190,7 @@ bool remove_if_unheld(const std::filesystem::path& path) {
 
 }  // namespace
 
-FolderListing own_names_in(const std::filesystem::path& dir) {
+const FolderListing& own_names_in(const std::filesystem::path& dir) {
     static OwnListing listing;
     return listing.of(dir);
 }

@@ -73,7 +73,7 @@ struct FolderListing {
     std::unordered_set<uint64_t> inodes;
 };
 // The folder as this process first listed it.
-FolderListing own_names_in(const std::filesystem::path& dir);
+const FolderListing& own_names_in(const std::filesystem::path& dir);
 
 // Removes one file of our own making when no process holds its lock and its
 // modification time is before `older_than_ns` (nanoseconds since the epoch).

@@ -215,7 +215,7 @@ bool first_visit(const std::filesystem::path& dir) {
 
 void expire_orphans(const std::filesystem::path& dir, int64_t now_ns) {
     if (!first_visit(dir)) return;
-    const FolderListing listing = own_names_in(dir);
+    const FolderListing& listing = own_names_in(dir);
     for (const std::string& name : listing.own_names) {
         const std::filesystem::path entry = dir / name;
         if (name.find(set_aside_marker) != std::string::npos) continue;  // the user's to keep

@@ -1,6 +1,7 @@
 #include "core/png/png_analysis.h"
 
 #include "core/image/job_image_services.h"
+#include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
 #include "core/png/color_stages.h"
 #include "core/png/neighbour_stats.h"
@@ -36,7 +37,7 @@ void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsign
         probe_smoothness(px, job);
     if (job->resize) {
         if (!resize_job_pixels(px, job)) {
-            job->status = 1;
+            job->status = pipeline_status::resize_failed;
             return;
         }
         pixels.resize(size_t{job->pixel_count} * 4);

@@ -8,6 +8,7 @@
 #include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"
 #include "core/codec/search/trial_encode.h"
+#include "core/job/status_codes.h"
 #include "core/png/png_mode.h"
 
 namespace tolvar {
@@ -44,9 +45,9 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
     job->status = static_cast<uint8_t>(header);
     job->width = width;
     job->height = height;
-    auto refuse = [job] {
-        job->status = 1;
-        return 1u;
+    auto refuse = [job](unsigned code) {
+        job->status = static_cast<uint8_t>(code);
+        return code;
     };
     if (header != 0) return header;
     // A damaged chunk, or one a reader would refuse, fails the file before
@@ -58,8 +59,10 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
         job->status = static_cast<uint8_t>(rules);
         return rules;
     }
-    if (width == 0 || height == 0 || uint64_t{width} * height > max_png_pixels) return refuse();
-    if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless) return refuse();
+    if (width == 0 || height == 0) return refuse(codec_status::zero_dimension);
+    if (uint64_t{width} * height > max_png_pixels) return refuse(codec_status::image_too_large);
+    if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless)
+        return refuse(pipeline_status::deep_color_lossless);
 
     if (file.size() > 16) {
         PngChunkWalk walk(file);
@@ -86,11 +89,12 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
                 job->trns_entries = static_cast<uint16_t>(std::min<uint64_t>(chunk.length, 0xFFFF));
             }
         }
-        if (malformed) return refuse();
+        if (malformed) return refuse(pipeline_status::damaged);
     }
-    if (job->structure_count < 3) return refuse();
+    if (job->structure_count < 3) return refuse(pipeline_status::damaged);
     // A palette image without its palette has no colours to give.
-    if (state.png_info.color.color_type == 3 && job->palette_entries < 3) return refuse();
+    if (state.png_info.color.color_type == 3 && job->palette_entries < 3)
+        return refuse(codec_status::palette_missing);
     if (!job->has_iccp) job->keep_iccp = 0;
     job->pixel_count = width * height;
     color_type_from_header(state.png_info.color.color_type, job);

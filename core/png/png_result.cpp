@@ -56,7 +56,7 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
         return;
     }
     if (!write_preview_file(preview_result_png_name, result.data(), result.size())) {
-        job->status = 1;
+        job->status = pipeline_status::preview_write_failed;
         return;
     }
     job->status = write_preview_view(pixels, job);

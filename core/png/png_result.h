@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "core/job/job.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 
 // The job status of a result that does not decode back to the pixels its
 // encoder was given: an encoder fault, and the file's failure.
-inline constexpr uint8_t result_check_failed = 1;
+inline constexpr uint8_t result_check_failed = pipeline_status::result_check_failed;
 
 // Splices the kept chunks into the result, checks it against `reference`
 // (the RGBA pixels the final encode received), then writes the preview files

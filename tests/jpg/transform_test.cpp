@@ -3,6 +3,7 @@
 // to jpegtran -trim for the trimming pre-pass.
 #include <gtest/gtest.h>
 
+#include "core/job/status_codes.h"
 #include "core/jpg/transcode_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
@@ -126,8 +127,8 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
             args.insert(args.begin(), "-perfect");
             const Bytes theirs = run_jpegtran(args, file, scratch);
             // A lossless run cannot turn what would need trimming: the file
-            // stays byte for byte and counts as failed.
-            EXPECT_EQ(job.status, theirs.empty() ? 1 : 0);
+            // stays byte for byte and counts as failed, for that reason.
+            EXPECT_EQ(job.status, theirs.empty() ? pipeline_status::rotation_needs_trimming : 0);
             if (theirs.empty()) {
                 EXPECT_TRUE(ours == input);
                 // Refused: still carries its Exif orientation.

@@ -80,6 +80,9 @@ QVariant FileGridModel::data(const QModelIndex& index, int role) const {
         return QBrush(QApplication::palette().color(QPalette::Button));
     }
     if (role == Qt::ForegroundRole) return QBrush(Qt::black);
+    // Sizes line up on the right, as numbers do.
+    if (role == Qt::TextAlignmentRole && (index.column() == 1 || index.column() == 2))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
 

@@ -347,7 +347,7 @@
     </message>
     <message>
         <source>自动运行文件 :</source>
-        <translation>Dropped files:</translation>
+        <translation>Auto-run:</translation>
     </message>
     <message>
         <source> 单击文件预览或操作</source>

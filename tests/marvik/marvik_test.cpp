@@ -151,6 +151,14 @@ QStringList texts_of(QWidget* root) {
     return texts;
 }
 
+// Makes `window` the active window, as a click on it does, so that its
+// shortcuts act (without a window manager nothing activates it, and a
+// closed dialog hands the focus back to nothing).
+bool activate(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
 // The texts among `texts` that hold Chinese characters.
 QStringList chinese_texts(const QStringList& texts) {
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));
@@ -443,7 +451,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QStringLiteral("marvik"));
         QVERIFY(window->int_button_report->isVisible());
         QVERIFY(QFile::exists(TfrmMain::ini_path()));
-        screenshot(*window, "after-run");
+        screenshot(*window, "after-run-zh");
 
         QList<QUrl> opened;
         window->open_url = [&](const QUrl& url) {
@@ -484,6 +492,7 @@ private slots:
 
         // Without a program for CSV files the report shows in the window.
         window->open_url = [](const QUrl&) { return false; };
+        QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
         QVERIFY(window->report_dialog != nullptr);
         QVERIFY(window->report_dialog->isVisible());
@@ -583,7 +592,7 @@ private slots:
         const QStringList paths = copy_samples();
         window->handle_dropped_files(paths);
         QCOMPARE(window->row_count(), 1);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QVERIFY(window->findChild<QFileDialog*>() == nullptr);
     }
@@ -892,6 +901,7 @@ private slots:
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
         window->int_button_settings_action();
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        screenshot(*window, "settings-en");
         window->int_button_settings_action();
         // The preview dialog.
         QVERIFY(click_row(*window, 1));
@@ -899,6 +909,7 @@ private slots:
         QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
         QVERIFY(key_in_dialog(*window, Qt::Key_F1));
         QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
+        screenshot(*window->frmAbout, "dialog-en");
         window->frmAbout->do_close();
         QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
         window->int_button_optimize_action();
@@ -906,11 +917,13 @@ private slots:
         QVERIFY2(window->status_text().startsWith(QStringLiteral("  Done - ")),
                  qPrintable(window->status_text()));
         QVERIFY(window->status_text().endsWith(QStringLiteral(" s")));
+        window->int_grid_files->clearSelection();
         screenshot(*window, "after-run-en");
         window->open_url = [](const QUrl&) { return false; };
         window->do_report();
         QVERIFY(window->report_dialog != nullptr);
         QCOMPARE(chinese_texts(texts_of(window->report_dialog)), QStringList());
+        screenshot(*window->report_dialog, "report-en");
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
         // Every message of the status bar.
         for (int code = 0; code <= 17; ++code)
@@ -1017,7 +1030,7 @@ private slots:
         auto window = open_window();
         QVERIFY(window->int_button_add->isVisible());
         // Ctrl+O: the file dialog, several files chosen.
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("add_files_dialog"));
         QVERIFY(dialog != nullptr);
@@ -1035,8 +1048,7 @@ private slots:
         dialog->reject();
         QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
         // The folder entry: a whole folder.
-        window->activateWindow();  // the closed dialog hands back no focus offscreen
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         dialog = window->findChild<QFileDialog*>(QStringLiteral("add_folder_dialog"));
         QVERIFY(dialog != nullptr);
@@ -1047,15 +1059,14 @@ private slots:
         // The settings panel takes no files.
         window->int_button_settings_action();
         QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
-        window->activateWindow();  // the closed dialog hands back no focus offscreen
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QVERIFY(window->findChild<QFileDialog*>() == nullptr);
     }
 
     void escape_leaves_the_window_and_its_hint() {
         auto window = open_window();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QVERIFY(window->int_drag_drop_text->isVisible());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCoreApplication::processEvents();
@@ -1097,7 +1108,7 @@ private slots:
         const QStringList paths = copy_samples();
         auto window = open_window();
         window->handle_dropped_files(paths);
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QTableView* grid = window->int_grid_files;
         // Ctrl+click selects without opening the preview; Delete removes.
         auto row_centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
@@ -1149,7 +1160,7 @@ private slots:
         const QStringList paths = copy_samples();
         auto window = open_window();
         window->handle_dropped_files({paths[0]});
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(activate(*window));
         QSignalSpy starts(window.get(), &TfrmMain::engine_started);
         // Ctrl+R optimizes.
         QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);

@@ -50,6 +50,8 @@ constexpr Defaults defaults;
 static_assert(quality_of_position[defaults.quality_position] == 90, "the engine's default quality");
 
 const QString options_section = QStringLiteral("Options");
+// The characters a closed list shows at least.
+constexpr int least_list_characters = 14;
 
 // Item i stands for 4096 - 128 i pixels for i up to 31; the last item is 64.
 int resolution_pixels(int index) {
@@ -59,6 +61,10 @@ int resolution_pixels(int index) {
 QComboBox* make_list(const char* name, const QStringList& items, QWidget* parent) {
     auto* list = new QComboBox(parent);
     list->setObjectName(QString::fromLatin1(name));
+    // A list may be narrower than its longest item (the open list shows it
+    // whole), so that the panel fits the smallest window in any language.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(least_list_characters);
     list->addItems(items);
     return list;
 }

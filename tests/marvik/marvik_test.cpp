@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -901,6 +902,9 @@ private slots:
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
         window->int_button_settings_action();
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        // The longer English texts still fit the smallest window.
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
         screenshot(*window, "settings-en");
         window->int_button_settings_action();
         // The preview dialog.
@@ -969,6 +973,14 @@ private slots:
         QVERIFY(window->minimumSize().width() < window->maximumSize().width());
         QVERIFY(window->minimumSize().height() < window->maximumSize().height());
         QVERIFY(window->minimumSize().width() >= 600);
+        // Nothing is squeezed at the smallest size: the list, and the
+        // settings panel, fit in it.
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
+        window->int_button_settings_action();
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
+        window->int_button_settings_action();
         window->handle_dropped_files({files_->filePath(QStringLiteral("small.png")),
                                       files_->filePath(QStringLiteral("large.png")),
                                       files_->filePath(QStringLiteral("middle.png"))});

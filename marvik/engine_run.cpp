@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLocale>
 #include <QProcess>
 
 #include "core/driver/engine_tokens.h"
@@ -99,6 +98,7 @@ int TfrmMain::batch_size(uint64_t average_size, int row_count, int png_level, in
 
 void TfrmMain::lock_for_run() {
     setAcceptDrops(false);
+    sync_add_button();
     int_grid_files->setEnabled(false);
     int_button_clear->setEnabled(false);
     int_button_optimize->setEnabled(false);
@@ -197,9 +197,7 @@ void TfrmMain::finish_run(qint64 elapsed_ms) {
     save_ini();
     do_message_bar(stop_requested ? 66 : 6);
     elapsed_seconds += static_cast<double>(elapsed_ms) / 1000.0;
-    if (!stop_requested)
-        append_status(tr(" 在 ") + QString::number(elapsed_seconds, 'g', QLocale::FloatingPointShortest) +
-                      tr(" 秒"));
+    if (!stop_requested) set_status(completed_text(elapsed_seconds, true));
     ProgressBar->hide();
     int_button_clear->setEnabled(true);
     if (stop_requested) {
@@ -225,12 +223,23 @@ void TfrmMain::do_stop() {
 
 void TfrmMain::do_lock() {
     if (files_present) int_button_clear_action();
+    locked_ = true;
     setAcceptDrops(false);
+    sync_add_button();
     int_grid_files->setEnabled(false);
     int_button_optimize->setEnabled(false);
     int_button_clear->setEnabled(false);
     int_button_settings->setEnabled(false);
-    do_message_bar(7);
+    // The engine missing, or there but not answering: the status bar and
+    // the list's hint say which, and where it was looked for.
+    const int code = QFileInfo::exists(engine_path) ? 16 : 15;
+    do_message_bar(code);
+    int_drag_drop_text->setText(message_text(code).trimmed());
+    QFont font = int_drag_drop_text->font();
+    font.setItalic(false);
+    font.setPointSize(font.pointSize() / 2 + 2);
+    int_drag_drop_text->setFont(font);
+    update_drop_hint();
 }
 
 void TfrmMain::do_autorun() {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QBrush>
 #include <QPalette>
+#include <algorithm>
+#include <functional>
 
 void FileGridModel::set_cell(int row, int column, const QString& text) {
     announce_pending_rows();
@@ -11,11 +13,26 @@ void FileGridModel::set_cell(int row, int column, const QString& text) {
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
-void FileGridModel::append_row(const QString& path, const QString& size_text) {
+void FileGridModel::append_row(const QString& path, uint64_t size, const QString& size_text) {
     Row row;
     row[0] = path;
     row[1] = size_text;
+    row[5] = QString::number(size);
     rows_.push_back(row);
+}
+
+void FileGridModel::remove_rows(QList<int> rows) {
+    announce_pending_rows();
+    // From the last up, so that the numbers of the rows still to go hold.
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) {
+        if (row < 1 || row > rows_.size()) continue;
+        beginRemoveRows({}, row - 1, row - 1);
+        rows_.removeAt(row - 1);
+        --announced_rows_;
+        endRemoveRows();
+    }
 }
 
 void FileGridModel::announce_pending_rows() {
@@ -43,7 +60,18 @@ int FileGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant FileGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= announced_rows_) return {};
-    if (role == Qt::DisplayRole) return rows_[index.row()][index.column()];
+    const Row& row = rows_[index.row()];
+    if (role == Qt::DisplayRole) return row[index.column()];
+    if (role == sort_role) {
+        switch (index.column()) {
+            case 1:
+                return row[5].toLongLong();
+            case 2:
+                return row[2].isEmpty() ? -1 : row[4].toLongLong();
+            default:
+                return row[index.column()];
+        }
+    }
     if (role == Qt::BackgroundRole) {
         // Grid row 1 is model row 0: even grid rows white, odd ones in the
         // desktop's scroll-bar colour.
@@ -52,6 +80,9 @@ QVariant FileGridModel::data(const QModelIndex& index, int role) const {
         return QBrush(QApplication::palette().color(QPalette::Button));
     }
     if (role == Qt::ForegroundRole) return QBrush(Qt::black);
+    // Sizes line up on the right, as numbers do.
+    if (role == Qt::TextAlignmentRole && (index.column() == 1 || index.column() == 2))
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
 
@@ -60,11 +91,11 @@ QVariant FileGridModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation == Qt::Vertical) return {};
     switch (section) {
         case 0:
-            return QObject::tr("文件");
+            return tr("文件");
         case 1:
-            return QObject::tr("原始");
+            return tr("原始");
         case 2:
-            return QObject::tr("已优化");
+            return tr("已优化");
         default:
             return QStringLiteral(" ");
     }

@@ -1,19 +1,24 @@
 // The rows of the file list. Row 0 of the grid is its header; file rows
 // are numbered from 1, as the run and the report count them. Columns: 0 the
 // full path, 1 the original size as text, 2 the optimized size as text,
-// 3 the original size in bytes, 4 the new size in bytes, 5 unused.
+// 3 the original size in bytes when the run took the file, 4 the new size
+// in bytes, 5 the size in bytes when the file was listed.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <QVector>
 #include <array>
+#include <cstdint>
 
 class FileGridModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     static constexpr int column_count = 6;
+    // The role the shown list sorts by: the path, or a size as a number
+    // (a file not yet run sorts before every result).
+    static constexpr int sort_role = Qt::UserRole;
     using Row = std::array<QString, column_count>;
 
     // Grid rows, the header row included.
@@ -21,7 +26,9 @@ public:
     // `row` counts from 1 (the header is row 0).
     QString cell(int row, int column) const { return rows_[row - 1][column]; }
     void set_cell(int row, int column, const QString& text);
-    void append_row(const QString& path, const QString& size_text);
+    void append_row(const QString& path, uint64_t size, const QString& size_text);
+    // Removes rows given by grid number (from 1), in any order.
+    void remove_rows(QList<int> rows);
     void clear_rows();
 
     int rowCount(const QModelIndex& parent = {}) const override;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 
 #include "marvik/tfrm_about.h"
@@ -35,7 +36,8 @@ void TfrmMain::add_path(const QString& given) {
         return;
     }
     if (!info.isFile() || !is_listed_type(info.fileName())) return;
-    grid_model_.append_row(path, format_size(static_cast<uint64_t>(info.size())));
+    grid_model_.append_row(path, static_cast<uint64_t>(info.size()),
+                           format_size(static_cast<uint64_t>(info.size())));
     files_present = true;
 }
 
@@ -49,7 +51,7 @@ void TfrmMain::add_directory(const QString& path) {
         if (entry.isDir()) {
             if (!entry.isSymLink()) add_directory(entry.absoluteFilePath());
         } else if (entry.isFile() && is_listed_type(entry.fileName())) {
-            grid_model_.append_row(entry.absoluteFilePath(),
+            grid_model_.append_row(entry.absoluteFilePath(), static_cast<uint64_t>(entry.size()),
                                    format_size(static_cast<uint64_t>(entry.size())));
             files_present = true;
         }
@@ -57,6 +59,8 @@ void TfrmMain::add_directory(const QString& path) {
 }
 
 void TfrmMain::handle_dropped_files(const QStringList& paths) {
+    // A window without its engine takes no files.
+    if (locked_) return;
     if (!paths.isEmpty()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QCoreApplication::processEvents();
@@ -67,8 +71,9 @@ void TfrmMain::handle_dropped_files(const QStringList& paths) {
     }
     if (row_count() > 1) ProgressBar->setValue(0);
     setAcceptDrops(true);
+    sync_add_button();
     if (!files_present) return;
-    int_drag_drop_text->hide();
+    update_drop_hint();
     do_message_bar(settings_enable_lossy->currentIndex() == lossless_index ? 1 : 2);
     if (settings_auto_run->currentIndex() == auto_run_off) {
         int_button_optimize->setEnabled(true);
@@ -76,6 +81,41 @@ void TfrmMain::handle_dropped_files(const QStringList& paths) {
     } else {
         do_autorun();
     }
+}
+
+void TfrmMain::add_files_dialog() {
+    if (!acceptDrops()) return;
+    // Not modal to the application: the window stays responsive, and the
+    // chosen files arrive through the dialog's signal.
+    auto* dialog = new QFileDialog(this, tr("添加文件"));
+    dialog->setObjectName(QStringLiteral("add_files_dialog"));
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilters({tr("图像 (*.png *.jpg *.jpeg *.PNG *.JPG *.JPEG)"), tr("所有文件 (*)")});
+    connect(dialog, &QFileDialog::filesSelected, this, &TfrmMain::handle_dropped_files);
+    dialog->open();
+}
+
+void TfrmMain::add_folder_dialog() {
+    if (!acceptDrops()) return;
+    auto* dialog = new QFileDialog(this, tr("添加文件夹"));
+    dialog->setObjectName(QStringLiteral("add_folder_dialog"));
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& folder) { handle_dropped_files({folder}); });
+    dialog->open();
+}
+
+void TfrmMain::remove_selected_rows() {
+    // Rows go only before a run has started: a run, a paused run and the
+    // report count the rows as they were.
+    if (!acceptDrops() || next_row > 1 || run_complete || stop_requested) return;
+    const QList<int> rows = selected_rows();
+    if (rows.isEmpty()) return;
+    grid_model_.remove_rows(rows);
+    if (row_count() == 1) int_button_clear_action();
 }
 
 void TfrmMain::tmrMainTimer() {
@@ -121,8 +161,9 @@ void TfrmMain::int_button_clear_action() {
     ProgressBar->hide();
     int_grid_files->setEnabled(true);
     int_grid_files->show();
-    int_drag_drop_text->show();
     setAcceptDrops(true);
+    update_drop_hint();
+    sync_add_button();
     do_focus();
     do_message_bar(1);
 }

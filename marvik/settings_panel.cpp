@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -25,13 +26,32 @@ constexpr int resolution_1920 = 17;
 constexpr int last_resolution = 32;
 constexpr int quality_positions = 9;
 // The quality sent for each position of the quality bar.
-constexpr int quality_of_position[quality_positions] = {1, 30, 70, 80, 84, 88, 92, 96, 100};
-// The form's quality position, and the one of a first start without a
-// settings file.
-constexpr int form_quality_position = 6;
-constexpr int first_start_quality_position = 4;
+constexpr int quality_of_position[quality_positions] = {1, 30, 70, 80, 84, 90, 92, 96, 100};
+
+// The one set of default settings: a first start without a settings file,
+// a key missing from it, and 重置 all give these. Where the engine has a
+// default of its own they are the engine's: quality 90 and the colour
+// profile kept.
+struct Defaults {
+    int png_level = 0;
+    int jpeg_level = 0;
+    int method = lossy_index;
+    int quality_position = 5;  // quality 90
+    int colour_profile = profile_keep;
+    bool jpeg_rotation = true;
+    bool resize = false;
+    int resolution = resolution_1920;
+    bool keep_metadata = false;
+    bool keep_hidden_colours = false;
+    int resources = 0;
+    int auto_run = 0;
+};
+constexpr Defaults defaults;
+static_assert(quality_of_position[defaults.quality_position] == 90, "the engine's default quality");
 
 const QString options_section = QStringLiteral("Options");
+// The characters a closed list shows at least.
+constexpr int least_list_characters = 14;
 
 // Item i stands for 4096 - 128 i pixels for i up to 31; the last item is 64.
 int resolution_pixels(int index) {
@@ -41,6 +61,10 @@ int resolution_pixels(int index) {
 QComboBox* make_list(const char* name, const QStringList& items, QWidget* parent) {
     auto* list = new QComboBox(parent);
     list->setObjectName(QString::fromLatin1(name));
+    // A list may be narrower than its longest item (the open list shows it
+    // whole), so that the panel fits the smallest window in any language.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(least_list_characters);
     list->addItems(items);
     return list;
 }
@@ -89,20 +113,34 @@ QWidget* TfrmMain::create_settings_panel() {
     settings_quality_bar->setRange(0, quality_positions - 1);
     settings_quality_bar->setPageStep(1);
     settings_quality_bar->setTickPosition(QSlider::TicksBelow);
-    settings_quality_bar->setValue(form_quality_position);
+    settings_quality_bar->setValue(defaults.quality_position);
     settings_quality_bar->setEnabled(false);
     settings_quality_info = new QLabel(tr("品质因数 :"), kind);
     settings_quality_info->setObjectName(QStringLiteral("settings_quality_info"));
+    // The quality the bar's position sends, beside the bar.
+    settings_quality_value = new QLabel(kind);
+    settings_quality_value->setObjectName(QStringLiteral("settings_quality_value"));
+    settings_quality_value->setMinimumWidth(
+        settings_quality_value->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+    settings_quality_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto show_quality = [this](int position) {
+        settings_quality_value->setText(QLocale().toString(quality_of(position)));
+    };
+    show_quality(settings_quality_bar->value());
+    connect(settings_quality_bar, &QSlider::valueChanged, this, show_quality);
+    auto* quality_row = new QHBoxLayout;
+    quality_row->addWidget(settings_quality_bar, 1);
+    quality_row->addWidget(settings_quality_value);
     settings_srgb_transform = make_list(
         "settings_srgb_transform",
         {tr("转换图像数据为 sRGB"), tr("保留 ICC 颜色配置文件"), tr("删除 ICC 颜色配置文件")}, kind);
-    settings_srgb_transform->setCurrentIndex(profile_keep);
+    settings_srgb_transform->setCurrentIndex(defaults.colour_profile);
     settings_color_profile = new QLabel(tr("颜色配置 :"), kind);
     settings_color_profile->setObjectName(QStringLiteral("settings_color_profile"));
     settings_jpeg_rotation = make_check("settings_jpeg_rotation", tr("JPEG 自动旋转(方向)"), true, kind);
     settings_keep_rgb = make_check("settings_keep_rgb", tr("保持所有的颜色，即使是透明的"), false, kind);
     kind_form->addRow(tr("方法 :"), settings_enable_lossy);
-    kind_form->addRow(settings_quality_info, settings_quality_bar);
+    kind_form->addRow(settings_quality_info, quality_row);
     kind_form->addRow(settings_color_profile, settings_srgb_transform);
     kind_form->addRow(settings_jpeg_rotation);
     kind_form->addRow(settings_keep_rgb);
@@ -164,32 +202,37 @@ QWidget* TfrmMain::create_settings_panel() {
     return int_group_settings;
 }
 
+int TfrmMain::quality_of(int position) {
+    return quality_of_position[std::clamp(position, 0, quality_positions - 1)];
+}
+
 QString TfrmMain::ini_path() {
     return QString::fromStdString((tolvar::local_app_data_dir() / "marvik.ini").string());
 }
 
 void TfrmMain::get_ini() {
     const IniFile ini(ini_path());
-    auto integer = [&](const char* key, const char* missing, int top) {
-        return clamped(IniFile::c_integer(ini.value(options_section, QString::fromLatin1(key),
-                                                    QString::fromLatin1(missing))),
+    auto integer = [&](const char* key, int missing, int top) {
+        return clamped(IniFile::c_integer(
+                           ini.value(options_section, QString::fromLatin1(key), QString::number(missing))),
                        top);
     };
-    auto flag = [&](const char* key, const char* missing) {
-        return is_true(ini.value(options_section, QString::fromLatin1(key), QString::fromLatin1(missing)));
+    auto flag = [&](const char* key, bool missing) {
+        return is_true(ini.value(options_section, QString::fromLatin1(key), flag_text(missing)));
     };
-    int_compression_level->setCurrentIndex(integer("PNGCompressionLevel", "0", 3));
-    int_compression_level_jpeg->setCurrentIndex(integer("JPEGCompressionLevel", "0", 3));
-    settings_enable_lossy->setCurrentIndex(integer("EnableLossyCompression", "0", 1));
-    settings_quality_bar->setValue(integer("LossySetQuality", "4", quality_positions - 1));
-    settings_srgb_transform->setCurrentIndex(integer("ImageTosRGB", "0", 2));
-    settings_jpeg_rotation->setChecked(flag("JPEGautorotation", "true"));
-    settings_image_resize->setChecked(flag("ImageResize", "false"));
-    settings_resolution->setCurrentIndex(integer("ResizeDefinition", "17", last_resolution));
-    settings_meta->setChecked(flag("KeepMeta", "false"));
-    settings_keep_rgb->setChecked(flag("KeepColorsAlpha", "false"));
-    settings_multitask_list->setCurrentIndex(integer("Multithreading", "0", 4));
-    settings_auto_run->setCurrentIndex(integer("Autorun", "0", 2));
+    int_compression_level->setCurrentIndex(integer("PNGCompressionLevel", defaults.png_level, 3));
+    int_compression_level_jpeg->setCurrentIndex(integer("JPEGCompressionLevel", defaults.jpeg_level, 3));
+    settings_enable_lossy->setCurrentIndex(integer("EnableLossyCompression", defaults.method, 1));
+    settings_quality_bar->setValue(
+        integer("LossySetQuality", defaults.quality_position, quality_positions - 1));
+    settings_srgb_transform->setCurrentIndex(integer("ImageTosRGB", defaults.colour_profile, 2));
+    settings_jpeg_rotation->setChecked(flag("JPEGautorotation", defaults.jpeg_rotation));
+    settings_image_resize->setChecked(flag("ImageResize", defaults.resize));
+    settings_resolution->setCurrentIndex(integer("ResizeDefinition", defaults.resolution, last_resolution));
+    settings_meta->setChecked(flag("KeepMeta", defaults.keep_metadata));
+    settings_keep_rgb->setChecked(flag("KeepColorsAlpha", defaults.keep_hidden_colours));
+    settings_multitask_list->setCurrentIndex(integer("Multithreading", defaults.resources, 4));
+    settings_auto_run->setCurrentIndex(integer("Autorun", defaults.auto_run, 2));
     // Reconciled at once: a stored colour-profile choice must never make a
     // lossless run send "-srgb", which the engine refuses.
     change_status_lossy();
@@ -216,23 +259,23 @@ void TfrmMain::save_ini() {
 }
 
 void TfrmMain::reset_ini() {
-    int_compression_level->setCurrentIndex(0);
-    int_compression_level_jpeg->setCurrentIndex(0);
-    settings_enable_lossy->setCurrentIndex(lossy_index);
+    int_compression_level->setCurrentIndex(defaults.png_level);
+    int_compression_level_jpeg->setCurrentIndex(defaults.jpeg_level);
+    settings_enable_lossy->setCurrentIndex(defaults.method);
     settings_enable_lossy->setEnabled(true);
-    settings_quality_bar->setValue(form_quality_position);
-    settings_srgb_transform->setCurrentIndex(profile_keep);
+    settings_quality_bar->setValue(defaults.quality_position);
+    settings_srgb_transform->setCurrentIndex(defaults.colour_profile);
     settings_meta->setEnabled(true);
-    settings_meta->setChecked(false);
+    settings_meta->setChecked(defaults.keep_metadata);
     settings_jpeg_rotation->setEnabled(true);
-    settings_jpeg_rotation->setChecked(true);
+    settings_jpeg_rotation->setChecked(defaults.jpeg_rotation);
     settings_image_resize->setEnabled(true);
-    settings_image_resize->setChecked(false);
-    settings_multitask_list->setCurrentIndex(0);
-    settings_auto_run->setCurrentIndex(0);
+    settings_image_resize->setChecked(defaults.resize);
+    settings_multitask_list->setCurrentIndex(defaults.resources);
+    settings_auto_run->setCurrentIndex(defaults.auto_run);
     settings_keep_rgb->setEnabled(true);
-    settings_keep_rgb->setChecked(false);
-    settings_resolution->setCurrentIndex(resolution_1920);
+    settings_keep_rgb->setChecked(defaults.keep_hidden_colours);
+    settings_resolution->setCurrentIndex(defaults.resolution);
     change_status_lossy();
     if (int_group_settings->isVisible()) int_button_reset->setEnabled(false);
 }
@@ -243,6 +286,7 @@ void TfrmMain::change_status_lossy() {
     const bool lossless = settings_enable_lossy->currentIndex() == lossless_index;
     settings_quality_bar->setEnabled(!lossless);
     settings_quality_info->setEnabled(!lossless);
+    settings_quality_value->setEnabled(!lossless);
     if (lossless) {
         if (settings_srgb_transform->currentIndex() == profile_to_srgb)
             settings_srgb_transform->setCurrentIndex(profile_keep);
@@ -305,8 +349,9 @@ void TfrmMain::int_button_settings_action() {
         change_status_lossy();
         ProgressBar->hide();
         int_grid_files->hide();
-        int_drag_drop_text->hide();
         setAcceptDrops(false);
+        update_drop_hint();
+        sync_add_button();
         do_message_bar(8);
     } else {
         int_group_settings->hide();
@@ -316,7 +361,8 @@ void TfrmMain::int_button_settings_action() {
         int_button_save->hide();
         setAcceptDrops(true);
         int_grid_files->show();
-        if (!files_present) int_drag_drop_text->show();
+        update_drop_hint();
+        sync_add_button();
         QPushButton* start = stop_requested ? int_button_resume : int_button_optimize;
         start->show();
         int_button_clear->show();
@@ -352,7 +398,7 @@ QString TfrmMain::set_flags(bool preview) const {
         // A preview renders the quality of the dialog's own bar.
         const QSlider* quality =
             preview && frmAbout != nullptr ? frmAbout->preview_quality_bar : settings_quality_bar;
-        flags += QStringLiteral("-q=%1 ").arg(quality_of_position[quality->value()]);
+        flags += QStringLiteral("-q=%1 ").arg(quality_of(quality->value()));
     }
     if (settings_meta->isChecked()) {
         flags += QStringLiteral("-nostrip ");

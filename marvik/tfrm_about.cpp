@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QVBoxLayout>
 
 #include "marvik/named_widgets.h"
@@ -72,6 +73,17 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
     preview_quality_bar->setPageStep(1);
     preview_quality_bar->setTickPosition(QSlider::TicksBelow);
     preview_quality_bar->setMinimumWidth(220);
+    // The quality the bar's position sends, beside the bar.
+    preview_quality_value = new QLabel(this);
+    preview_quality_value->setObjectName(QStringLiteral("preview_quality_value"));
+    preview_quality_value->setMinimumWidth(
+        preview_quality_value->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+    preview_quality_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto show_quality = [this](int position) {
+        preview_quality_value->setText(QLocale().toString(TfrmMain::quality_of(position)));
+    };
+    show_quality(preview_quality_bar->value());
+    connect(preview_quality_bar, &QSlider::valueChanged, this, show_quality);
     int_button_view_lossy = make_button(tr("有损"), "int_button_view_lossy", button_min_width, this);
     int_f1 = make_hint(QStringLiteral("F1"), "int_f1", this);
     int_button_view_original = make_button(tr("原始"), "int_button_view_original", button_min_width, this);
@@ -79,6 +91,7 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
     int_button_exit = make_button(tr("确定"), "int_button_exit", button_min_width, this);
     controls->addWidget(settings_quality_info);
     controls->addWidget(preview_quality_bar);
+    controls->addWidget(preview_quality_value);
     controls->addSpacing(16);
     controls->addWidget(int_button_view_lossy);
     controls->addWidget(int_f1);
@@ -127,6 +140,7 @@ void TfrmAbout::set_controls_enabled(bool lossy_button, bool original_button, bo
     int_button_view_original->setEnabled(original_button);
     preview_quality_bar->setEnabled(quality_bar);
     settings_quality_info->setEnabled(quality_bar);
+    preview_quality_value->setEnabled(quality_bar);
     int_button_exit->setEnabled(exit_button);
 }
 
@@ -152,8 +166,9 @@ bool TfrmAbout::check_settings() const {
 void TfrmAbout::show_picture(const QPixmap& picture, uint64_t size, bool lossy) {
     picture_ = picture;
     redraw_picture();
-    stbMain_panel->setText((lossy ? QStringLiteral("  ~ ") : QStringLiteral("  = ")) + size_text(size) +
-                           (lossy ? tr(" - 有损 ") : tr(" - 原始 ")));
+    // "~" for the size the lossy settings would give, "=" for the file's own.
+    stbMain_panel->setText(lossy ? tr("  ~ %1 - 有损 ").arg(size_text(size))
+                                 : tr("  = %1 - 原始 ").arg(size_text(size)));
 }
 
 void TfrmAbout::redraw_picture() {

@@ -60,6 +60,7 @@ public:
     QLabel* Image2 = nullptr;
     QSlider* preview_quality_bar = nullptr;
     QLabel* settings_quality_info = nullptr;
+    QLabel* preview_quality_value = nullptr;
     QPushButton* int_button_view_lossy = nullptr;
     QPushButton* int_button_view_original = nullptr;
     QPushButton* int_button_exit = nullptr;

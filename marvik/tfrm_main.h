@@ -4,6 +4,7 @@
 // the window responsive.
 #pragma once
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -14,12 +15,17 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "marvik/file_grid_model.h"
 
+class QDialog;
+class QMenuBar;
 class QProcess;
+class QSortFilterProxyModel;
 class TfrmAbout;
 
 class TfrmMain : public QWidget {
@@ -41,6 +47,16 @@ public:
     void int_grid_filesFixedCellClick(int row);
     int row_count() const { return grid_model_.row_count(); }  // the header row included
     const FileGridModel& grid() const { return grid_model_; }
+    // The file dialogs of "添加文件" and "添加文件夹"; what is chosen is
+    // added as a drop adds it. Nothing opens while the list takes no files.
+    void add_files_dialog();
+    void add_folder_dialog();
+    // Removes the selected rows (grid rows, from 1) before a run has
+    // started; an emptied list is cleared as 清除 clears it.
+    void remove_selected_rows();
+    QList<int> selected_rows() const;
+    // Opens the folder that holds the file of grid row `row`.
+    void open_containing_folder(int row);
 
     // The settings panel (settings_panel.cpp).
     void get_ini();
@@ -52,6 +68,13 @@ public:
     void do_focus();
     QString set_flags(bool preview) const;
     static QString ini_path();
+    // The quality the engine gets for a position of a quality bar.
+    static int quality_of(int position);
+    // The window's size and the list's column widths, kept in marvik.ini.
+    void save_window_state() const;
+    void restore_window_state();
+    // The language menu: stores the choice, which applies at the next start.
+    void choose_language(const QString& setting);
 
     // Runs (engine_run.cpp).
     bool get_path();
@@ -62,6 +85,8 @@ public:
     void do_autorun();
     static int batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level);
     int engine_starts() const { return engine_starts_; }
+    // The engine was missing or did not answer: the window takes no files.
+    bool locked() const { return locked_; }
 
     // The preview (preview.cpp). A click on a row asks the engine whether
     // the file can be previewed, then renders the original view and opens
@@ -83,19 +108,41 @@ public:
     static void remove_preview_files();
 
     // Texts and the report (report_texts.cpp).
-    static QString format_size(uint64_t bytes);
+    // "12.34 KB": two decimals in the form of `locale` (the report uses
+    // the C locale, so that its columns stay what other programs read).
+    static QString format_size(uint64_t bytes, const QLocale& locale = QLocale());
     QString message_text(int code) const;
     void do_message_bar(int code);
+    // Writes the report and opens it with the desktop's program for CSV
+    // files; without one, shows it in a dialog of the window.
     void do_report();
     static QString report_path();
+    // The report's rows, the column names first: file, size before, size
+    // after, saving, percent (rounded to the nearest whole percent).
+    QList<QStringList> report_rows() const;
+    // How URLs are opened (the report, a file's folder); tests replace it.
+    std::function<bool(const QUrl&)> open_url;
+    QDialog* report_dialog = nullptr;
     QString status_text() const { return status_text_; }
 
     // Controls, named as in the form.
     QTableView* int_grid_files = nullptr;
+    // The list as shown: sorted by a click on a column header, else in
+    // the order the files were added (the order of the runs).
+    QSortFilterProxyModel* grid_view_model = nullptr;
+    QMenuBar* menu_bar = nullptr;
+    QAction* action_add_files = nullptr;
+    QAction* action_add_folder = nullptr;
+    QAction* action_remove = nullptr;
+    QAction* action_open_folder = nullptr;
+    QAction* action_language_auto = nullptr;
+    QAction* action_language_zh = nullptr;
+    QAction* action_language_en = nullptr;
     QLabel* int_drag_drop_text = nullptr;
     QStatusBar* stbMain = nullptr;
     QLabel* stbMain_panel = nullptr;
     QProgressBar* ProgressBar = nullptr;
+    QPushButton* int_button_add = nullptr;
     QPushButton* int_button_optimize = nullptr;
     QPushButton* int_button_clear = nullptr;
     QPushButton* int_button_settings = nullptr;
@@ -115,6 +162,7 @@ public:
     QComboBox* settings_enable_lossy = nullptr;
     QSlider* settings_quality_bar = nullptr;
     QLabel* settings_quality_info = nullptr;
+    QLabel* settings_quality_value = nullptr;
     QComboBox* settings_srgb_transform = nullptr;
     QLabel* settings_color_profile = nullptr;
     QCheckBox* settings_jpeg_rotation = nullptr;
@@ -153,13 +201,18 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void create_controls();
+    void create_menus();
+    void show_row_menu(const QPoint& position);
+    void update_drop_hint();
+    void sync_add_button();
+    void show_report_in_window(const QList<QStringList>& rows);
+    int grid_row_at(const QModelIndex& view_index) const;
     QWidget* create_settings_panel();
     void write_header();
     void set_status(const QString& text);
@@ -169,7 +222,8 @@ private:
     void run_one_at_a_time(const QStringList& options);
     void finish_run(qint64 started_ms);
     void show_progress(int percent, bool batch_mode);
-    QString savings_part(bool caption, bool batch_mode) const;
+    QString saved_amount() const;
+    QString completed_text(double seconds, bool with_time) const;
     uint64_t record_new_size(int row);
     uint64_t record_original_size(int row);
     void add_directory(const QString& path);
@@ -189,6 +243,7 @@ private:
     QStringList start_arguments_;
     QProcess* engine_ = nullptr;
     int engine_starts_ = 0;
+    bool locked_ = false;
 
     // The preview request under way and what it is for.
     QProcess* preview_engine_ = nullptr;

@@ -7,19 +7,28 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <functional>
 #include <memory>
 
 #include "core/preview/preview_files.h"
 #include "marvik/ini_file.h"
+#include "marvik/language.h"
 #include "marvik/tfrm_about.h"
 #include "marvik/tfrm_main.h"
 #include "tolvar_version.h"
@@ -104,6 +113,67 @@ bool any_preview_file() {
            QFile::exists(app_data_file(tolvar::preview_result_png_name)) ||
            QFile::exists(app_data_file(tolvar::preview_result_jpg_name));
 }
+
+// Every text a user can see in `root` and its children, shown or hidden:
+// texts, tooltips, window titles, placeholders, list items, the header
+// data of item views' models, menus and their actions.
+QStringList texts_of(QWidget* root) {
+    QStringList texts;
+    auto add_actions = [&](const QList<QAction*>& actions, auto& self) -> void {
+        for (QAction* action : actions) {
+            texts << action->text() << action->toolTip() << action->statusTip();
+            if (action->menu() != nullptr) {
+                texts << action->menu()->title();
+                self(action->menu()->actions(), self);
+            }
+        }
+    };
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        texts << widget->windowTitle() << widget->toolTip() << widget->statusTip() << widget->whatsThis();
+        add_actions(widget->actions(), add_actions);
+        if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
+        if (auto* box = qobject_cast<QGroupBox*>(widget)) texts << box->title();
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) texts << edit->text() << edit->placeholderText();
+        if (auto* list = qobject_cast<QComboBox*>(widget))
+            for (int i = 0; i < list->count(); ++i) texts << list->itemText(i);
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+            view != nullptr && view->model() != nullptr) {
+            const QAbstractItemModel* model = view->model();
+            for (int column = 0; column < model->columnCount(); ++column)
+                texts << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()
+                      << model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+        }
+        if (auto* bar = qobject_cast<QStatusBar*>(widget)) texts << bar->currentMessage();
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
+// Makes `window` the active window, as a click on it does, so that its
+// shortcuts act (without a window manager nothing activates it, and a
+// closed dialog hands the focus back to nothing).
+bool activate(QWidget& window) {
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// The texts among `texts` that hold Chinese characters.
+QStringList chinese_texts(const QStringList& texts) {
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    QStringList found;
+    for (const QString& text : texts)
+        if (text.contains(han)) found << text;
+    return found;
+}
+
+// The English translation for as long as it lives; Chinese again after.
+struct EnglishTexts {
+    bool loaded = marvik_language::apply(marvik_language::english);
+    ~EnglishTexts() { marvik_language::apply(marvik_language::chinese); }
+};
 
 }  // namespace
 
@@ -202,11 +272,18 @@ private slots:
 
     void option_string_follows_the_panel() {
         auto window = open_window();
-        // First start without a settings file.
-        QCOMPARE(window->set_flags(false),
-                 QStringLiteral("-run -notime -png-s1 -jpg-s0 -rotate -q=84 -srgb "));
+        // First start without a settings file and 重置 give the same
+        // defaults, the engine's where it has its own: quality 90, the
+        // colour profile kept.
+        const QString defaults = QStringLiteral("-run -notime -png-s1 -jpg-s0 -rotate -q=90 ");
+        QCOMPARE(window->set_flags(false), defaults);
+        window->settings_quality_bar->setValue(0);
+        window->settings_srgb_transform->setCurrentIndex(0);
         window->reset_ini();
-        QCOMPARE(window->set_flags(false), QStringLiteral("-run -notime -png-s1 -jpg-s0 -rotate -q=92 "));
+        QCOMPARE(window->set_flags(false), defaults);
+        // A settings file without the keys reads as the defaults too.
+        write_text(TfrmMain::ini_path(), "[Options]\nLanguage=auto\n");
+        QCOMPARE(open_window()->set_flags(false), defaults);
 
         struct Case {
             const char* what;
@@ -217,21 +294,21 @@ private slots:
             {"lossless", [](TfrmMain& w) { w.settings_enable_lossy->setCurrentIndex(1); },
              "-run -notime -l -png-s1 -jpg-s0 -rotate "},
             {"metadata kept", [](TfrmMain& w) { w.settings_meta->click(); },
-             "-run -notime -png-s1 -jpg-s0 -q=92 -nostrip "},
+             "-run -notime -png-s1 -jpg-s0 -q=90 -nostrip "},
             {"profile stripped", [](TfrmMain& w) { w.settings_srgb_transform->setCurrentIndex(2); },
-             "-run -notime -png-s1 -jpg-s0 -rotate -q=92 -strip "},
+             "-run -notime -png-s1 -jpg-s0 -rotate -q=90 -strip "},
             {"resources 3", [](TfrmMain& w) { w.settings_multitask_list->setCurrentIndex(3); },
-             "-run -notime -process=3 -png-s1 -jpg-s0 -rotate -q=92 "},
+             "-run -notime -process=3 -png-s1 -jpg-s0 -rotate -q=90 "},
             {"background", [](TfrmMain& w) { w.settings_multitask_list->setCurrentIndex(4); },
-             "-run -notime -process=4 -png-s1 -jpg-s0 -rotate -q=92 "},
+             "-run -notime -process=4 -png-s1 -jpg-s0 -rotate -q=90 "},
             {"top levels",
              [](TfrmMain& w) {
                  w.int_compression_level->setCurrentIndex(3);
                  w.int_compression_level_jpeg->setCurrentIndex(3);
              },
-             "-run -notime -png-s4 -jpg-s3 -rotate -q=92 "},
+             "-run -notime -png-s4 -jpg-s3 -rotate -q=90 "},
             {"resize to 1920", [](TfrmMain& w) { w.settings_image_resize->click(); },
-             "-run -notime -png-s1 -jpg-s0 -rotate -resize=1920 -q=92 "},
+             "-run -notime -png-s1 -jpg-s0 -rotate -resize=1920 -q=90 "},
             {"lowest quality, 64 pixels",
              [](TfrmMain& w) {
                  w.settings_quality_bar->setValue(0);
@@ -366,23 +443,68 @@ private slots:
         QVERIFY(window->status_text().startsWith(QStringLiteral("  已完成 -")));
         QVERIFY(window->status_text().contains(QStringLiteral(" 已保存 在 ")));
         QVERIFY(window->status_text().endsWith(QStringLiteral(" 秒")));
+        // The time in seconds with one decimal, in the locale's form.
+        const QString seconds = window->status_text().section(QStringLiteral(" 在 "), 1).chopped(2);
+        bool is_number = false;
+        QLocale().toDouble(seconds, &is_number);
+        QVERIFY2(is_number, qPrintable(seconds));
+        QCOMPARE(seconds.size() - seconds.indexOf(QLocale().decimalPoint()), 2);
         QCOMPARE(window->windowTitle(), QStringLiteral("marvik"));
         QVERIFY(window->int_button_report->isVisible());
         QVERIFY(QFile::exists(TfrmMain::ini_path()));
-        screenshot(*window, "after-run");
+        screenshot(*window, "after-run-zh");
 
-        window->do_report();
+        QList<QUrl> opened;
+        window->open_url = [&](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        QTest::mouseClick(window->int_button_report, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(TfrmMain::report_path())}));
+        // The window stays as it was, and the report can be opened again.
+        QVERIFY(!window->isMinimized());
+        QVERIFY(window->int_button_report->isVisible());
+        QVERIFY(window->int_button_report->isEnabled());
+        QVERIFY(window->report_dialog == nullptr);
         QFile report(TfrmMain::report_path());
         QVERIFY(report.open(QIODevice::ReadOnly));
         const QByteArray bytes = report.readAll();
-        QVERIFY(!bytes.startsWith("\xFF\xFE"));
-        const QString text =
-            QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        // UTF-16LE with its byte-order mark.
+        QVERIFY(bytes.startsWith("\xFF\xFE"));
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
+                                                (bytes.size() - 2) / 2);
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), paths.size() + 2);
         QCOMPARE(lines.first(), QStringLiteral("file,insize,outsize,savings,purcent"));
         QVERIFY(lines.last().startsWith(QStringLiteral("total,")));
         QVERIFY(lines.last().endsWith(QLatin1Char('%')));
+        // Percentages are rounded to the nearest whole percent.
+        for (int row = 1; row < window->row_count(); ++row) {
+            const double in = window->grid().cell(row, 3).toDouble();
+            const double out = window->grid().cell(row, 4).toDouble();
+            const QStringList fields = lines[row].split(QLatin1Char(','));
+            QCOMPARE(fields.first(), window->grid().cell(row, 0));
+            QCOMPARE(fields.last(), QString::number(std::llround((in - out) * 100 / in)) + QLatin1Char('%'));
+        }
+        const double in = static_cast<double>(before);
+        QCOMPARE(
+            lines.last().section(QLatin1Char(','), -1),
+            QString::number(std::llround((in - static_cast<double>(after)) * 100 / in)) + QLatin1Char('%'));
+
+        // Without a program for CSV files the report shows in the window.
+        window->open_url = [](const QUrl&) { return false; };
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(window->report_dialog != nullptr);
+        QVERIFY(window->report_dialog->isVisible());
+        auto* table = window->report_dialog->findChild<QTableWidget*>();
+        QVERIFY(table != nullptr);
+        QCOMPARE(table->rowCount(), paths.size() + 1);
+        QCOMPARE(table->item(0, 0)->text(), lines[1].section(QLatin1Char(','), 0, 0));
+        QCOMPARE(table->item(paths.size(), 4)->text(), lines.last().section(QLatin1Char(','), -1));
+        QVERIFY(!window->isMinimized());
+        window->report_dialog->close();
+        QTRY_VERIFY(window->report_dialog == nullptr);
     }
 
     void stop_then_resume_sends_every_file_once() {
@@ -457,9 +579,23 @@ private slots:
     void missing_engine_locks_the_window() {
         QTemporaryDir empty;
         auto window = open_window(empty.path());
-        QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
+        // The message names what is missing and where it was looked for.
+        QVERIFY(window->status_text().startsWith(QStringLiteral("  错误")));
+        QVERIFY(window->status_text().contains(QStringLiteral("“core”")));
+        QVERIFY(window->status_text().contains(QDir::toNativeSeparators(empty.path())));
         QVERIFY(!window->int_button_settings->isEnabled());
         QVERIFY(!window->acceptDrops());
+        // The list no longer invites drops: its hint says what is wrong.
+        QVERIFY(window->int_drag_drop_text->isVisible());
+        QVERIFY(window->int_drag_drop_text->text().contains(QStringLiteral("“core”")));
+        QVERIFY(!window->int_button_add->isEnabled());
+        // Files given anyway (a drop, the start arguments, Ctrl+O) are refused.
+        const QStringList paths = copy_samples();
+        window->handle_dropped_files(paths);
+        QCOMPARE(window->row_count(), 1);
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(window->findChild<QFileDialog*>() == nullptr);
     }
 
     void preview_of_a_still_png() {
@@ -500,7 +636,7 @@ private slots:
         QCOMPARE(starts.size(), 2);
         QCOMPARE(starts[0], QStringList({QStringLiteral("-check")}));
         QVERIFY(starts[1].contains(QStringLiteral("-preview")));
-        QVERIFY(starts[1].contains(QStringLiteral("-q=84")));
+        QVERIFY(starts[1].contains(QStringLiteral("-q=90")));
         QCOMPARE(starts[1].last(), path);
         const qint64 result = size_of(app_data_file(tolvar::preview_result_png_name));
         QVERIFY(result > 0);
@@ -563,7 +699,7 @@ private slots:
                  QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
         screenshot(*dialog, "dialog-original");
 
-        // At "-q=84" this photo, saved at a lower quality, takes only the
+        // At "-q=90" this photo, saved at a lower quality, takes only the
         // lossless road: no lossy result, the previous picture stays, and
         // there is no size to show.
         int before = window->engine_starts();
@@ -750,6 +886,312 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->frmAbout == nullptr; }, 20000));
         QVERIFY(!window->preview_request_running());
         QCOMPARE(read_all(path), input);
+    }
+
+    void english_mode_leaves_no_text_untranslated() {
+        const QStringList paths = copy_samples();
+        const EnglishTexts english;
+        QVERIFY(english.loaded);
+        auto window = open_window();
+        QCOMPARE(window->int_button_optimize->text(), QStringLiteral("Optimize"));
+        QCOMPARE(window->int_grid_files->model()->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("Optimized"));
+        QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        // The list, the settings panel, a run and its report.
+        window->handle_dropped_files({files_->path()});
+        QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        window->int_button_settings_action();
+        QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        // The longer English texts still fit the smallest window.
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
+        screenshot(*window, "settings-en");
+        window->int_button_settings_action();
+        // The preview dialog.
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(window->frmAbout != nullptr);
+        QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
+        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
+        screenshot(*window->frmAbout, "dialog-en");
+        window->frmAbout->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        window->int_button_optimize_action();
+        QVERIFY(window->run_complete);
+        QVERIFY2(window->status_text().startsWith(QStringLiteral("  Done - ")),
+                 qPrintable(window->status_text()));
+        QVERIFY(window->status_text().endsWith(QStringLiteral(" s")));
+        window->int_grid_files->clearSelection();
+        screenshot(*window, "after-run-en");
+        window->open_url = [](const QUrl&) { return false; };
+        window->do_report();
+        QVERIFY(window->report_dialog != nullptr);
+        QCOMPARE(chinese_texts(texts_of(window->report_dialog)), QStringList());
+        screenshot(*window->report_dialog, "report-en");
+        QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+        // Every message of the status bar.
+        for (int code = 0; code <= 17; ++code)
+            QCOMPARE(chinese_texts({window->message_text(code)}), QStringList());
+        // A window without its engine.
+        QTemporaryDir empty;
+        auto locked = open_window(empty.path());
+        QCOMPARE(chinese_texts(texts_of(locked.get())), QStringList());
+    }
+
+    void language_follows_the_locale_and_the_setting() {
+        using namespace marvik_language;
+        QCOMPARE(resolve(automatic, QLocale(QStringLiteral("zh_CN"))), chinese);
+        QCOMPARE(resolve(automatic, QLocale(QStringLiteral("zh_TW"))), chinese);
+        QCOMPARE(resolve(automatic, QLocale(QStringLiteral("de_DE"))), english);
+        QCOMPARE(resolve(automatic, QLocale::c()), english);
+        QCOMPARE(resolve(english, QLocale(QStringLiteral("zh_CN"))), english);
+        QCOMPARE(resolve(chinese, QLocale(QStringLiteral("en_US"))), chinese);
+        // Without the key, or with a value it does not know: auto.
+        QCOMPARE(stored_setting(), automatic);
+        write_text(TfrmMain::ini_path(), "[Options]\nLanguage=klingon\nKeepMeta=true\n");
+        QCOMPARE(stored_setting(), automatic);
+        // The menu stores the choice beside the other keys, says when it
+        // applies, and the next window shows the choice ticked.
+        auto window = open_window();
+        QVERIFY(window->action_language_auto->isChecked());
+        window->action_language_en->trigger();
+        QCOMPARE(stored_setting(), english);
+        QCOMPARE(window->status_text(), QStringLiteral("  语言将在下次启动时更改 "));
+        const IniFile ini(TfrmMain::ini_path());
+        QCOMPARE(ini.value(QStringLiteral("Options"), QStringLiteral("KeepMeta"), {}),
+                 QStringLiteral("true"));
+        QVERIFY(open_window()->action_language_en->isChecked());
+        window->action_language_zh->trigger();
+        QCOMPARE(stored_setting(), chinese);
+    }
+
+    void window_resizes_and_the_columns_fit() {
+        write_text(files_->filePath(QStringLiteral("small.png")), QByteArray(10, 'x'));
+        write_text(files_->filePath(QStringLiteral("large.png")), QByteArray(3000, 'x'));
+        write_text(files_->filePath(QStringLiteral("middle.png")), QByteArray(700, 'x'));
+        auto window = open_window();
+        QVERIFY(window->minimumSize().width() < window->maximumSize().width());
+        QVERIFY(window->minimumSize().height() < window->maximumSize().height());
+        QVERIFY(window->minimumSize().width() >= 600);
+        // Nothing is squeezed at the smallest size: the list, and the
+        // settings panel, fit in it.
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
+        window->int_button_settings_action();
+        QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
+        QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
+        window->int_button_settings_action();
+        window->handle_dropped_files({files_->filePath(QStringLiteral("small.png")),
+                                      files_->filePath(QStringLiteral("large.png")),
+                                      files_->filePath(QStringLiteral("middle.png"))});
+        QTableView* grid = window->int_grid_files;
+        QHeaderView* header = grid->horizontalHeader();
+        for (const QSize size : {QSize(1200, 800), window->minimumSize(), QSize(770, 690)}) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QCoreApplication::processEvents();
+            // The result column lies wholly inside the list.
+            QVERIFY(header->sectionViewportPosition(2) >= 0);
+            QVERIFY2(header->sectionViewportPosition(2) + header->sectionSize(2) <= grid->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 + %2 > %3 at %4x%5")
+                                    .arg(header->sectionViewportPosition(2))
+                                    .arg(header->sectionSize(2))
+                                    .arg(grid->viewport()->width())
+                                    .arg(size.width())
+                                    .arg(size.height())));
+            QVERIFY(header->sectionSize(0) > 100);
+        }
+        // A click on a header sorts by that column; the rows keep their
+        // files (a click on the first row previews the smallest one).
+        auto shown_name = [&](int row) {
+            return QFileInfo(grid->model()->index(row, 0).data().toString()).fileName();
+        };
+        QCOMPARE(shown_name(0), QStringLiteral("small.png"));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
+        QCOMPARE(shown_name(0), QStringLiteral("small.png"));
+        QCOMPARE(shown_name(1), QStringLiteral("middle.png"));
+        QCOMPARE(shown_name(2), QStringLiteral("large.png"));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
+        QCOMPARE(shown_name(0), QStringLiteral("large.png"));
+        QCOMPARE(window->grid().cell(1, 0), files_->filePath(QStringLiteral("small.png")));
+    }
+
+    void window_size_and_columns_are_remembered() {
+        {
+            auto window = open_window();
+            window->resize(1000, 740);
+            QTRY_COMPARE(window->size(), QSize(1000, 740));
+            window->int_grid_files->setColumnWidth(1, 130);
+            window->int_grid_files->setColumnWidth(2, 210);
+            window->close();
+        }
+        const IniFile ini(TfrmMain::ini_path());
+        QCOMPARE(ini.value(QStringLiteral("Window"), QStringLiteral("Width"), {}), QStringLiteral("1000"));
+        auto window = open_window();
+        QCOMPARE(window->size(), QSize(1000, 740));
+        QCOMPARE(window->int_grid_files->columnWidth(1), 130);
+        QCOMPARE(window->int_grid_files->columnWidth(2), 210);
+    }
+
+    void files_and_folders_added_from_the_window() {
+        const QStringList paths = copy_samples();
+        auto window = open_window();
+        QVERIFY(window->int_button_add->isVisible());
+        // Ctrl+O: the file dialog, several files chosen.
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("add_files_dialog"));
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        emit dialog->filesSelected({paths[0], paths[1]});
+        dialog->reject();
+        QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
+        QCOMPARE(window->row_count(), 3);
+        QCOMPARE(window->grid().cell(2, 0), paths[1]);
+        QVERIFY(window->int_button_optimize->isEnabled());
+        // The button opens the same dialog.
+        QTest::mouseClick(window->int_button_add, Qt::LeftButton);
+        dialog = window->findChild<QFileDialog*>(QStringLiteral("add_files_dialog"));
+        QVERIFY(dialog != nullptr);
+        dialog->reject();
+        QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
+        // The folder entry: a whole folder.
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        dialog = window->findChild<QFileDialog*>(QStringLiteral("add_folder_dialog"));
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        emit dialog->fileSelected(files_->path());
+        dialog->reject();
+        QCOMPARE(window->row_count(), 3 + paths.size());
+        // The settings panel takes no files.
+        window->int_button_settings_action();
+        QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+        QVERIFY(window->findChild<QFileDialog*>() == nullptr);
+    }
+
+    void escape_leaves_the_window_and_its_hint() {
+        auto window = open_window();
+        QVERIFY(activate(*window));
+        QVERIFY(window->int_drag_drop_text->isVisible());
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!window->isMinimized());
+        QVERIFY(window->int_drag_drop_text->isVisible());
+        // Minimized and restored: the empty list still shows its hint.
+        window->showMinimized();
+        QCoreApplication::processEvents();
+        window->showNormal();
+        QCoreApplication::processEvents();
+        QVERIFY(window->int_drag_drop_text->isVisible());
+        window->showMaximized();
+        QCoreApplication::processEvents();
+        QVERIFY(window->int_drag_drop_text->isVisible());
+    }
+
+    void quality_value_beside_the_bars() {
+        auto window = open_window();
+        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("90"));
+        window->settings_quality_bar->setValue(2);
+        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("70"));
+        window->settings_quality_bar->setValue(8);
+        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("100"));
+        const QString path =
+            copy_of(corpus + QStringLiteral("/pngsuite/basn6a08.png"), QStringLiteral("a.png"));
+        window->handle_dropped_files({path});
+        window->settings_quality_bar->setValue(3);
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(window->frmAbout != nullptr);
+        QCOMPARE(window->frmAbout->preview_quality_value->text(), QStringLiteral("80"));
+        window->frmAbout->preview_quality_bar->setValue(1);
+        QCOMPARE(window->frmAbout->preview_quality_value->text(), QStringLiteral("30"));
+        window->frmAbout->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("30"));
+    }
+
+    void delete_and_the_row_menu() {
+        const QStringList paths = copy_samples();
+        auto window = open_window();
+        window->handle_dropped_files(paths);
+        QVERIFY(activate(*window));
+        QTableView* grid = window->int_grid_files;
+        // Ctrl+click selects without opening the preview; Delete removes.
+        auto row_centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(3));
+        QVERIFY(!window->preview_request_running());
+        QVERIFY(window->frmAbout == nullptr);
+        QCOMPARE(window->selected_rows(), QList<int>({2, 4}));
+        QTest::keyClick(window.get(), Qt::Key_Delete);
+        QCOMPARE(window->row_count(), paths.size() - 1);
+        QCOMPARE(window->grid().cell(1, 0), paths[0]);
+        QCOMPARE(window->grid().cell(2, 0), paths[2]);
+        QCOMPARE(window->grid().cell(3, 0), paths[4]);
+
+        // The row menu opens the file's folder.
+        QList<QUrl> opened;
+        window->open_url = [&](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        emit grid->customContextMenuRequested(row_centre(0));
+        auto* menu = window->findChild<QMenu*>(QStringLiteral("row_menu"));
+        QVERIFY(menu != nullptr);
+        QStringList entries;
+        for (QAction* action : menu->actions()) entries << action->text();
+        QCOMPARE(entries,
+                 QStringList({QStringLiteral("打开所在文件夹(&C)"), QStringLiteral("从列表中删除(&R)")}));
+        menu->actions().first()->trigger();
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(files_->path())}));
+        menu->close();
+
+        // After a run started nothing is removed.
+        window->int_button_optimize_action();
+        grid->selectRow(0);
+        QTest::keyClick(window.get(), Qt::Key_Delete);
+        QCOMPARE(window->row_count(), paths.size() - 1);
+
+        // Every row removed: the list is as 清除 leaves it.
+        window->int_button_clear_action();
+        window->handle_dropped_files({paths[0]});
+        grid->selectRow(0);
+        window->remove_selected_rows();
+        QCOMPARE(window->row_count(), 1);
+        QVERIFY(window->int_drag_drop_text->isVisible());
+        QVERIFY(!window->int_button_optimize->isEnabled());
+    }
+
+    void every_button_has_a_key() {
+        const QStringList paths = copy_samples();
+        auto window = open_window();
+        window->handle_dropped_files({paths[0]});
+        QVERIFY(activate(*window));
+        QSignalSpy starts(window.get(), &TfrmMain::engine_started);
+        // Ctrl+R optimizes.
+        QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(window->run_complete);
+        QVERIFY(starts.size() >= 2);
+        // Ctrl+L clears; Ctrl+, opens and closes the settings.
+        QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(window->row_count(), 1);
+        QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(window->int_group_settings->isVisible());
+        QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+        QVERIFY(!window->int_group_settings->isVisible());
+        // Every entry of the menus has a key of its own: a shortcut or a
+        // mnemonic, and the menus themselves are reached with Alt.
+        for (QAction* menu_action : window->menu_bar->actions()) {
+            QVERIFY(menu_action->text().contains(QLatin1Char('&')));
+            for (QAction* action : menu_action->menu()->actions())
+                QVERIFY(action->isSeparator() || action->text().contains(QLatin1Char('&')));
+        }
     }
 
     void texts_and_sizes() {

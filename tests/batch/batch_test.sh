@@ -44,6 +44,7 @@ chmod 700 "$work"
 
 # Every process this test starts is recorded here and ended by its id.
 sshd_pids=()
+all_sshd_pids=()
 batch_pid=
 descendants() { # pid: its descendants, deepest first
     local child
@@ -60,7 +61,7 @@ stop_tree() { # pid: the process and everything under it
 }
 cleanup() {
     [[ -n $batch_pid ]] && stop_tree "$batch_pid"
-    for pid in "${sshd_pids[@]}"; do stop_tree "$pid"; done
+    for pid in "${all_sshd_pids[@]}"; do stop_tree "$pid"; done
 }
 trap cleanup EXIT
 
@@ -89,7 +90,7 @@ cp -a "$images" "$work/originals"
 cp -a "$images" "$work/reference"
 
 # The reference: one engine run over a copy, on this machine alone.
-"$engine" -run -l "$work/reference" || echo "(the reference run ends with $?: the cut file fails)"
+"$engine" -run -l -jpg-s3 -process=1 "$work/reference" || echo "(the reference run ends with $?: the cut file fails)"
 
 # --- two hosts: sshd on free ports of 127.0.0.1, each with its own host key.
 mkdir -p /run/sshd
@@ -117,6 +118,7 @@ MaxStartups 50
 EOF
     /usr/sbin/sshd -D -f "$cfg" -E "$work/sshd$n.log" &
     sshd_pids[n]=$!
+    all_sshd_pids+=($!)
     local tries
     for tries in $(seq 1 50); do
         port_free "${ports[$n]}" || return 0
@@ -126,16 +128,17 @@ EOF
     cat "$work/sshd$n.log"
     return 1
 }
-for n in 1 2; do
+# Port 3 stays closed: host h3 refuses ssh.
+for n in 1 2 3; do
     for tries in $(seq 1 40); do
         p=$((20000 + RANDOM % 30000))
-        if port_free "$p" && [[ $p != "${ports[1]:-}" ]]; then
+        if port_free "$p" && [[ $p != "${ports[1]:-}" && $p != "${ports[2]:-}" ]]; then
             ports[n]=$p
             break
         fi
     done
     [[ -n ${ports[n]:-} ]] || { echo "FAIL: no free port"; exit 1; }
-    start_sshd "$n" || { echo "FAIL: sshd $n did not start"; exit 1; }
+    ((n == 3)) || start_sshd "$n" || { echo "FAIL: sshd $n did not start"; exit 1; }
 done
 cat >"$work/ssh_config" <<EOF
 Host h1
@@ -144,6 +147,9 @@ Host h1
 Host h2
   HostName 127.0.0.1
   Port ${ports[2]}
+Host h3
+  HostName 127.0.0.1
+  Port ${ports[3]}
 Host *
   User root
   IdentityFile $work/client_key
@@ -177,22 +183,22 @@ out=$(run_batch "$bd" -l "$work/nowhere" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"nowhere: not found"* ]] && ok "missing path: exit 2, $out" ||
     fail "missing path: exit $rc, $out"
-printf 'h1\nnobody@127.0.0.1:1\n' >"$work/hosts_bad"
-out=$("$batch" --sshloginfile "$work/hosts_bad" --ssh "$ssh_cmd -p 1" --engine "$engine" \
+printf 'h1\nh3\n' >"$work/hosts_bad"
+out=$("$batch" --sshloginfile "$work/hosts_bad" --ssh "$ssh_cmd" --engine "$engine" \
     --batch-dir "$work/bad" -l "$images" 2>&1)
 rc=$?
-[[ $rc == 2 && $out == *"refuses ssh"* ]] && ok "a host that refuses ssh: exit 2, $out" ||
-    fail "a host that refuses ssh: exit $rc, $out"
+[[ $rc == 2 && $out == *"host h3 refuses ssh"* && ! -e $work/bad/journal.jsonl ]] &&
+    ok "a host that refuses ssh: exit 2, no journal begun: $out" || fail "a host that refuses ssh: exit $rc, $out"
 out=$(run_batch "$bd" --engine /nonexistent/core -l "$images" 2>&1)
 rc=$?
-[[ $rc == 2 && $out == *"no engine at /nonexistent/core"* ]] && ok "no engine on the hosts: exit 2" ||
+[[ $rc == 2 && $out == *"no engine at /nonexistent/core"* && ! -e $bd/journal.jsonl ]] && ok "no engine on the hosts: exit 2" ||
     fail "no engine on the hosts: exit $rc, $out"
 if diff -r "$images" "$work/originals" >/dev/null; then ok "no file touched by the refusals"; else
     fail "a refusal touched files"; fi
 
 # --- the batch, with host 2 killed mid-batch: its sshd and all under it.
 # Chunks of 3 files, so that host 2 holds a job at any moment.
-run_batch "$bd" -l -process=1 --chunk 3 "$images" >"$work/run1.out" 2>&1 &
+run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" >"$work/run1.out" 2>&1 &
 batch_pid=$!
 killed=0
 for tries in $(seq 1 600); do
@@ -219,31 +225,31 @@ grep -q 'run again to resume' "$work/run1.out" && ok "it says to run again" ||
 
 # A resume while host 2 still refuses ssh: refused, the journal unchanged.
 before=$(sha256sum <"$bd/journal.jsonl")
-out=$(run_batch "$bd" -l -process=1 --chunk 3 "$images" 2>&1)
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"host h2 refuses ssh"* && $(sha256sum <"$bd/journal.jsonl") == "$before" ]] &&
     ok "resume with a host down: exit 2, journal unchanged" || fail "resume with a host down: exit $rc, $out"
 
 # A journal from another batch (other options, other files) and a damaged
 # one: refused, nothing run.
-out=$(run_batch "$bd" -l -process=1 -strip --chunk 3 "$images" 2>&1)
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 -strip --chunk 3 "$images" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"belongs to another batch"* ]] && ok "other options: exit 2" ||
     fail "other options: exit $rc, $out"
-out=$(run_batch "$bd" -l -process=1 --chunk 3 "$images/a" 2>&1)
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images/a" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"belongs to another batch"* ]] && ok "another file list: exit 2" ||
     fail "another file list: exit $rc, $out"
 cp -a "$bd" "$work/damaged"
 sed -i '3s/.*/{"event":"file","path":/' "$work/damaged/journal.jsonl"
-out=$(run_batch "$work/damaged" -l -process=1 --chunk 3 "$images" 2>&1)
+out=$(run_batch "$work/damaged" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"damaged at line 3"* ]] && ok "damaged journal: exit 2" || fail "damaged journal: exit $rc, $out"
 [[ $(sha256sum <"$bd/journal.jsonl") == "$before" ]] || fail "a refused run changed the journal"
 
 # --- host 2 back, the batch resumed.
 start_sshd 2 || fail "sshd 2 did not start again"
-run_batch "$bd" -l -process=1 --chunk 3 "$images" >"$work/run2.out" 2>&1
+run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" >"$work/run2.out" 2>&1
 rc=$?
 cat "$work/run2.out"
 [[ $rc == 1 ]] && ok "the resumed batch ends with 1 (the cut file failed)" || fail "the resumed batch ends with $rc"
@@ -291,7 +297,7 @@ after=$(tail -n +2 "$journal" | jq -s 'map(select(.event == "file") | .after) | 
 [[ $disk == "$after" ]] && ok "journal total after = bytes on disk = $disk" || fail "journal says $after bytes, disk $disk"
 grep -q "bytes .* -> $disk, saved" "$work/run2.out" || fail "the summary does not give $disk bytes after"
 # A run over a finished batch gives nothing out.
-out=$(run_batch "$bd" -l -process=1 --chunk 3 "$images" 2>&1)
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
 [[ $out == *", 0 to do"* && $(records "$journal") == "$file_count" ]] && ok "a finished batch gives nothing out" ||
     fail "a finished batch: $out"
 

@@ -203,7 +203,9 @@ batch_pid=$!
 killed=0
 for tries in $(seq 1 600); do
     if [[ -f $bd/journal.jsonl ]] && (($(records "$bd/journal.jsonl") >= 12)); then
-        if [[ -n $(descendants "${sshd_pids[2]}") ]]; then
+        # Killed only while an engine works under host 2's sshd.
+        under=$(descendants "${sshd_pids[2]}" | paste -sd,)
+        if [[ -n $under ]] && ps -o comm= -p "$under" 2>/dev/null | grep -qx core; then
             stop_tree "${sshd_pids[2]}"
             killed=1
             break
@@ -216,7 +218,7 @@ wait "$batch_pid"
 rc=$?
 batch_pid=
 first_records=$(records "$bd/journal.jsonl")
-((killed)) && ok "host 2 killed after $first_records records or more" || fail "host 2 was never seen at work"
+((killed)) && ok "host 2 and its engine killed after $first_records records or more" || fail "no engine was seen at work on host 2"
 [[ $rc == 1 ]] && ok "the interrupted batch ends with 1" || fail "the interrupted batch ends with $rc"
 grep -q 'run again to resume' "$work/run1.out" && ok "it says to run again" ||
     fail "no word of the unfinished files: $(cat "$work/run1.out")"
@@ -258,6 +260,12 @@ grep -q 'failed: .*cut.jpg: damaged' "$work/run2.out" && ok "the summary names t
     fail "the summary does not name the damaged file"
 
 # --- the oracles.
+# Both hosts took jobs: each sshd let the client in for the host check and
+# for at least one job.
+for n in 1 2; do
+    logins=$(grep -c 'Accepted publickey' "$work/sshd$n.log")
+    ((logins >= 3)) && ok "host $n: $logins logins" || fail "host $n: only $logins logins"
+done
 journal=$bd/journal.jsonl
 [[ $(head -n 1 "$journal" | jq -r .event) == batch ]] || fail "the journal has no header"
 # One finished record per file of the folder, and no other record.

@@ -53,6 +53,13 @@ descendants() { # pid: its descendants, deepest first
         echo "$child"
     done
 }
+engine_under() { # pid: true when an engine runs below it (one ps a call)
+    ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+        { parent[$1] = $2; name[$1] = $3 }
+        END { for (p in name) if (name[p] == "core")
+                  for (q = parent[p]; q > 1; q = parent[q]) if (q == root) exit 0
+              exit 1 }'
+}
 stop_tree() { # pid: the process and everything under it
     local victims
     victims=$(descendants "$1")
@@ -81,7 +88,7 @@ images=$work/images
 mkdir -p "$images/a" "$images/b/c"
 for i in $(seq 1 60); do
     case $((i % 3)) in 0) dir=$images/a ;; 1) dir=$images/b ;; 2) dir=$images/b/c ;; esac
-    make_ppm "$i" $((48 + (i % 5) * 16)) $((40 + (i % 4) * 16)) |
+    make_ppm "$i" $((96 + (i % 5) * 24)) $((80 + (i % 4) * 24)) |
         cjpeg -quality $((70 + i % 25)) >"$dir/img$i.jpg" || fail "cjpeg failed for image $i"
 done
 head -c 700 "$images/a/img3.jpg" >"$images/a/cut.jpg"
@@ -202,17 +209,16 @@ run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" >"$work/run1.out" 2>&1
 batch_pid=$!
 killed=0
 for tries in $(seq 1 600); do
-    if [[ -f $bd/journal.jsonl ]] && (($(records "$bd/journal.jsonl") >= 12)); then
+    if [[ -f $bd/journal.jsonl ]] && (($(records "$bd/journal.jsonl") >= 6)); then
         # Killed only while an engine works under host 2's sshd.
-        under=$(descendants "${sshd_pids[2]}" | paste -sd,)
-        if [[ -n $under ]] && ps -o comm= -p "$under" 2>/dev/null | grep -qx core; then
+        if engine_under "${sshd_pids[2]}"; then
             stop_tree "${sshd_pids[2]}"
             killed=1
             break
         fi
     fi
     kill -0 "$batch_pid" 2>/dev/null || break
-    sleep 0.05
+    sleep 0.02
 done
 wait "$batch_pid"
 rc=$?
@@ -316,7 +322,7 @@ if [[ $throughput == --throughput ]]; then
         printf '%s\n' $hosts >"$work/tp_hosts"
         start=$(date +%s.%N)
         "$batch" --sshloginfile "$work/tp_hosts" --ssh "$ssh_cmd" --engine "$engine" \
-            --batch-dir "$work/tp_batch_${hosts// /}" -jpg-s3 --chunk 4 "$work/tp" >/dev/null 2>&1
+            --batch-dir "$work/tp_batch_${hosts// /}" -jpg-s3 --chunk 8 "$work/tp" >/dev/null 2>&1
         end=$(date +%s.%N)
         awk -v n="$file_count" -v s="$start" -v e="$end" -v h="$hosts" \
             'BEGIN {printf "throughput, hosts %s: %d files in %.2f s, %.1f files/s\n", h, n, e - s, n / (e - s)}'

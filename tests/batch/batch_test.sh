@@ -23,9 +23,9 @@ if [[ $(id -u) != 0 ]]; then
     echo "SKIP: the batch test starts sshd servers and logs in as root; run it as root"
     exit 77
 fi
-for tool in /usr/sbin/sshd ssh ssh-keygen parallel jq cjpeg djpeg; do
+for tool in /usr/sbin/sshd ssh ssh-keygen parallel jq rsync cjpeg djpeg; do
     command -v "$tool" >/dev/null || {
-        echo "SKIP: $tool is missing (Debian packages openssh-server, openssh-client, parallel, jq, libjpeg-turbo-progs)"
+        echo "SKIP: $tool is missing (Debian packages openssh-server, openssh-client, parallel, jq, rsync, libjpeg-turbo-progs)"
         exit 77
     }
 done
@@ -186,6 +186,12 @@ out=$(run_batch "$bd" -l -bogus "$images" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"unknown option: -bogus"* ]] && ok "unknown option: exit 2, $out" ||
     fail "unknown option: exit $rc, $out"
+for bad in "-q=101" "-l -q=80" "-resize=12x"; do
+    out=$(run_batch "$bd" $bad "$images" 2>&1)
+    rc=$?
+    [[ $rc == 2 && $out == "tolvar-batch: -"* && ! -e $bd/journal.jsonl ]] && ok "$bad: exit 2, $out" ||
+        fail "$bad: exit $rc, $out"
+done
 out=$(run_batch "$bd" -l "$work/nowhere" 2>&1)
 rc=$?
 [[ $rc == 2 && $out == *"nowhere: not found"* ]] && ok "missing path: exit 2, $out" ||
@@ -314,6 +320,30 @@ grep -q "bytes .* -> $disk, saved" "$work/run2.out" || fail "the summary does no
 out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
 [[ $out == *", 0 to do"* && $(records "$journal") == "$file_count" ]] && ok "a finished batch gives nothing out" ||
     fail "a finished batch: $out"
+
+# --- files the hosts do not mount: copied to the host and back (--transfer),
+# with the same results as the single-host run and the journal naming the
+# files where they are here.
+# A few files only: each travels on its own rsync over ssh.
+for rel in a/cut.jpg a/img3.jpg a/img6.jpg b/img1.jpg b/c/img2.jpg; do
+    mkdir -p "$(dirname "$work/tr/$rel")"
+    cp -a "$work/originals/$rel" "$work/tr/$rel"
+done
+run_batch "$work/tr_batch" --transfer -l -jpg-s3 -process=1 --chunk 2 "$work/tr" >"$work/run_tr.out" 2>&1
+rc=$?
+[[ $rc == 1 ]] && ok "transfer: ends with 1 (the cut file failed)" || fail "transfer: exit $rc, $(cat "$work/run_tr.out")"
+(cd "$work/tr" && find . -type f -name '*.jpg' | sort) >"$work/tr_files"
+differ=0
+while IFS= read -r rel; do
+    cmp -s "$work/tr/$rel" "$work/reference/$rel" || differ=$((differ + 1))
+done <"$work/tr_files"
+((differ == 0)) && ok "transfer: every file equals the single-host result" || fail "transfer: $differ files differ"
+tail -n +2 "$work/tr_batch/journal.jsonl" | jq -r 'select(.event == "file") | .path' | sort >"$work/tr_recorded"
+if diff <(sed "s|^\.|$work/tr|" "$work/tr_files") "$work/tr_recorded" >/dev/null; then
+    ok "transfer: one record per file, by its path here"
+else
+    fail "transfer: records and files differ: $(diff <(sed "s|^\.|$work/tr|" "$work/tr_files") "$work/tr_recorded" | head -5)"
+fi
 
 if [[ $throughput == --throughput ]]; then
     for hosts in h1 "h1 h2"; do

@@ -321,6 +321,30 @@ out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
 [[ $out == *", 0 to do"* && $(records "$journal") == "$file_count" ]] && ok "a finished batch gives nothing out" ||
     fail "a finished batch: $out"
 
+# A second tolvar-batch on the same batch: refused while the first holds
+# the lock.
+exec 8>"$bd/lock"
+flock 8
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
+rc=$?
+exec 8>&-
+[[ $rc == 3 && $out == *"another tolvar-batch is running"* ]] && ok "a second run of the batch: exit 3" ||
+    fail "a second run of the batch: exit $rc, $out"
+
+# A journal whose last line was cut off by a stop: the line is dropped and
+# its file given out again, once.
+last=$(tail -n 1 "$journal")
+cut_path=$(jq -r .path <<<"$last")
+truncate -s $(($(stat -c %s "$journal") - ${#last} / 2 - 1)) "$journal"
+out=$(run_batch "$bd" -l -jpg-s3 -process=1 --chunk 3 "$images" 2>&1)
+[[ $out == *"dropping the unfinished last line"* && $out == *", 1 to do"* ]] &&
+    ok "a cut-off last line: dropped, its file given out again" || fail "a cut-off last line: $out"
+[[ $(tail -n +2 "$journal" | jq -r 'select(.event == "file") | .path' | sort | uniq -d) == "" &&
+    $(records "$journal") == "$file_count" && $(grep -c "\"path\":\"$cut_path\"" "$journal") == 1 ]] &&
+    ok "still one record per file" || fail "records after the cut-off line: $(records "$journal")"
+after=$(tail -n +2 "$journal" | jq -s 'map(select(.event == "file") | .after) | add')
+[[ $disk == "$after" ]] || fail "after the cut-off line the journal says $after bytes, disk $disk"
+
 # --- files the hosts do not mount: copied to the host and back (--transfer),
 # with the same results as the single-host run and the journal naming the
 # files where they are here.

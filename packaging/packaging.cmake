@@ -28,6 +28,8 @@ endif()
 if(TARGET tolvar)
   tolvar_install_command(tolvar)
 endif()
+# The batch over several hosts, a script beside the engine.
+include(${packaging_dir}/tolvar-batch.cmake)
 
 # Manual pages, gzipped the way Debian wants them (-9, no name or time
 # stamp, so that the bytes depend on the text alone).
@@ -116,6 +118,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies from the shared libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# tolvar-batch spreads jobs over ssh hosts with GNU parallel and reads the
+# engine's report with jq; rsync only for hosts that do not mount the store.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, jq, openssh-client")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "rsync")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -78,7 +78,7 @@ lib="$root/usr/lib/tolvar"
 [ -x "$lib/core" ] && [ ! -L "$lib/core" ] || fail "no engine at /usr/lib/tolvar/core"
 # The engine is never on the PATH under its generic name.
 [ ! -e "$root/usr/bin/core" ] && [ ! -L "$root/usr/bin/core" ] || fail "/usr/bin/core exists"
-commands=()
+commands=(tolvar-batch)
 [ "$has_marvik" = 1 ] && commands+=(marvik)
 [ "$has_tolvar" = 1 ] && commands+=(tolvar)
 for command in "${commands[@]}"; do

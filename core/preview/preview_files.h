@@ -1,6 +1,7 @@
-// The preview protocol shared by the PNG and the JPEG road: the
-// fixed file names in the application-data folder, which preview mode a
-// job is in, and the preview box.
+// The result protocol shared by the PNG and the JPEG road: the fixed
+// preview file names in the application-data folder, which preview mode a
+// job is in, the preview box, and the stamp of the input that a result
+// which is no preview may replace.
 #pragma once
 
 #include <cstddef>

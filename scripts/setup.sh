@@ -18,7 +18,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "installing: ${missing[*]}" >&2
   apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The tests need some programs that come with services (the batch test
+  # runs its own ssh servers on loopback ports): Debian's policy-rc.d hook
+  # keeps any service from being started by this install.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod 755 "$policy" && own_policy=1
+  fi
+  status=0
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    status=$?
+  [ "$own_policy" -eq 0 ] || rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 build=${TOLVAR_BUILD_DIR:-$root/build}
 # Older builds kept the engine libraries in build/core, where the program

@@ -183,7 +183,12 @@ TEST(EngineRecovery, AFileRecoveredFromAKilledRunIsThenOptimized) {
 int run_without_threads(const std::vector<std::string>& args, const fs::path& cwd) {
     // A user of its own, so that no other process counts against the limit.
     constexpr uid_t lone_user = 54321;
-    std::vector<std::string> argv = {TOLVAR_CORE_BINARY};
+    // A copy of the engine in the world-readable scratch folder: the build
+    // folder may sit below one that other users cannot enter.
+    const fs::path engine = cwd / "core";
+    fs::copy_file(TOLVAR_CORE_BINARY, engine, fs::copy_options::overwrite_existing);
+    fs::permissions(engine, fs::perms(0755));
+    std::vector<std::string> argv = {engine.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {

@@ -8,12 +8,13 @@
 #include "core/job/status_codes.h"
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
-#include "core/platform/fd_io.h"
 #include "core/platform/file_info.h"
 #include "core/platform/memory_facts.h"
+#include "core/platform/safe_write.h"
 #include "core/platform/write_recovery.h"
 #include "core/png/optimize_png.h"
 #include "core/png/png_memory_estimate.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -172,8 +173,7 @@ FileOutcome process_one_file(const std::string& path, const DefaultFlags& flags,
 
     ImageJob job = build_job(flags, found.size);
     const struct stat& taken = lock.status();
-    job.file_stamp = FileStamp{mtime_ns(taken), ctime_ns(taken), static_cast<uint64_t>(taken.st_dev),
-                               static_cast<uint64_t>(taken.st_ino)};
+    job.file_stamp = file_stamp_of(stamp_of(taken));
     const timespec old_mtime = lock.status().st_mtim;
     const bool ran = run_pipeline(path, found, flags, lock, shared, job);
     shared.claims.keep_finished(path, std::move(lock));

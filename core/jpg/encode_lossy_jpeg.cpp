@@ -165,7 +165,7 @@ bool replace_when_smaller(const std::vector<uint8_t>& bytes, const JpegShape& sh
     // the one this write left.
     const std::optional<InputStamp> now = current_stamp(path);
     if (!now) return false;
-    job->file_stamp = FileStamp{now->mtime_ns, now->ctime_ns, now->device, now->inode};
+    job->file_stamp = file_stamp_of(*now);
     return true;
 }
 

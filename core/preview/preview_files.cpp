@@ -36,6 +36,10 @@ void mark_preview_fit(ImageJob* job) {
     job->preview_fit_width = job->width > preview_box_width ? 1 : 0;
 }
 
+FileStamp file_stamp_of(const InputStamp& stamp) {
+    return FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+}
+
 InputStamp input_stamp(const ImageJob& job) {
     InputStamp stamp;
     stamp.size = job.file_size;

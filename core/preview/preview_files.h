@@ -28,6 +28,9 @@ bool write_preview_file(const char* name, const uint8_t* data, size_t size);
 // A result that is no preview replaces its input through the safe write
 // path, and only while the input is still the file the driver took.
 InputStamp input_stamp(const ImageJob& job);
+// The job's record of the file as `stamp` describes it (the size stays in
+// the job's own field).
+FileStamp file_stamp_of(const InputStamp& stamp);
 
 // What a job asks of the preview protocol. The options are not exclusive on
 // the command line; the narrower request wins: a check writes nothing, an

@@ -20,6 +20,7 @@
 #include "core/jpg/jpeg_limits.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/safe_write.h"
+#include "core/preview/preview_files.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     job.rotate = (options / 15) % 2;
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
-        const tolvar::InputStamp stamp = tolvar::stamp_of(st);
-        job.file_stamp = tolvar::FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+        job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));
     }
     tolvar::run_jpeg_pipeline(work_file().string(), &job);
 

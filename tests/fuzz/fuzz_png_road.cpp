@@ -23,6 +23,7 @@
 #include "core/job/job.h"
 #include "core/platform/safe_write.h"
 #include "core/png/optimize_png.h"
+#include "core/preview/preview_files.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ tolvar::ImageJob job_for(uint8_t options, const Bytes& file) {
     job.worker_count = job.optimal_threads = 2;
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
-        const tolvar::InputStamp stamp = tolvar::stamp_of(st);
-        job.file_stamp = tolvar::FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+        job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));
     }
     return job;
 }

@@ -10,6 +10,7 @@
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/jpg/jpeglib_include.h"
 #include "core/platform/safe_write.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar::test {
 
@@ -229,8 +230,7 @@ ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
 void take_file_stamp(const std::filesystem::path& path, ImageJob* job) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        const InputStamp stamp = stamp_of(st);
-        job->file_stamp = FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+        job->file_stamp = file_stamp_of(stamp_of(st));
     }
 }
 

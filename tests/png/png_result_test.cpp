@@ -116,8 +116,7 @@ protected:
         struct stat st {};
         ASSERT_EQ(::stat(path_.c_str(), &st), 0);
         job_.file_size = static_cast<uint32_t>(input_.size());
-        const InputStamp stamp = stamp_of(st);
-        job_.file_stamp = FileStamp{stamp.mtime_ns, stamp.ctime_ns, stamp.device, stamp.inode};
+        job_.file_stamp = file_stamp_of(stamp_of(st));
     }
     test::ScratchDir dir_;
     fs::path path_ = dir_ / "in.png";

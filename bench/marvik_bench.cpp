@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir app_data, many;
     qputenv("LOCALAPPDATA", app_data.path().toUtf8());
-    TfrmMain window(QStringLiteral(TOLVAR_ENGINE_DIR));
+    MainWindow window(QStringLiteral(TOLVAR_ENGINE_DIR));
     window.show();
 
     make_files(many.path());

@@ -10,8 +10,8 @@
 #include <QProcess>
 
 #include "core/driver/engine_tokens.h"
-#include "marvik/tfrm_about.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
+#include "marvik/preview_dialog.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ uint64_t size_on_disk(const QString& path) {
 
 }  // namespace
 
-bool TfrmMain::get_path() {
+bool MainWindow::find_engine() {
     // On a 64-bit build the system test holds by construction.
     program_dir =
         initial_program_dir_.isEmpty() ? QCoreApplication::applicationDirPath() : initial_program_dir_;
@@ -48,7 +48,7 @@ bool TfrmMain::get_path() {
     return engine.isFile() && engine.isExecutable();
 }
 
-int TfrmMain::run_engine(const QStringList& arguments) {
+int MainWindow::run_engine_and_wait(const QStringList& arguments) {
     if (!isVisible()) {
         close();
         return 0;
@@ -81,7 +81,7 @@ int TfrmMain::run_engine(const QStringList& arguments) {
     return process.exitCode();
 }
 
-int TfrmMain::batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level) {
+int MainWindow::batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level) {
     int files = batch_bands[0].files;
     for (const BatchBand& band : batch_bands) {
         if (average_size < band.below) {
@@ -96,7 +96,7 @@ int TfrmMain::batch_size(uint64_t average_size, int row_count, int png_level, in
     return std::max(files, 1);
 }
 
-void TfrmMain::lock_for_run() {
+void MainWindow::lock_for_run() {
     setAcceptDrops(false);
     sync_add_button();
     int_grid_files->setEnabled(false);
@@ -111,11 +111,11 @@ void TfrmMain::lock_for_run() {
     ProgressBar->show();
 }
 
-void TfrmMain::int_button_optimize_action() {
+void MainWindow::int_button_optimize_action() {
     // A run never overlaps a preview (auto-run may start while one opens).
     cancel_preview();
-    if (frmAbout != nullptr) frmAbout->do_close();
-    if (run_engine({QString::fromLatin1(tolvar::check_option)}) != tolvar::check_answer) {
+    if (preview_dialog != nullptr) preview_dialog->do_close();
+    if (run_engine_and_wait({QString::fromLatin1(tolvar::check_option)}) != tolvar::check_answer) {
         do_lock();
         return;
     }
@@ -138,14 +138,14 @@ void TfrmMain::int_button_optimize_action() {
     finish_run(started.elapsed());
 }
 
-uint64_t TfrmMain::record_original_size(int row) {
+uint64_t MainWindow::record_original_size(int row) {
     const uint64_t size = size_on_disk(grid_model_.cell(row, 0));
     grid_model_.set_cell(row, 3, QString::number(size));
     total_original_size += size;
     return size;
 }
 
-uint64_t TfrmMain::record_new_size(int row) {
+uint64_t MainWindow::record_new_size(int row) {
     const uint64_t size = size_on_disk(grid_model_.cell(row, 0));
     grid_model_.set_cell(row, 4, QString::number(size));
     total_new_size += size;
@@ -153,7 +153,7 @@ uint64_t TfrmMain::record_new_size(int row) {
     return size;
 }
 
-void TfrmMain::run_batches(const QStringList& options) {
+void MainWindow::run_batches(const QStringList& options) {
     const int rows = row_count();
     uint64_t sum = 0;
     for (int row = 1; row < rows; ++row) sum += size_on_disk(grid_model_.cell(row, 0));
@@ -168,7 +168,7 @@ void TfrmMain::run_batches(const QStringList& options) {
             record_original_size(row);
             arguments << grid_model_.cell(row, 0);
         }
-        run_engine(arguments);
+        run_engine_and_wait(arguments);
         for (int row = next_row; row <= last; ++row) record_new_size(row);
         total_saved = static_cast<int64_t>(total_original_size - total_new_size);
         show_progress(static_cast<int>(int64_t{next_row} * 100 / rows), true);
@@ -176,7 +176,7 @@ void TfrmMain::run_batches(const QStringList& options) {
     }
 }
 
-void TfrmMain::run_one_at_a_time(const QStringList& options) {
+void MainWindow::run_one_at_a_time(const QStringList& options) {
     const int rows = row_count();
     for (int row = next_row; row < rows; ++row) {
         if (stop_requested) {
@@ -184,7 +184,7 @@ void TfrmMain::run_one_at_a_time(const QStringList& options) {
             return;
         }
         record_original_size(row);
-        run_engine(QStringList(options) << grid_model_.cell(row, 0));
+        run_engine_and_wait(QStringList(options) << grid_model_.cell(row, 0));
         record_new_size(row);
         total_saved = static_cast<int64_t>(total_original_size - total_new_size);
         show_progress(static_cast<int>(int64_t{row} * 100 / rows), false);
@@ -192,7 +192,7 @@ void TfrmMain::run_one_at_a_time(const QStringList& options) {
     next_row = rows;
 }
 
-void TfrmMain::finish_run(qint64 elapsed_ms) {
+void MainWindow::finish_run(qint64 elapsed_ms) {
     if (!stop_requested) setWindowTitle(tr("marvik"));
     save_ini();
     do_message_bar(stop_requested ? 66 : 6);
@@ -214,14 +214,14 @@ void TfrmMain::finish_run(qint64 elapsed_ms) {
     do_focus();
 }
 
-void TfrmMain::do_stop() {
+void MainWindow::do_stop() {
     int_button_stop->hide();
     int_button_resume->show();
     int_button_resume->setEnabled(false);
     stop_requested = true;
 }
 
-void TfrmMain::do_lock() {
+void MainWindow::do_lock() {
     if (files_present) int_button_clear_action();
     locked_ = true;
     setAcceptDrops(false);
@@ -242,7 +242,7 @@ void TfrmMain::do_lock() {
     update_drop_hint();
 }
 
-void TfrmMain::do_autorun() {
+void MainWindow::do_autorun() {
     int_button_optimize_action();
     // "优化文件并在完成后关闭": close once the run has gone through.
     if (settings_auto_run->currentIndex() > 1 && !stop_requested) close();

@@ -43,5 +43,5 @@ private:
     int announced_rows_ = 0;
     void announce_pending_rows();
 
-    friend class TfrmMain;
+    friend class MainWindow;
 };

@@ -6,8 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "marvik/tfrm_about.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
+#include "marvik/preview_dialog.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr int auto_run_off = 0;
 
 }  // namespace
 
-void TfrmMain::add_path(const QString& given) {
+void MainWindow::add_path(const QString& given) {
     // Every path goes to the engine absolute, so that no name can read as
     // one of its options.
     const QFileInfo info(given);
@@ -41,7 +41,7 @@ void TfrmMain::add_path(const QString& given) {
     files_present = true;
 }
 
-void TfrmMain::add_directory(const QString& path) {
+void MainWindow::add_directory(const QString& path) {
     // Entries in the order the system lists them; folders are entered where
     // they are met. Links to folders are listed as the system shows them.
     QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -58,7 +58,7 @@ void TfrmMain::add_directory(const QString& path) {
     }
 }
 
-void TfrmMain::handle_dropped_files(const QStringList& paths) {
+void MainWindow::handle_dropped_files(const QStringList& paths) {
     // A window without its engine takes no files.
     if (locked_) return;
     if (!paths.isEmpty()) {
@@ -83,7 +83,7 @@ void TfrmMain::handle_dropped_files(const QStringList& paths) {
     }
 }
 
-void TfrmMain::add_files_dialog() {
+void MainWindow::add_files_dialog() {
     if (!acceptDrops()) return;
     // Not modal to the application: the window stays responsive, and the
     // chosen files arrive through the dialog's signal.
@@ -92,11 +92,11 @@ void TfrmMain::add_files_dialog() {
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilters({tr("图像 (*.png *.jpg *.jpeg *.PNG *.JPG *.JPEG)"), tr("所有文件 (*)")});
-    connect(dialog, &QFileDialog::filesSelected, this, &TfrmMain::handle_dropped_files);
+    connect(dialog, &QFileDialog::filesSelected, this, &MainWindow::handle_dropped_files);
     dialog->open();
 }
 
-void TfrmMain::add_folder_dialog() {
+void MainWindow::add_folder_dialog() {
     if (!acceptDrops()) return;
     auto* dialog = new QFileDialog(this, tr("添加文件夹"));
     dialog->setObjectName(QStringLiteral("add_folder_dialog"));
@@ -108,7 +108,7 @@ void TfrmMain::add_folder_dialog() {
     dialog->open();
 }
 
-void TfrmMain::remove_selected_rows() {
+void MainWindow::remove_selected_rows() {
     // Rows go only before a run has started: a run, a paused run and the
     // report count the rows as they were.
     if (!acceptDrops() || next_row > 1 || run_complete || stop_requested) return;
@@ -118,7 +118,7 @@ void TfrmMain::remove_selected_rows() {
     if (row_count() == 1) int_button_clear_action();
 }
 
-void TfrmMain::tmrMainTimer() {
+void MainWindow::tmrMainTimer() {
     tmrMain->stop();
     if (start_arguments_.isEmpty()) return;
     const QStringList paths = start_arguments_;
@@ -127,12 +127,12 @@ void TfrmMain::tmrMainTimer() {
     handle_dropped_files(paths);
 }
 
-void TfrmMain::int_button_clear_action() {
+void MainWindow::int_button_clear_action() {
     setWindowTitle(tr("marvik"));
     // The preview state closes with the list: a request under way ends, an
     // open dialog closes.
     cancel_preview();
-    if (frmAbout != nullptr) frmAbout->do_close();
+    if (preview_dialog != nullptr) preview_dialog->do_close();
     preview_open = false;
     grid_model_.clear_rows();
     write_header();

@@ -5,7 +5,7 @@
 #include <QTranslator>
 
 #include "marvik/ini_file.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
 
 namespace marvik_language {
 
@@ -30,13 +30,13 @@ void remove(QTranslator*& translator) {
 }  // namespace
 
 QString stored_setting() {
-    const IniFile ini(TfrmMain::ini_path());
+    const IniFile ini(MainWindow::ini_path());
     const QString value = ini.value(options_section, language_key, automatic).trimmed().toLower();
     return value == chinese || value == english ? value : automatic;
 }
 
 void store_setting(const QString& setting) {
-    IniFile ini(TfrmMain::ini_path());
+    IniFile ini(MainWindow::ini_path());
     ini.set_value(options_section, language_key, setting);
     ini.save();  // a failed write is not reported, as for the other settings
 }

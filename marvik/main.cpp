@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "marvik/language.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
 #include "tolvar_version.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     QStringList paths = QApplication::arguments();
     paths.removeFirst();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    TfrmMain window({}, paths);
+    MainWindow window({}, paths);
     QApplication::restoreOverrideCursor();
     window.show();
     return QApplication::exec();

@@ -1,4 +1,4 @@
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -22,7 +22,7 @@
 #include "marvik/ini_file.h"
 #include "marvik/language.h"
 #include "marvik/named_widgets.h"
-#include "marvik/tfrm_about.h"
+#include "marvik/preview_dialog.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ constexpr int start_paths_delay_ms = 1000;
 
 }  // namespace
 
-TfrmMain::TfrmMain(const QString& program_dir_override, const QStringList& arguments, QWidget* parent)
+MainWindow::MainWindow(const QString& program_dir_override, const QStringList& arguments, QWidget* parent)
     : QWidget(parent), initial_program_dir_(program_dir_override), start_arguments_(arguments) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(tr("marvik"));
@@ -69,7 +69,7 @@ TfrmMain::TfrmMain(const QString& program_dir_override, const QStringList& argum
     // FormCreate: the grid's columns and header, then either the settings
     // and a ready window, or the locked error state.
     write_header();
-    if (get_path()) {
+    if (find_engine()) {
         get_ini();
         do_focus();
         do_message_bar(1);
@@ -79,11 +79,11 @@ TfrmMain::TfrmMain(const QString& program_dir_override, const QStringList& argum
     tmrMain = new QTimer(this);
     tmrMain->setObjectName(QStringLiteral("tmrMain"));
     tmrMain->setSingleShot(true);
-    connect(tmrMain, &QTimer::timeout, this, &TfrmMain::tmrMainTimer);
+    connect(tmrMain, &QTimer::timeout, this, &MainWindow::tmrMainTimer);
     tmrMain->start(start_paths_delay_ms);
 }
 
-TfrmMain::~TfrmMain() {
+MainWindow::~MainWindow() {
     if (engine_ != nullptr) engine_->kill();
     // Preview engines still running end without reporting back to a window
     // that is going away.
@@ -94,7 +94,7 @@ TfrmMain::~TfrmMain() {
     }
 }
 
-void TfrmMain::create_controls() {
+void MainWindow::create_controls() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 0);
 
@@ -142,7 +142,7 @@ void TfrmMain::create_controls() {
         int_grid_filesFixedCellClick(grid_row_at(index));
     });
     int_grid_files->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(int_grid_files, &QWidget::customContextMenuRequested, this, &TfrmMain::show_row_menu);
+    connect(int_grid_files, &QWidget::customContextMenuRequested, this, &MainWindow::show_row_menu);
 
     int_drag_drop_text = new QLabel(tr("在这里拖放文件/文件夹"), pages);
     int_drag_drop_text->setObjectName(QStringLiteral("int_drag_drop_text"));
@@ -187,15 +187,15 @@ void TfrmMain::create_controls() {
          {int_button_save, int_button_reset, int_button_stop, int_button_resume, int_button_report})
         button->hide();
 
-    connect(int_button_add, &QPushButton::clicked, this, &TfrmMain::add_files_dialog);
-    connect(int_button_optimize, &QPushButton::clicked, this, &TfrmMain::int_button_optimize_action);
-    connect(int_button_resume, &QPushButton::clicked, this, &TfrmMain::int_button_optimize_action);
-    connect(int_button_clear, &QPushButton::clicked, this, &TfrmMain::int_button_clear_action);
-    connect(int_button_settings, &QPushButton::clicked, this, &TfrmMain::int_button_settings_action);
-    connect(int_button_save, &QPushButton::clicked, this, &TfrmMain::int_button_save_action);
-    connect(int_button_reset, &QPushButton::clicked, this, &TfrmMain::reset_ini);
-    connect(int_button_stop, &QPushButton::clicked, this, &TfrmMain::do_stop);
-    connect(int_button_report, &QPushButton::clicked, this, &TfrmMain::do_report);
+    connect(int_button_add, &QPushButton::clicked, this, &MainWindow::add_files_dialog);
+    connect(int_button_optimize, &QPushButton::clicked, this, &MainWindow::int_button_optimize_action);
+    connect(int_button_resume, &QPushButton::clicked, this, &MainWindow::int_button_optimize_action);
+    connect(int_button_clear, &QPushButton::clicked, this, &MainWindow::int_button_clear_action);
+    connect(int_button_settings, &QPushButton::clicked, this, &MainWindow::int_button_settings_action);
+    connect(int_button_save, &QPushButton::clicked, this, &MainWindow::int_button_save_action);
+    connect(int_button_reset, &QPushButton::clicked, this, &MainWindow::reset_ini);
+    connect(int_button_stop, &QPushButton::clicked, this, &MainWindow::do_stop);
+    connect(int_button_report, &QPushButton::clicked, this, &MainWindow::do_report);
 
     ProgressBar = new QProgressBar(this);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -219,7 +219,7 @@ void TfrmMain::create_controls() {
     setAcceptDrops(true);
 }
 
-void TfrmMain::create_menus() {
+void MainWindow::create_menus() {
     menu_bar = new QMenuBar(this);
     menu_bar->setObjectName(QStringLiteral("menu_bar"));
     layout()->setMenuBar(menu_bar);
@@ -239,12 +239,12 @@ void TfrmMain::create_menus() {
     };
 
     QMenu* files = menu_bar->addMenu(tr("文件(&F)"));
-    action_add_files = files->addAction(tr("添加文件(&A)..."), this, &TfrmMain::add_files_dialog);
+    action_add_files = files->addAction(tr("添加文件(&A)..."), this, &MainWindow::add_files_dialog);
     action_add_files->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    action_add_folder = files->addAction(tr("添加文件夹(&D)..."), this, &TfrmMain::add_folder_dialog);
+    action_add_folder = files->addAction(tr("添加文件夹(&D)..."), this, &MainWindow::add_folder_dialog);
     action_add_folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     files->addSeparator();
-    action_remove = files->addAction(tr("从列表中删除(&R)"), this, &TfrmMain::remove_selected_rows);
+    action_remove = files->addAction(tr("从列表中删除(&R)"), this, &MainWindow::remove_selected_rows);
     action_remove->setShortcut(QKeySequence(Qt::Key_Delete));
     action_open_folder = files->addAction(tr("打开所在文件夹(&C)"), this, [this] {
         const QList<int> rows = selected_rows();
@@ -304,12 +304,12 @@ void TfrmMain::create_menus() {
     }
 }
 
-void TfrmMain::choose_language(const QString& setting) {
+void MainWindow::choose_language(const QString& setting) {
     marvik_language::store_setting(setting);
     do_message_bar(17);
 }
 
-void TfrmMain::save_window_state() const {
+void MainWindow::save_window_state() const {
     IniFile ini(ini_path());
     const QSize size = isMaximized() || isMinimized() ? normalGeometry().size() : this->size();
     ini.set_value(window_section, width_key, QString::number(size.width()));
@@ -319,7 +319,7 @@ void TfrmMain::save_window_state() const {
     ini.save();  // a failed write is not reported
 }
 
-void TfrmMain::restore_window_state() {
+void MainWindow::restore_window_state() {
     const IniFile ini(ini_path());
     auto number = [&](const QString& key, int missing) {
         const long long value = IniFile::c_integer(ini.value(window_section, key, QString::number(missing)));
@@ -333,7 +333,7 @@ void TfrmMain::restore_window_state() {
         2, std::max(number(optimized_column_key, size_column_width), least_column_width));
 }
 
-void TfrmMain::write_header() {
+void MainWindow::write_header() {
     // The path column stretches; when the list gets too narrow for the
     // size columns' widths they are narrowed together, so that the result
     // column always stays in view.
@@ -347,12 +347,12 @@ void TfrmMain::write_header() {
         2, std::min(optimized, std::max(room - std::min(original, each), least_column_width)));
 }
 
-int TfrmMain::grid_row_at(const QModelIndex& view_index) const {
+int MainWindow::grid_row_at(const QModelIndex& view_index) const {
     if (!view_index.isValid()) return 0;
     return grid_view_model->mapToSource(view_index).row() + 1;
 }
 
-QList<int> TfrmMain::selected_rows() const {
+QList<int> MainWindow::selected_rows() const {
     QList<int> rows;
     for (const QModelIndex& index : int_grid_files->selectionModel()->selectedRows())
         rows << grid_row_at(index);
@@ -360,7 +360,7 @@ QList<int> TfrmMain::selected_rows() const {
     return rows;
 }
 
-void TfrmMain::show_row_menu(const QPoint& position) {
+void MainWindow::show_row_menu(const QPoint& position) {
     const QModelIndex index = int_grid_files->indexAt(position);
     if (!index.isValid()) return;
     // The row under the pointer joins the selection the menu acts on.
@@ -371,40 +371,40 @@ void TfrmMain::show_row_menu(const QPoint& position) {
     menu->setObjectName(QStringLiteral("row_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(tr("打开所在文件夹(&C)"), this, [this, row] { open_containing_folder(row); });
-    QAction* remove = menu->addAction(tr("从列表中删除(&R)"), this, &TfrmMain::remove_selected_rows);
+    QAction* remove = menu->addAction(tr("从列表中删除(&R)"), this, &MainWindow::remove_selected_rows);
     remove->setEnabled(acceptDrops() && next_row <= 1 && !run_complete);
     menu->popup(int_grid_files->viewport()->mapToGlobal(position));
 }
 
-void TfrmMain::open_containing_folder(int row) {
+void MainWindow::open_containing_folder(int row) {
     if (row < 1 || row >= row_count()) return;
     open_url(QUrl::fromLocalFile(QFileInfo(grid_model_.cell(row, 0)).absolutePath()));
 }
 
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == int_grid_files && event->type() == QEvent::Resize) write_header();
     return QWidget::eventFilter(watched, event);
 }
 
-void TfrmMain::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     write_header();
     update_drop_hint();
 }
 
-void TfrmMain::update_drop_hint() {
+void MainWindow::update_drop_hint() {
     // The hint shows on the empty list; while the window is locked it
     // says why no file can be taken.
     int_drag_drop_text->setVisible((!files_present || locked_) && int_group_settings->isHidden());
 }
 
-void TfrmMain::sync_add_button() {
+void MainWindow::sync_add_button() {
     // Files can be added whenever they can be dropped.
     int_button_add->setVisible(int_group_settings->isHidden());
     int_button_add->setEnabled(acceptDrops());
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Hide first: a run under way sees the hidden window, ends its engine
     // and sends nothing more.
     if (isVisible()) save_window_state();
@@ -412,15 +412,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     if (engine_ != nullptr) engine_->kill();
     // A view rendering for the preview ends too; the input stays as it was.
     cancel_preview();
-    if (frmAbout != nullptr) frmAbout->do_close();
+    if (preview_dialog != nullptr) preview_dialog->do_close();
     event->accept();
 }
 
-void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
-void TfrmMain::dropEvent(QDropEvent* event) {
+void MainWindow::dropEvent(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();
@@ -428,11 +428,11 @@ void TfrmMain::dropEvent(QDropEvent* event) {
     handle_dropped_files(paths);
 }
 
-void TfrmMain::set_status(const QString& text) {
+void MainWindow::set_status(const QString& text) {
     status_text_ = text;
     stbMain_panel->setText(status_text_);
 }
 
-void TfrmMain::append_status(const QString& text) {
+void MainWindow::append_status(const QString& text) {
     set_status(status_text_ + text);
 }

@@ -26,18 +26,18 @@ class QDialog;
 class QMenuBar;
 class QProcess;
 class QSortFilterProxyModel;
-class TfrmAbout;
+class PreviewDialog;
 
-class TfrmMain : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
     // `program_dir` is the folder in which the engine `core` is looked for;
     // empty means the folder of this program. `arguments` are the paths the
     // program was started with, added once the window is up.
-    explicit TfrmMain(const QString& program_dir = {}, const QStringList& arguments = {},
-                      QWidget* parent = nullptr);
-    ~TfrmMain() override;
+    explicit MainWindow(const QString& program_dir = {}, const QStringList& arguments = {},
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The list (file_list.cpp).
     void add_path(const QString& path);
@@ -77,8 +77,11 @@ public:
     void choose_language(const QString& setting);
 
     // Runs (engine_run.cpp).
-    bool get_path();
-    int run_engine(const QStringList& arguments);
+    // Looks for the engine ("core") in the program's own folder; true when it is there.
+    bool find_engine();
+    // Runs the engine with these arguments and waits for its exit code,
+    // keeping the window responsive meanwhile.
+    int run_engine_and_wait(const QStringList& arguments);
     void int_button_optimize_action();
     void do_stop();
     void do_lock();
@@ -184,7 +187,7 @@ public:
     bool run_complete = false;
     bool files_present = false;
     int selected_row = 0;
-    TfrmAbout* frmAbout = nullptr;
+    PreviewDialog* preview_dialog = nullptr;
     bool preview_open = false;
     bool preview_failed = false;
     uint64_t total_original_size = 0;
@@ -227,7 +230,7 @@ private:
     uint64_t record_new_size(int row);
     uint64_t record_original_size(int row);
     void add_directory(const QString& path);
-    using EngineAnswer = void (TfrmMain::*)(int exit_code);
+    using EngineAnswer = void (MainWindow::*)(int exit_code);
     bool start_preview_engine(const QStringList& arguments, EngineAnswer answered);
     void preview_engine_ended(QProcess* process, int exit_code);
     void preview_check_answered(int exit_code);

@@ -20,8 +20,8 @@
 #include "core/driver/engine_tokens.h"
 #include "core/platform/app_data.h"
 #include "core/preview/preview_files.h"
-#include "marvik/tfrm_about.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
+#include "marvik/preview_dialog.h"
 
 namespace {
 
@@ -37,17 +37,17 @@ constexpr int lossless_index = 1;
 
 }  // namespace
 
-QString TfrmMain::preview_file(const char* name) {
+QString MainWindow::preview_file(const char* name) {
     return QString::fromStdString((tolvar::local_app_data_dir() / name).string());
 }
 
-void TfrmMain::remove_preview_files() {
+void MainWindow::remove_preview_files() {
     for (const char* name :
          {tolvar::preview_view_name, tolvar::preview_result_png_name, tolvar::preview_result_jpg_name})
         QFile::remove(preview_file(name));
 }
 
-TfrmMain::FileStamp TfrmMain::stamp_of(const QString& path) {
+MainWindow::FileStamp MainWindow::stamp_of(const QString& path) {
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) return {};
     return {true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
@@ -55,12 +55,12 @@ TfrmMain::FileStamp TfrmMain::stamp_of(const QString& path) {
             static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
-QString TfrmMain::selected_path() const {
+QString MainWindow::selected_path() const {
     if (selected_row < 1 || selected_row >= row_count()) return {};
     return grid_model_.cell(selected_row, 0);
 }
 
-bool TfrmMain::start_preview_engine(const QStringList& arguments, EngineAnswer answered) {
+bool MainWindow::start_preview_engine(const QStringList& arguments, EngineAnswer answered) {
     // A window that is being closed starts nothing more.
     if (!isVisible()) return false;
     auto* process = new QProcess(this);
@@ -85,7 +85,7 @@ bool TfrmMain::start_preview_engine(const QStringList& arguments, EngineAnswer a
     return true;
 }
 
-void TfrmMain::preview_engine_ended(QProcess* process, int exit_code) {
+void MainWindow::preview_engine_ended(QProcess* process, int exit_code) {
     process->deleteLater();
     if (process != preview_engine_) {
         // A cancelled request: whatever it managed to write goes, unless a
@@ -100,7 +100,7 @@ void TfrmMain::preview_engine_ended(QProcess* process, int exit_code) {
     (this->*answered)(exit_code);
 }
 
-void TfrmMain::cancel_preview() {
+void MainWindow::cancel_preview() {
     if (preview_engine_ == nullptr) return;
     QProcess* process = preview_engine_;
     preview_engine_ = nullptr;
@@ -110,7 +110,7 @@ void TfrmMain::cancel_preview() {
     int_grid_files->setEnabled(true);
 }
 
-void TfrmMain::int_grid_filesFixedCellClick(int row) {
+void MainWindow::int_grid_filesFixedCellClick(int row) {
     if (row > 0) {
         selected_row = row;
         // One request at a time; a run or an open dialog takes precedence.
@@ -119,17 +119,17 @@ void TfrmMain::int_grid_filesFixedCellClick(int row) {
     do_focus();
 }
 
-void TfrmMain::preview_check() {
+void MainWindow::preview_check() {
     const QString path = selected_path();
     if (path.isEmpty() || !QFileInfo(path).isFile()) return;
     int_grid_files->setEnabled(false);
     if (!start_preview_engine(
             {QString::fromLatin1(tolvar::run_option), QStringLiteral("-preview-check"), path},
-            &TfrmMain::preview_check_answered))
+            &MainWindow::preview_check_answered))
         int_grid_files->setEnabled(true);
 }
 
-void TfrmMain::preview_check_answered(int exit_code) {
+void MainWindow::preview_check_answered(int exit_code) {
     int_grid_files->setEnabled(true);
     if (exit_code == preview_refused) {
         do_message_bar(14);
@@ -143,7 +143,7 @@ void TfrmMain::preview_check_answered(int exit_code) {
     do_focus();
 }
 
-void TfrmMain::preview_original() {
+void MainWindow::preview_original() {
     if (QFileInfo(selected_path()).isFile()) {
         view_image(false);
     } else {
@@ -152,7 +152,7 @@ void TfrmMain::preview_original() {
     }
 }
 
-void TfrmMain::preview_lossy() {
+void MainWindow::preview_lossy() {
     preview_file_missing_ = !QFileInfo(selected_path()).isFile();
     if (!preview_file_missing_) {
         view_image(true);
@@ -163,20 +163,20 @@ void TfrmMain::preview_lossy() {
     emit lossy_view_ended();
 }
 
-void TfrmMain::view_image(bool lossy) {
+void MainWindow::view_image(bool lossy) {
     // No file of an earlier request can pass for this one's result.
     remove_preview_files();
     preview_lossy_ = lossy;
     int_grid_files->setEnabled(false);
-    if (!start_preview_engine({QString::fromLatin1(tolvar::check_option)}, &TfrmMain::view_image_checked)) {
+    if (!start_preview_engine({QString::fromLatin1(tolvar::check_option)}, &MainWindow::view_image_checked)) {
         int_grid_files->setEnabled(true);
         if (lossy) emit lossy_view_ended();
     }
 }
 
-void TfrmMain::view_image_checked(int exit_code) {
+void MainWindow::view_image_checked(int exit_code) {
     if (exit_code != tolvar::check_answer) {
-        if (frmAbout != nullptr) frmAbout->do_close();
+        if (preview_dialog != nullptr) preview_dialog->do_close();
         do_lock();
         return;
     }
@@ -195,13 +195,13 @@ void TfrmMain::view_image_checked(int exit_code) {
     result_png_before_ = stamp_of(preview_file(tolvar::preview_result_png_name));
     result_jpg_before_ = stamp_of(preview_file(tolvar::preview_result_jpg_name));
     view_before_ = stamp_of(preview_file(tolvar::preview_view_name));
-    if (!start_preview_engine(arguments, &TfrmMain::view_image_rendered)) {
+    if (!start_preview_engine(arguments, &MainWindow::view_image_rendered)) {
         int_grid_files->setEnabled(true);
         if (preview_lossy_) emit lossy_view_ended();
     }
 }
 
-void TfrmMain::view_image_rendered(int /*exit_code: ignored, the files tell*/) {
+void MainWindow::view_image_rendered(int /*exit_code: ignored, the files tell*/) {
     const QString path = selected_path();
     // The extension names the result file. Any case is taken, so that
     // "a.Jpg" finds its result as "a.JPG" does.
@@ -253,32 +253,32 @@ void TfrmMain::view_image_rendered(int /*exit_code: ignored, the files tell*/) {
     if (preview_lossy_) emit lossy_view_ended();
 }
 
-void TfrmMain::open_preview() {
+void MainWindow::open_preview() {
     preview_open = true;
-    frmAbout = new TfrmAbout(this);
+    preview_dialog = new PreviewDialog(this);
     // A stay-on-top main window gives way to the dialog while it is open.
     was_stay_on_top_ = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
     if (was_stay_on_top_) {
         setWindowFlag(Qt::WindowStaysOnTopHint, false);
         QWidget::show();
-        frmAbout->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        preview_dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
-    connect(frmAbout, &QDialog::finished, this, &TfrmMain::preview_closed);
-    frmAbout->show();
+    connect(preview_dialog, &QDialog::finished, this, &MainWindow::preview_closed);
+    preview_dialog->show();
 }
 
-void TfrmMain::preview_closed() {
+void MainWindow::preview_closed() {
     if (was_stay_on_top_) {
         was_stay_on_top_ = false;
         const bool shown = isVisible();  // a window being closed stays hidden
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
         if (shown) QWidget::show();
     }
-    if (frmAbout != nullptr) frmAbout->deleteLater();
-    frmAbout = nullptr;
+    if (preview_dialog != nullptr) preview_dialog->deleteLater();
+    preview_dialog = nullptr;
 }
 
-void TfrmMain::destroy_preview() {
+void MainWindow::destroy_preview() {
     int_grid_files->setEnabled(true);
     preview_open = false;
     do_message_bar(2);

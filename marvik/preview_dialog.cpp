@@ -1,4 +1,4 @@
-#include "marvik/tfrm_about.h"
+#include "marvik/preview_dialog.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -6,8 +6,8 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
+#include "marvik/main_window.h"
 #include "marvik/named_widgets.h"
-#include "marvik/tfrm_main.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ QLabel* make_hint(const QString& text, const char* name, QWidget* parent) {
 
 // The size in a status text; 0 gives no size at all.
 QString size_text(uint64_t size) {
-    return size == 0 ? QString() : TfrmMain::format_size(size);
+    return size == 0 ? QString() : MainWindow::format_size(size);
 }
 
 }  // namespace
 
-TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(main_window) {
-    setObjectName(QStringLiteral("frmAbout"));
+PreviewDialog::PreviewDialog(MainWindow* main_window) : QDialog(main_window), frmMain_(main_window) {
+    setObjectName(QStringLiteral("preview_dialog"));
     setWindowTitle(tr("预览"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -80,7 +80,7 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
         preview_quality_value->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
     preview_quality_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto show_quality = [this](int position) {
-        preview_quality_value->setText(QLocale().toString(TfrmMain::quality_of(position)));
+        preview_quality_value->setText(QLocale().toString(MainWindow::quality_of(position)));
     };
     show_quality(preview_quality_bar->value());
     connect(preview_quality_bar, &QSlider::valueChanged, this, show_quality);
@@ -110,18 +110,18 @@ TfrmAbout::TfrmAbout(TfrmMain* main_window) : QDialog(main_window), frmMain_(mai
         button->setAutoDefault(false);
     disable_stuff();
 
-    connect(int_button_view_lossy, &QPushButton::clicked, this, &TfrmAbout::view_lossy);
-    connect(int_button_view_original, &QPushButton::clicked, this, &TfrmAbout::view_original);
-    connect(int_button_exit, &QPushButton::clicked, this, &TfrmAbout::do_close);
-    connect(preview_quality_bar, &QSlider::valueChanged, this, &TfrmAbout::change_status_apply);
-    connect(main_window, &TfrmMain::lossy_view_ended, this, &TfrmAbout::lossy_rendered);
+    connect(int_button_view_lossy, &QPushButton::clicked, this, &PreviewDialog::view_lossy);
+    connect(int_button_view_original, &QPushButton::clicked, this, &PreviewDialog::view_original);
+    connect(int_button_exit, &QPushButton::clicked, this, &PreviewDialog::do_close);
+    connect(preview_quality_bar, &QSlider::valueChanged, this, &PreviewDialog::change_status_apply);
+    connect(main_window, &MainWindow::lossy_view_ended, this, &PreviewDialog::lossy_rendered);
 }
 
-bool TfrmAbout::opens_maximized(const QSize& picture) {
+bool PreviewDialog::opens_maximized(const QSize& picture) {
     return picture.width() >= maximize_width || picture.height() >= maximize_height;
 }
 
-void TfrmAbout::show() {
+void PreviewDialog::show() {
     first_lossy_ = true;
     preview_quality_bar->setValue(frmMain_->settings_quality_bar->value());
     applied_position_ = preview_quality_bar->value();
@@ -134,8 +134,8 @@ void TfrmAbout::show() {
     busy_ = false;
 }
 
-void TfrmAbout::set_controls_enabled(bool lossy_button, bool original_button, bool quality_bar,
-                                     bool exit_button) {
+void PreviewDialog::set_controls_enabled(bool lossy_button, bool original_button, bool quality_bar,
+                                         bool exit_button) {
     int_button_view_lossy->setEnabled(lossy_button);
     int_button_view_original->setEnabled(original_button);
     preview_quality_bar->setEnabled(quality_bar);
@@ -144,26 +144,26 @@ void TfrmAbout::set_controls_enabled(bool lossy_button, bool original_button, bo
     int_button_exit->setEnabled(exit_button);
 }
 
-void TfrmAbout::disable_stuff() {
+void PreviewDialog::disable_stuff() {
     set_controls_enabled(false, false, false, false);
 }
 
-void TfrmAbout::change_status_button(bool lossy_shown) {
+void PreviewDialog::change_status_button(bool lossy_shown) {
     set_controls_enabled(!lossy_shown, lossy_shown, true, true);
 }
 
-void TfrmAbout::change_status_apply() {
+void PreviewDialog::change_status_apply() {
     // A new quality can be rendered; before the dialog is ready the bar is
     // only being set.
     if (busy_) return;
     set_controls_enabled(true, int_button_view_original->isEnabled(), true, true);
 }
 
-bool TfrmAbout::check_settings() const {
+bool PreviewDialog::check_settings() const {
     return preview_quality_bar->value() != applied_position_;
 }
 
-void TfrmAbout::show_picture(const QPixmap& picture, uint64_t size, bool lossy) {
+void PreviewDialog::show_picture(const QPixmap& picture, uint64_t size, bool lossy) {
     picture_ = picture;
     redraw_picture();
     // "~" for the size the lossy settings would give, "=" for the file's own.
@@ -171,7 +171,7 @@ void TfrmAbout::show_picture(const QPixmap& picture, uint64_t size, bool lossy) 
                                  : tr("  = %1 - 原始 ").arg(size_text(size)));
 }
 
-void TfrmAbout::redraw_picture() {
+void PreviewDialog::redraw_picture() {
     if (picture_.isNull()) {
         Image2->clear();
         return;
@@ -186,7 +186,7 @@ void TfrmAbout::redraw_picture() {
     Image2->setPixmap(scaled);
 }
 
-void TfrmAbout::view_original() {
+void PreviewDialog::view_original() {
     busy_ = true;
     disable_stuff();
     show_picture(frmMain_->Image3->pixmap(), frmMain_->get_original_filesize_viewer(), false);
@@ -195,7 +195,7 @@ void TfrmAbout::view_original() {
     busy_ = false;
 }
 
-void TfrmAbout::view_lossy() {
+void PreviewDialog::view_lossy() {
     if (busy_) return;
     busy_ = true;
     disable_stuff();
@@ -209,14 +209,14 @@ void TfrmAbout::view_lossy() {
     busy_ = false;
 }
 
-void TfrmAbout::apply_lossy() {
+void PreviewDialog::apply_lossy() {
     first_lossy_ = false;
     applied_position_ = preview_quality_bar->value();
     stbMain_panel->clear();
     frmMain_->preview_lossy();
 }
 
-void TfrmAbout::lossy_rendered() {
+void PreviewDialog::lossy_rendered() {
     if (closing_) return;
     if (frmMain_->preview_file_missing()) {
         // Nothing rendered: the picture shown stays; another quality may
@@ -232,22 +232,22 @@ void TfrmAbout::lossy_rendered() {
     busy_ = false;
 }
 
-void TfrmAbout::set_from_preview() {
+void PreviewDialog::set_from_preview() {
     frmMain_->settings_quality_bar->setValue(preview_quality_bar->value());
 }
 
-void TfrmAbout::do_message_bar(int code) {
+void PreviewDialog::do_message_bar(int code) {
     stbMain_panel->setText(frmMain_->message_text(code));
 }
 
-void TfrmAbout::do_close() {
+void PreviewDialog::do_close() {
     if (closing_) return;
     closing_ = true;
     busy_ = true;
     // A view still rendering is ended first: its engine never gets to
     // leave a file behind, and the input was never its to change.
     frmMain_->cancel_preview();
-    TfrmMain::remove_preview_files();
+    MainWindow::remove_preview_files();
     disable_stuff();
     set_from_preview();
     stbMain_panel->clear();
@@ -256,16 +256,16 @@ void TfrmAbout::do_close() {
     done(QDialog::Accepted);
 }
 
-void TfrmAbout::reject() {
+void PreviewDialog::reject() {
     do_close();
 }
 
-void TfrmAbout::closeEvent(QCloseEvent* event) {
+void PreviewDialog::closeEvent(QCloseEvent* event) {
     do_close();
     event->accept();
 }
 
-void TfrmAbout::keyPressEvent(QKeyEvent* event) {
+void PreviewDialog::keyPressEvent(QKeyEvent* event) {
     // Escape acts when the key comes up (FormKeyUp), and only when idle.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
@@ -274,11 +274,11 @@ void TfrmAbout::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TfrmAbout::keyReleaseEvent(QKeyEvent* event) {
+void PreviewDialog::keyReleaseEvent(QKeyEvent* event) {
     FormKeyUp(event);
 }
 
-void TfrmAbout::FormKeyUp(QKeyEvent* event) {
+void PreviewDialog::FormKeyUp(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
     switch (event->key()) {
         case Qt::Key_F1:
@@ -297,22 +297,22 @@ void TfrmAbout::FormKeyUp(QKeyEvent* event) {
     event->accept();
 }
 
-void TfrmAbout::do_focus() {
+void PreviewDialog::do_focus() {
     if (!isVisible()) return;  // not ready yet
     int_preview->setFocus();
 }
 
-void TfrmAbout::enterEvent(QEnterEvent* event) {
+void PreviewDialog::enterEvent(QEnterEvent* event) {
     QDialog::enterEvent(event);
     if (!busy_) do_focus();
 }
 
-void TfrmAbout::leaveEvent(QEvent* event) {
+void PreviewDialog::leaveEvent(QEvent* event) {
     QDialog::leaveEvent(event);
     if (!busy_) do_focus();
 }
 
-bool TfrmAbout::eventFilter(QObject* watched, QEvent* event) {
+bool PreviewDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Image2) {
         if (event->type() == QEvent::Resize) redraw_picture();
         if ((event->type() == QEvent::Enter || event->type() == QEvent::Leave) && !busy_) do_focus();

@@ -15,13 +15,13 @@
 #include <QStatusBar>
 #include <cstdint>
 
-class TfrmMain;
+class MainWindow;
 
-class TfrmAbout : public QDialog {
+class PreviewDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmAbout(TfrmMain* main_window);
+    explicit PreviewDialog(MainWindow* main_window);
 
     // The form's show handler: takes the quality from the main window,
     // shows the original view, maximizes for a large picture, and shows the
@@ -89,7 +89,7 @@ private:
     void show_picture(const QPixmap& picture, uint64_t size, bool lossy);
     void redraw_picture();
 
-    TfrmMain* frmMain_;
+    MainWindow* frmMain_;
     QPixmap picture_;
     bool busy_ = true;  // set until the dialog is ready
     bool first_lossy_ = true;

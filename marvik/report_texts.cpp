@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "core/platform/app_data.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
 #include "tolvar_version.h"
 
 namespace {
@@ -48,26 +48,26 @@ QString percent_text(uint64_t original, uint64_t now) {
 
 QString signed_size(int64_t bytes) {
     return bytes < 0
-               ? QStringLiteral("-") + TfrmMain::format_size(static_cast<uint64_t>(-bytes), QLocale::c())
-               : TfrmMain::format_size(static_cast<uint64_t>(bytes), QLocale::c());
+               ? QStringLiteral("-") + MainWindow::format_size(static_cast<uint64_t>(-bytes), QLocale::c())
+               : MainWindow::format_size(static_cast<uint64_t>(bytes), QLocale::c());
 }
 
 }  // namespace
 
 // KB below 1048576 bytes, MB below 1073741824, GB from there on; single
 // sizes and totals change form at the same points.
-QString TfrmMain::format_size(uint64_t bytes, const QLocale& locale) {
+QString MainWindow::format_size(uint64_t bytes, const QLocale& locale) {
     const double value = static_cast<double>(bytes);
     if (bytes < mib) return two_decimals(value / kib, "KB", locale);
     if (bytes < gib) return two_decimals(value / mib, "MB", locale);
     return two_decimals(value / gib, "GB", locale);
 }
 
-void TfrmMain::do_message_bar(int code) {
+void MainWindow::do_message_bar(int code) {
     set_status(message_text(code));
 }
 
-QString TfrmMain::message_text(int code) const {
+QString MainWindow::message_text(int code) const {
     switch (code) {
         case 1:
             return tr("  %1 - 就绪 ").arg(version_text);
@@ -100,13 +100,13 @@ QString TfrmMain::message_text(int code) const {
 
 // The saving of the totals: a byte count below 1 KB, else a size; empty
 // when nothing was saved.
-QString TfrmMain::saved_amount() const {
+QString MainWindow::saved_amount() const {
     if (total_saved == 0) return {};
     if (total_saved < static_cast<int64_t>(kib)) return tr("%1 字节").arg(QLocale().toString(total_saved));
     return format_size(static_cast<uint64_t>(total_saved));
 }
 
-QString TfrmMain::completed_text(double seconds, bool with_time) const {
+QString MainWindow::completed_text(double seconds, bool with_time) const {
     const QString saved = saved_amount();
     if (!with_time) return saved.isEmpty() ? tr("  已完成 - 无节省") : tr("  已完成 -  %1 已保存").arg(saved);
     const QString time = QLocale().toString(seconds, 'f', seconds_decimals);
@@ -114,7 +114,7 @@ QString TfrmMain::completed_text(double seconds, bool with_time) const {
                            : tr("  已完成 -  %1 已保存 在 %2 秒").arg(saved, time);
 }
 
-void TfrmMain::show_progress(int percent_done, bool /*batch_mode: the same texts*/) {
+void MainWindow::show_progress(int percent_done, bool /*batch_mode: the same texts*/) {
     ProgressBar->setMaximum(100);
     ProgressBar->setValue(percent_done);
     const QString saved = saved_amount();
@@ -124,11 +124,11 @@ void TfrmMain::show_progress(int percent_done, bool /*batch_mode: the same texts
                                    : tr(" %1%  -  %2 已保存").arg(done, saved));
 }
 
-QString TfrmMain::report_path() {
+QString MainWindow::report_path() {
     return QString::fromStdString((tolvar::local_app_data_dir() / "tolvar.csv").string());
 }
 
-QList<QStringList> TfrmMain::report_rows() const {
+QList<QStringList> MainWindow::report_rows() const {
     // The column names and the number forms are the file's, never
     // translated: other programs read them.
     QList<QStringList> rows = {{QStringLiteral("file"), QStringLiteral("insize"), QStringLiteral("outsize"),
@@ -150,7 +150,7 @@ QList<QStringList> TfrmMain::report_rows() const {
     return rows;
 }
 
-void TfrmMain::do_report() {
+void MainWindow::do_report() {
     const QList<QStringList> rows = report_rows();
     QString text;
     for (const QStringList& row : rows) text += row.join(QLatin1Char(',')) + QLatin1Char('\n');
@@ -175,7 +175,7 @@ void TfrmMain::do_report() {
     do_focus();
 }
 
-void TfrmMain::show_report_in_window(const QList<QStringList>& rows) {
+void MainWindow::show_report_in_window(const QList<QStringList>& rows) {
     if (report_dialog != nullptr) report_dialog->close();
     report_dialog = new QDialog(this);
     report_dialog->setObjectName(QStringLiteral("report_dialog"));

@@ -11,8 +11,8 @@
 #include "core/driver/engine_tokens.h"
 #include "core/platform/app_data.h"
 #include "marvik/ini_file.h"
-#include "marvik/tfrm_about.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
+#include "marvik/preview_dialog.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ QString flag_text(bool on) {
 
 }  // namespace
 
-QWidget* TfrmMain::create_settings_panel() {
+QWidget* MainWindow::create_settings_panel() {
     auto* columns = new QHBoxLayout(int_group_settings);
 
     auto* levels = new QGroupBox(tr("压缩级别"), int_group_settings);
@@ -191,26 +191,26 @@ QWidget* TfrmMain::create_settings_panel() {
 
     // The consistency rules follow every change that can break them; any
     // other change only makes save and reset available.
-    connect(settings_srgb_transform, &QComboBox::activated, this, &TfrmMain::change_status_lossy);
-    connect(settings_enable_lossy, &QComboBox::currentIndexChanged, this, &TfrmMain::change_status_lossy);
+    connect(settings_srgb_transform, &QComboBox::activated, this, &MainWindow::change_status_lossy);
+    connect(settings_enable_lossy, &QComboBox::currentIndexChanged, this, &MainWindow::change_status_lossy);
     for (QCheckBox* box : {settings_meta, settings_jpeg_rotation, settings_image_resize, settings_keep_rgb})
-        connect(box, &QCheckBox::clicked, this, &TfrmMain::change_status_lossy);
+        connect(box, &QCheckBox::clicked, this, &MainWindow::change_status_lossy);
     for (QComboBox* list : {int_compression_level, int_compression_level_jpeg, settings_resolution,
                             settings_multitask_list, settings_auto_run})
-        connect(list, &QComboBox::activated, this, &TfrmMain::do_focus);
-    connect(settings_quality_bar, &QSlider::valueChanged, this, &TfrmMain::do_focus);
+        connect(list, &QComboBox::activated, this, &MainWindow::do_focus);
+    connect(settings_quality_bar, &QSlider::valueChanged, this, &MainWindow::do_focus);
     return int_group_settings;
 }
 
-int TfrmMain::quality_of(int position) {
+int MainWindow::quality_of(int position) {
     return quality_of_position[std::clamp(position, 0, quality_positions - 1)];
 }
 
-QString TfrmMain::ini_path() {
+QString MainWindow::ini_path() {
     return QString::fromStdString((tolvar::local_app_data_dir() / "marvik.ini").string());
 }
 
-void TfrmMain::get_ini() {
+void MainWindow::get_ini() {
     const IniFile ini(ini_path());
     auto integer = [&](const char* key, int missing, int top) {
         return clamped(IniFile::c_integer(
@@ -238,7 +238,7 @@ void TfrmMain::get_ini() {
     change_status_lossy();
 }
 
-void TfrmMain::save_ini() {
+void MainWindow::save_ini() {
     IniFile ini(ini_path());
     auto put = [&](const char* key, const QString& text) {
         ini.set_value(options_section, QString::fromLatin1(key), text);
@@ -258,7 +258,7 @@ void TfrmMain::save_ini() {
     ini.save();  // a failed write is not reported
 }
 
-void TfrmMain::reset_ini() {
+void MainWindow::reset_ini() {
     int_compression_level->setCurrentIndex(defaults.png_level);
     int_compression_level_jpeg->setCurrentIndex(defaults.jpeg_level);
     settings_enable_lossy->setCurrentIndex(defaults.method);
@@ -280,7 +280,7 @@ void TfrmMain::reset_ini() {
     if (int_group_settings->isVisible()) int_button_reset->setEnabled(false);
 }
 
-void TfrmMain::change_status_lossy() {
+void MainWindow::change_status_lossy() {
     settings_ratio->setEnabled(false);
     settings_ratio->setChecked(true);
     const bool lossless = settings_enable_lossy->currentIndex() == lossless_index;
@@ -316,7 +316,7 @@ void TfrmMain::change_status_lossy() {
     do_focus();
 }
 
-void TfrmMain::do_focus() {
+void MainWindow::do_focus() {
     if (int_group_settings->isVisible()) {
         if (int_button_settings->isEnabled() && int_button_settings->isVisible())
             int_button_settings->setFocus();
@@ -330,7 +330,7 @@ void TfrmMain::do_focus() {
     if (QWidget* focused = focusWidget()) focused->clearFocus();
 }
 
-void TfrmMain::int_button_settings_action() {
+void MainWindow::int_button_settings_action() {
     cancel_preview();
     if (!int_group_settings->isVisible()) {
         int_group_settings->show();
@@ -373,12 +373,12 @@ void TfrmMain::int_button_settings_action() {
     do_focus();
 }
 
-void TfrmMain::int_button_save_action() {
+void MainWindow::int_button_save_action() {
     save_ini();
     int_button_settings_action();
 }
 
-QString TfrmMain::set_flags(bool preview) const {
+QString MainWindow::set_flags(bool preview) const {
     QString flags = QString::fromLatin1(tolvar::run_option) + QStringLiteral(" -notime ");
     const int resources = settings_multitask_list->currentIndex();
     if (resources > 0) flags += QStringLiteral("-process=%1 ").arg(resources);
@@ -397,7 +397,7 @@ QString TfrmMain::set_flags(bool preview) const {
                 QStringLiteral("-resize=%1 ").arg(resolution_pixels(settings_resolution->currentIndex()));
         // A preview renders the quality of the dialog's own bar.
         const QSlider* quality =
-            preview && frmAbout != nullptr ? frmAbout->preview_quality_bar : settings_quality_bar;
+            preview && preview_dialog != nullptr ? preview_dialog->preview_quality_bar : settings_quality_bar;
         flags += QStringLiteral("-q=%1 ").arg(quality_of(quality->value()));
     }
     if (settings_meta->isChecked()) {

@@ -17,7 +17,7 @@
     </message>
 </context>
 <context>
-    <name>TfrmAbout</name>
+    <name>PreviewDialog</name>
     <message>
         <source>预览</source>
         <translation>Preview</translation>
@@ -52,7 +52,7 @@
     </message>
 </context>
 <context>
-    <name>TfrmMain</name>
+    <name>MainWindow</name>
     <message>
         <source>marvik</source>
         <translation>marvik</translation>

@@ -29,8 +29,8 @@
 #include "core/preview/preview_files.h"
 #include "marvik/ini_file.h"
 #include "marvik/language.h"
-#include "marvik/tfrm_about.h"
-#include "marvik/tfrm_main.h"
+#include "marvik/main_window.h"
+#include "marvik/preview_dialog.h"
 #include "tolvar_version.h"
 
 namespace {
@@ -105,7 +105,7 @@ void write_picture(const QString& path, int width, int height) {
 }
 
 QString app_data_file(const char* name) {
-    return TfrmMain::preview_file(name);
+    return MainWindow::preview_file(name);
 }
 
 bool any_preview_file() {
@@ -184,8 +184,8 @@ private:
     std::unique_ptr<QTemporaryDir> app_data_;
     std::unique_ptr<QTemporaryDir> files_;
 
-    std::unique_ptr<TfrmMain> open_window(const QString& program_dir = engine_dir) {
-        auto window = std::make_unique<TfrmMain>(program_dir);
+    std::unique_ptr<MainWindow> open_window(const QString& program_dir = engine_dir) {
+        auto window = std::make_unique<MainWindow>(program_dir);
         window->show();
         return window;
     }
@@ -208,7 +208,7 @@ private:
     }
 
     // One file in the list, as a drop adds it.
-    std::unique_ptr<TfrmMain> window_with(const QString& path) {
+    std::unique_ptr<MainWindow> window_with(const QString& path) {
         auto window = open_window();
         window->handle_dropped_files({path});
         return window;
@@ -223,7 +223,7 @@ private:
 
     // A click on the row as a user makes it; waits until the preview
     // request it started (check, engine check, original view) has ended.
-    static bool click_row(TfrmMain& window, int row) {
+    static bool click_row(MainWindow& window, int row) {
         const QModelIndex index = window.int_grid_files->model()->index(row - 1, 0);
         QTest::mouseClick(window.int_grid_files->viewport(), Qt::LeftButton, {},
                           window.int_grid_files->visualRect(index).center());
@@ -231,12 +231,12 @@ private:
     }
 
     // A key in the dialog, then the wait until no view is being prepared.
-    static bool key_in_dialog(TfrmMain& window, Qt::Key key) {
-        QTest::keyClick(window.frmAbout, key);
+    static bool key_in_dialog(MainWindow& window, Qt::Key key) {
+        QTest::keyClick(window.preview_dialog, key);
         return QTest::qWaitFor(
             [&] {
-                return window.frmAbout == nullptr ||
-                       (!window.frmAbout->busy() && !window.preview_request_running());
+                return window.preview_dialog == nullptr ||
+                       (!window.preview_dialog->busy() && !window.preview_request_running());
             },
             60000);
     }
@@ -282,42 +282,42 @@ private slots:
         window->reset_ini();
         QCOMPARE(window->set_flags(false), defaults);
         // A settings file without the keys reads as the defaults too.
-        write_text(TfrmMain::ini_path(), "[Options]\nLanguage=auto\n");
+        write_text(MainWindow::ini_path(), "[Options]\nLanguage=auto\n");
         QCOMPARE(open_window()->set_flags(false), defaults);
 
         struct Case {
             const char* what;
-            std::function<void(TfrmMain&)> change;
+            std::function<void(MainWindow&)> change;
             const char* flags;
         };
         const Case cases[] = {
-            {"lossless", [](TfrmMain& w) { w.settings_enable_lossy->setCurrentIndex(1); },
+            {"lossless", [](MainWindow& w) { w.settings_enable_lossy->setCurrentIndex(1); },
              "-run -notime -l -png-s1 -jpg-s0 -rotate "},
-            {"metadata kept", [](TfrmMain& w) { w.settings_meta->click(); },
+            {"metadata kept", [](MainWindow& w) { w.settings_meta->click(); },
              "-run -notime -png-s1 -jpg-s0 -q=90 -nostrip "},
-            {"profile stripped", [](TfrmMain& w) { w.settings_srgb_transform->setCurrentIndex(2); },
+            {"profile stripped", [](MainWindow& w) { w.settings_srgb_transform->setCurrentIndex(2); },
              "-run -notime -png-s1 -jpg-s0 -rotate -q=90 -strip "},
-            {"resources 3", [](TfrmMain& w) { w.settings_multitask_list->setCurrentIndex(3); },
+            {"resources 3", [](MainWindow& w) { w.settings_multitask_list->setCurrentIndex(3); },
              "-run -notime -process=3 -png-s1 -jpg-s0 -rotate -q=90 "},
-            {"background", [](TfrmMain& w) { w.settings_multitask_list->setCurrentIndex(4); },
+            {"background", [](MainWindow& w) { w.settings_multitask_list->setCurrentIndex(4); },
              "-run -notime -process=4 -png-s1 -jpg-s0 -rotate -q=90 "},
             {"top levels",
-             [](TfrmMain& w) {
+             [](MainWindow& w) {
                  w.int_compression_level->setCurrentIndex(3);
                  w.int_compression_level_jpeg->setCurrentIndex(3);
              },
              "-run -notime -png-s4 -jpg-s3 -rotate -q=90 "},
-            {"resize to 1920", [](TfrmMain& w) { w.settings_image_resize->click(); },
+            {"resize to 1920", [](MainWindow& w) { w.settings_image_resize->click(); },
              "-run -notime -png-s1 -jpg-s0 -rotate -resize=1920 -q=90 "},
             {"lowest quality, 64 pixels",
-             [](TfrmMain& w) {
+             [](MainWindow& w) {
                  w.settings_quality_bar->setValue(0);
                  w.settings_image_resize->click();
                  w.settings_resolution->setCurrentIndex(32);
              },
              "-run -notime -png-s1 -jpg-s0 -rotate -resize=64 -q=1 "},
             {"lossless keeps hidden colours",
-             [](TfrmMain& w) {
+             [](MainWindow& w) {
                  w.settings_enable_lossy->setCurrentIndex(1);
                  w.settings_keep_rgb->click();
              },
@@ -343,7 +343,7 @@ private slots:
 
     void settings_file_edge_cases() {
         write_text(
-            TfrmMain::ini_path(),
+            MainWindow::ini_path(),
             "[Options]\nLossySetQuality=12\nMultithreading=-3\nKeepMeta=TRUE\nKeepColorsAlpha=yes\n"
             "PNGCompressionLevel= 2abc\nJPEGCompressionLevel=abc\nResizeDefinition=99999999999999999999\n"
             "EnableLossyCompression=1\nImageTosRGB=0\n");
@@ -359,9 +359,9 @@ private slots:
         QVERIFY(!window->set_flags(false).contains(QStringLiteral("-srgb")));
 
         // Saving keeps other sections and writes every key.
-        write_text(TfrmMain::ini_path(), "[Other]\nkeep=me\n");
+        write_text(MainWindow::ini_path(), "[Other]\nkeep=me\n");
         window->save_ini();
-        const IniFile saved(TfrmMain::ini_path());
+        const IniFile saved(MainWindow::ini_path());
         QCOMPARE(saved.value(QStringLiteral("Other"), QStringLiteral("keep"), {}), QStringLiteral("me"));
         QCOMPARE(saved.value(QStringLiteral("Options"), QStringLiteral("KeepMeta"), {}),
                  QStringLiteral("true"));
@@ -380,7 +380,8 @@ private slots:
             {24576, 301, 0, 0, 18}, {32768, 301, 0, 0, 24}, {50000, 301, 0, 0, 16}, {1024, 301, 1, 0, 96},
             {1024, 301, 0, 2, 64},  {1024, 301, 3, 0, 16},
         };
-        for (const Case& c : cases) QCOMPARE(TfrmMain::batch_size(c.average, c.rows, c.png, c.jpeg), c.files);
+        for (const Case& c : cases)
+            QCOMPARE(MainWindow::batch_size(c.average, c.rows, c.png, c.jpeg), c.files);
     }
 
     void drops_list_only_images() {
@@ -424,7 +425,7 @@ private slots:
         qint64 before = 0;
         for (const QString& path : paths) before += size_of(path);
         auto window = open_window();
-        QSignalSpy starts(window.get(), &TfrmMain::engine_started);
+        QSignalSpy starts(window.get(), &MainWindow::engine_started);
         window->handle_dropped_files({files_->path()});
         QCOMPARE(window->row_count(), paths.size() + 1);
         QTest::mouseClick(window->int_button_optimize, Qt::LeftButton);
@@ -438,7 +439,7 @@ private slots:
         for (int row = 1; row < window->row_count(); ++row) {
             QCOMPARE(window->grid().cell(row, 4).toLongLong(), size_of(window->grid().cell(row, 0)));
             QCOMPARE(window->grid().cell(row, 2),
-                     TfrmMain::format_size(size_of(window->grid().cell(row, 0))));
+                     MainWindow::format_size(size_of(window->grid().cell(row, 0))));
         }
         QVERIFY(window->status_text().startsWith(QStringLiteral("  已完成 -")));
         QVERIFY(window->status_text().contains(QStringLiteral(" 已保存 在 ")));
@@ -451,7 +452,7 @@ private slots:
         QCOMPARE(seconds.size() - seconds.indexOf(QLocale().decimalPoint()), 2);
         QCOMPARE(window->windowTitle(), QStringLiteral("marvik"));
         QVERIFY(window->int_button_report->isVisible());
-        QVERIFY(QFile::exists(TfrmMain::ini_path()));
+        QVERIFY(QFile::exists(MainWindow::ini_path()));
         screenshot(*window, "after-run-zh");
 
         QList<QUrl> opened;
@@ -460,13 +461,13 @@ private slots:
             return true;
         };
         QTest::mouseClick(window->int_button_report, Qt::LeftButton);
-        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(TfrmMain::report_path())}));
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(MainWindow::report_path())}));
         // The window stays as it was, and the report can be opened again.
         QVERIFY(!window->isMinimized());
         QVERIFY(window->int_button_report->isVisible());
         QVERIFY(window->int_button_report->isEnabled());
         QVERIFY(window->report_dialog == nullptr);
-        QFile report(TfrmMain::report_path());
+        QFile report(MainWindow::report_path());
         QVERIFY(report.open(QIODevice::ReadOnly));
         const QByteArray bytes = report.readAll();
         // UTF-16LE with its byte-order mark.
@@ -513,7 +514,7 @@ private slots:
         window->handle_dropped_files({files_->path()});
         QStringList sent;
         bool stopped_once = false;
-        connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+        connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             for (const QString& argument : arguments)
                 if (argument.startsWith(QLatin1Char('/'))) sent << argument;
             // Stop while the first batch runs.
@@ -537,7 +538,7 @@ private slots:
     }
 
     void auto_run_optimizes_and_closes() {
-        write_text(TfrmMain::ini_path(), "[Options]\nAutorun=2\n");
+        write_text(MainWindow::ini_path(), "[Options]\nAutorun=2\n");
         const QStringList paths = copy_samples();
         const qint64 before = size_of(paths.first());
         auto window = open_window();
@@ -553,7 +554,7 @@ private slots:
         auto window = open_window();
         window->handle_dropped_files({files_->path()});
         int batches = 0;
-        connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+        connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             if (arguments.size() > 1 && ++batches == 1) window->close();
         });
         QElapsedTimer timer;
@@ -568,7 +569,7 @@ private slots:
 
     void start_paths_are_added_after_a_second() {
         const QStringList paths = copy_samples();
-        TfrmMain window(engine_dir, {paths.first(), files_->filePath(QStringLiteral("missing.png"))});
+        MainWindow window(engine_dir, {paths.first(), files_->filePath(QStringLiteral("missing.png"))});
         window.show();
         QCOMPARE(window.row_count(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(window.row_count(), 2, 5000);
@@ -604,11 +605,11 @@ private slots:
         const QByteArray input = read_all(path);
         auto window = window_with(path);
         QList<QStringList> starts;
-        connect(window.get(), &TfrmMain::engine_started, this,
+        connect(window.get(), &MainWindow::engine_started, this,
                 [&](const QStringList& arguments) { starts << arguments; });
 
         QVERIFY(click_row(*window, 1));
-        TfrmAbout* dialog = window->frmAbout;
+        PreviewDialog* dialog = window->preview_dialog;
         QVERIFY(dialog != nullptr);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isModal());
@@ -620,7 +621,7 @@ private slots:
         // The original view: the picture of the view file, the input's size.
         QCOMPARE(dialog->shown_picture().size(), QSize(32, 32));
         QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
+                 QStringLiteral("  = ") + MainWindow::format_size(input.size()) + QStringLiteral(" - 原始 "));
         QVERIFY(!dialog->int_button_view_original->isEnabled());
         QVERIFY(dialog->int_button_view_lossy->isEnabled());
         QVERIFY(dialog->preview_quality_bar->isEnabled());
@@ -642,7 +643,7 @@ private slots:
         QVERIFY(result > 0);
         QCOMPARE(window->get_lossy_filesize_viewer(), static_cast<uint64_t>(result));
         QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
         QVERIFY(!dialog->int_button_view_lossy->isEnabled());
         QVERIFY(dialog->int_button_view_original->isEnabled());
 
@@ -654,7 +655,7 @@ private slots:
         QVERIFY(key_in_dialog(*window, Qt::Key_F1));
         QCOMPARE(window->engine_starts(), engine_starts);
         QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
 
         // A move of the bar makes the lossy view available again, and F1
         // renders the new quality.
@@ -669,7 +670,7 @@ private slots:
         // Closing hands the quality back and deletes the preview files; the
         // next run sends it.
         QTest::mouseClick(dialog->int_button_exit, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
         QVERIFY(!window->preview_open);
         QVERIFY(!any_preview_file());
         QCOMPARE(window->settings_quality_bar->value(), 2);
@@ -690,13 +691,13 @@ private slots:
         const QByteArray input = read_all(path);
         auto window = window_with(path);
         QVERIFY(click_row(*window, 1));
-        TfrmAbout* dialog = window->frmAbout;
+        PreviewDialog* dialog = window->preview_dialog;
         QVERIFY(dialog != nullptr);
         // 1800 x 1200 fits the preview box at 850 x 567: maximized.
         QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
         QVERIFY(dialog->isMaximized());
         QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  = ") + TfrmMain::format_size(input.size()) + QStringLiteral(" - 原始 "));
+                 QStringLiteral("  = ") + MainWindow::format_size(input.size()) + QStringLiteral(" - 原始 "));
         screenshot(*dialog, "dialog-original");
 
         // At "-q=90" this photo, saved at a lower quality, takes only the
@@ -718,11 +719,11 @@ private slots:
         const qint64 result = size_of(app_data_file(tolvar::preview_result_jpg_name));
         QVERIFY(result > 0);
         QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + TfrmMain::format_size(result) + QStringLiteral(" - 有损 "));
+                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
         QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
         screenshot(*dialog, "dialog-lossy");
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
         QCOMPARE(read_all(path), input);
     }
 
@@ -734,7 +735,7 @@ private slots:
         auto window = window_with(animated);
         QVERIFY(click_row(*window, 1));
         QCOMPARE(window->engine_starts(), 1);
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral("  不能预览这个文件 "));
         QVERIFY(window->int_grid_files->isEnabled());
 
@@ -744,7 +745,7 @@ private slots:
         window->handle_dropped_files({still_path});
         window->settings_enable_lossy->setCurrentIndex(1);
         QVERIFY(click_row(*window, 2));
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral(" 在设置中启用有损"));
 
         // After a completed run the files are optimized already: nothing opens.
@@ -753,7 +754,7 @@ private slots:
         QVERIFY(window->run_complete);
         const QString after_run = window->status_text();
         QVERIFY(click_row(*window, 2));
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QCOMPARE(window->status_text(), after_run);
     }
 
@@ -763,12 +764,12 @@ private slots:
         auto window = window_with(path);
         // Deleted while the engine checks it: message 7, no dialog.
         auto deleting =
-            connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+            connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
                 if (arguments.contains(QStringLiteral("-preview-check"))) QFile::remove(path);
             });
         QVERIFY(click_row(*window, 1));
         disconnect(deleting);
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
         QCOMPARE(window->engine_starts(), 1);
 
@@ -776,16 +777,16 @@ private slots:
         // rendered, and the dialog says so.
         write_text(path, read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png")));
         QVERIFY(click_row(*window, 1));
-        QVERIFY(window->frmAbout != nullptr);
+        QVERIFY(window->preview_dialog != nullptr);
         QFile::remove(path);
         const int before = window->engine_starts();
         QVERIFY(key_in_dialog(*window, Qt::Key_F1));
         QCOMPARE(window->engine_starts(), before);
-        QCOMPARE(window->frmAbout->status_text(), QStringLiteral("  错误 "));
+        QCOMPARE(window->preview_dialog->status_text(), QStringLiteral("  错误 "));
         QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
-        QVERIFY(window->frmAbout->int_button_exit->isEnabled());
-        window->frmAbout->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QVERIFY(window->preview_dialog->int_button_exit->isEnabled());
+        window->preview_dialog->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
     }
 
     void preview_never_shows_a_stale_view() {
@@ -799,16 +800,16 @@ private slots:
         auto window = window_with(path);
         QVERIFY(click_row(*window, 1));
         QCOMPARE(window->engine_starts(), 3);
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QVERIFY(window->preview_failed);
         QVERIFY(window->int_grid_files->isEnabled());
         QVERIFY(!QFile::exists(app_data_file(tolvar::preview_view_name)));
     }
 
     void preview_maximize_rule() {
-        QVERIFY(TfrmAbout::opens_maximized(QSize(850, 10)));
-        QVERIFY(TfrmAbout::opens_maximized(QSize(10, 540)));
-        QVERIFY(!TfrmAbout::opens_maximized(QSize(849, 539)));
+        QVERIFY(PreviewDialog::opens_maximized(QSize(850, 10)));
+        QVERIFY(PreviewDialog::opens_maximized(QSize(10, 540)));
+        QVERIFY(!PreviewDialog::opens_maximized(QSize(849, 539)));
         const QString wide = files_->filePath(QStringLiteral("wide.png"));
         const QString tall = files_->filePath(QStringLiteral("tall.png"));
         write_picture(wide, 900, 400);
@@ -816,29 +817,30 @@ private slots:
         auto window = window_with(wide);
         window->handle_dropped_files({tall});
         QVERIFY(click_row(*window, 1));
-        QVERIFY(window->frmAbout != nullptr);
-        QCOMPARE(window->frmAbout->shown_picture().size(), QSize(900, 400));
-        QVERIFY(window->frmAbout->isMaximized());
+        QVERIFY(window->preview_dialog != nullptr);
+        QCOMPARE(window->preview_dialog->shown_picture().size(), QSize(900, 400));
+        QVERIFY(window->preview_dialog->isMaximized());
         // The picture is scaled to the box with its proportions.
-        const QSize drawn = window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize();
+        const QSize drawn = window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize();
         QVERIFY(qAbs(drawn.width() * 400 - drawn.height() * 900) <= 900);
-        window->frmAbout->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        window->preview_dialog->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
 
         QVERIFY(click_row(*window, 2));
-        QVERIFY(window->frmAbout != nullptr);
-        QCOMPARE(window->frmAbout->shown_picture().size(), QSize(800, 500));
-        QVERIFY(!window->frmAbout->isMaximized());
+        QVERIFY(window->preview_dialog != nullptr);
+        QCOMPARE(window->preview_dialog->shown_picture().size(), QSize(800, 500));
+        QVERIFY(!window->preview_dialog->isMaximized());
         // Redrawn when the dialog grows.
-        const int width_before = window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize().width();
-        window->frmAbout->resize(1200, 900);
+        const int width_before =
+            window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize().width();
+        window->preview_dialog->resize(1200, 900);
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return window->frmAbout->Image2->pixmap().deviceIndependentSize().toSize().width() >
+                return window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize().width() >
                        width_before;
             },
             5000));
-        window->frmAbout->do_close();
+        window->preview_dialog->do_close();
     }
 
     void closing_while_a_view_renders_ends_the_engine() {
@@ -848,23 +850,23 @@ private slots:
         auto window = window_with(path);
         window->int_compression_level->setCurrentIndex(3);  // a slow lossy view
         QVERIFY(click_row(*window, 1));
-        TfrmAbout* dialog = window->frmAbout;
+        PreviewDialog* dialog = window->preview_dialog;
         QVERIFY(dialog != nullptr);
 
         // The dialog closed by its title bar while the view renders.
         QElapsedTimer timer;
         bool closed_while_rendering = false;
         auto closing =
-            connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+            connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
                 if (arguments.contains(QStringLiteral("-preview")))
                     QTimer::singleShot(20, window.get(), [&] {
                         closed_while_rendering =
-                            window->preview_request_running() && window->frmAbout->close();
+                            window->preview_request_running() && window->preview_dialog->close();
                     });
             });
         QTest::keyClick(dialog, Qt::Key_F1);
         timer.start();
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 20000));
         disconnect(closing);
         QVERIFY(closed_while_rendering);
         QVERIFY(timer.elapsed() < 5000);
@@ -876,14 +878,15 @@ private slots:
 
         // The main window closed while the view renders.
         QVERIFY(click_row(*window, 1));
-        QVERIFY(window->frmAbout != nullptr);
-        window->frmAbout->preview_quality_bar->setValue(1);
-        connect(window.get(), &TfrmMain::engine_started, this, [&](const QStringList& arguments) {
+        QVERIFY(window->preview_dialog != nullptr);
+        window->preview_dialog->preview_quality_bar->setValue(1);
+        connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             if (arguments.contains(QStringLiteral("-preview")))
                 QTimer::singleShot(20, window.get(), [&] { window->close(); });
         });
-        QTest::keyClick(window->frmAbout, Qt::Key_F1);
-        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->frmAbout == nullptr; }, 20000));
+        QTest::keyClick(window->preview_dialog, Qt::Key_F1);
+        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->preview_dialog == nullptr; },
+                                20000));
         QVERIFY(!window->preview_request_running());
         QCOMPARE(read_all(path), input);
     }
@@ -909,13 +912,13 @@ private slots:
         window->int_button_settings_action();
         // The preview dialog.
         QVERIFY(click_row(*window, 1));
-        QVERIFY(window->frmAbout != nullptr);
-        QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
+        QVERIFY(window->preview_dialog != nullptr);
+        QCOMPARE(chinese_texts(texts_of(window->preview_dialog)), QStringList());
         QVERIFY(key_in_dialog(*window, Qt::Key_F1));
-        QCOMPARE(chinese_texts(texts_of(window->frmAbout)), QStringList());
-        screenshot(*window->frmAbout, "dialog-en");
-        window->frmAbout->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QCOMPARE(chinese_texts(texts_of(window->preview_dialog)), QStringList());
+        screenshot(*window->preview_dialog, "dialog-en");
+        window->preview_dialog->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
         window->int_button_optimize_action();
         QVERIFY(window->run_complete);
         QVERIFY2(window->status_text().startsWith(QStringLiteral("  Done - ")),
@@ -948,7 +951,7 @@ private slots:
         QCOMPARE(resolve(chinese, QLocale(QStringLiteral("en_US"))), chinese);
         // Without the key, or with a value it does not know: auto.
         QCOMPARE(stored_setting(), automatic);
-        write_text(TfrmMain::ini_path(), "[Options]\nLanguage=klingon\nKeepMeta=true\n");
+        write_text(MainWindow::ini_path(), "[Options]\nLanguage=klingon\nKeepMeta=true\n");
         QCOMPARE(stored_setting(), automatic);
         // The menu stores the choice beside the other keys, says when it
         // applies, and the next window shows the choice ticked.
@@ -957,7 +960,7 @@ private slots:
         window->action_language_en->trigger();
         QCOMPARE(stored_setting(), english);
         QCOMPARE(window->status_text(), QStringLiteral("  语言将在下次启动时更改 "));
-        const IniFile ini(TfrmMain::ini_path());
+        const IniFile ini(MainWindow::ini_path());
         QCOMPARE(ini.value(QStringLiteral("Options"), QStringLiteral("KeepMeta"), {}),
                  QStringLiteral("true"));
         QVERIFY(open_window()->action_language_en->isChecked());
@@ -1029,7 +1032,7 @@ private slots:
             window->int_grid_files->setColumnWidth(2, 210);
             window->close();
         }
-        const IniFile ini(TfrmMain::ini_path());
+        const IniFile ini(MainWindow::ini_path());
         QCOMPARE(ini.value(QStringLiteral("Window"), QStringLiteral("Width"), {}), QStringLiteral("1000"));
         auto window = open_window();
         QCOMPARE(window->size(), QSize(1000, 740));
@@ -1107,12 +1110,12 @@ private slots:
         window->handle_dropped_files({path});
         window->settings_quality_bar->setValue(3);
         QVERIFY(click_row(*window, 1));
-        QVERIFY(window->frmAbout != nullptr);
-        QCOMPARE(window->frmAbout->preview_quality_value->text(), QStringLiteral("80"));
-        window->frmAbout->preview_quality_bar->setValue(1);
-        QCOMPARE(window->frmAbout->preview_quality_value->text(), QStringLiteral("30"));
-        window->frmAbout->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->frmAbout == nullptr; }, 5000));
+        QVERIFY(window->preview_dialog != nullptr);
+        QCOMPARE(window->preview_dialog->preview_quality_value->text(), QStringLiteral("80"));
+        window->preview_dialog->preview_quality_bar->setValue(1);
+        QCOMPARE(window->preview_dialog->preview_quality_value->text(), QStringLiteral("30"));
+        window->preview_dialog->do_close();
+        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
         QCOMPARE(window->settings_quality_value->text(), QStringLiteral("30"));
     }
 
@@ -1127,7 +1130,7 @@ private slots:
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(1));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(3));
         QVERIFY(!window->preview_request_running());
-        QVERIFY(window->frmAbout == nullptr);
+        QVERIFY(window->preview_dialog == nullptr);
         QCOMPARE(window->selected_rows(), QList<int>({2, 4}));
         QTest::keyClick(window.get(), Qt::Key_Delete);
         QCOMPARE(window->row_count(), paths.size() - 1);
@@ -1173,7 +1176,7 @@ private slots:
         auto window = open_window();
         window->handle_dropped_files({paths[0]});
         QVERIFY(activate(*window));
-        QSignalSpy starts(window.get(), &TfrmMain::engine_started);
+        QSignalSpy starts(window.get(), &MainWindow::engine_started);
         // Ctrl+R optimizes.
         QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
         QVERIFY(window->run_complete);
@@ -1195,9 +1198,9 @@ private slots:
     }
 
     void texts_and_sizes() {
-        QCOMPARE(TfrmMain::format_size(1048575), QStringLiteral("1024.00 KB"));
-        QCOMPARE(TfrmMain::format_size(1048576), QStringLiteral("1.00 MB"));
-        QCOMPARE(TfrmMain::format_size(5ull << 30), QStringLiteral("5.00 GB"));
+        QCOMPARE(MainWindow::format_size(1048575), QStringLiteral("1024.00 KB"));
+        QCOMPARE(MainWindow::format_size(1048576), QStringLiteral("1.00 MB"));
+        QCOMPARE(MainWindow::format_size(5ull << 30), QStringLiteral("5.00 GB"));
         // The status bar shows "vX.Y" of the project's one version number.
         const QString short_version = QString::fromLatin1(tolvar::short_version);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+$")).match(short_version).hasMatch());

@@ -157,6 +157,7 @@ void remove_dangling_pointer(const std::filesystem::path& entry) {
         ::unlink(entry.c_str());
 }
 
+// Of two outcomes, the one further down the enum.
 Recovery worse(Recovery a, Recovery b) {
     return static_cast<uint8_t>(a) > static_cast<uint8_t>(b) ? a : b;
 }

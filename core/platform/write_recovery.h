@@ -13,6 +13,8 @@
 
 namespace tolvar {
 
+// In rising order of what it asks of the caller: a file with several
+// backups takes the last of them.
 enum class Recovery : uint8_t {
     clean,      // nothing of a killed run is left for this file: go on
     restored,   // a killed rewrite was undone: the file holds its original bytes

@@ -6,7 +6,8 @@
 #
 # Usage: bench/output_hashes.sh OUT_FILE [CORE_BINARY]
 #        bench/output_hashes.sh --check RECORDED_FILE [CORE_BINARY]
-# The inputs are PngSuite, the orientation JPEGs (tests/data) and, when
+# The inputs are PngSuite, the orientation JPEGs, the real images and
+# animations (tests/data) and, when
 # TOLVAR_GATHERED names the output of scripts/fetch_test_images.sh, the
 # gathered files. Each
 # configuration runs on a fresh copy of the inputs. With --check the new
@@ -33,6 +34,9 @@ export LOCALAPPDATA=$work/appdata
 mkdir -p "$work/in/png" "$work/in/jpg" "$LOCALAPPDATA"
 for f in "$corpus"/pngsuite/*.png; do cp "$f" "$work/in/png/suite_$(basename "$f")"; done
 for f in "$corpus"/orientation/*.jpg; do cp "$f" "$work/in/jpg/orient_$(basename "$f")"; done
+for f in "$corpus"/real/png/*.png; do cp "$f" "$work/in/png/real_$(basename "$f")"; done
+for f in "$corpus"/real/apng/*.png; do cp "$f" "$work/in/png/anim_$(basename "$f")"; done
+for f in "$corpus"/real/jpg/*.jpg; do cp "$f" "$work/in/jpg/real_$(basename "$f")"; done
 if [ -n "${TOLVAR_GATHERED:-}" ]; then
   for f in "$TOLVAR_GATHERED"/png/*.png; do cp "$f" "$work/in/png/gathered_$(basename "$f")"; done
   for f in "$TOLVAR_GATHERED"/jpg/*.jpg; do cp "$f" "$work/in/jpg/gathered_$(basename "$f")"; done

@@ -118,7 +118,7 @@ uint64_t estimate_size(const std::vector<uint8_t>& filtered, const ApngWriteFlag
 // The zlib stream of the filtered rows by the level's compressor.
 std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const ImageJob* job) {
     EncoderSettings settings;
-    const unsigned level = job->png_level > 4 ? 4 : job->png_level;
+    const unsigned level = job->options.png_level > 4 ? 4 : job->options.png_level;
     DeflateCallback compressor = fast_deflate;
     if (level <= 2) {
         settings.compressor.fast_level = static_cast<uint8_t>(8 + level);
@@ -126,7 +126,7 @@ std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const 
         compressor = optimal_deflate;
         settings.compressor.optimal_level = 5;
         settings.compressor.optimal_iterations = level == 3 ? 2 : 4;
-        settings.compressor.optimal_threads = job->worker_count ? job->worker_count : 1;
+        settings.compressor.optimal_threads = job->options.worker_count ? job->options.worker_count : 1;
     }
     unsigned char* raw = nullptr;
     size_t raw_size = 0;
@@ -399,7 +399,7 @@ std::vector<uint8_t> Writer::filter_by_strategy(const uint8_t* image, uint32_t i
 
 std::vector<uint8_t> Writer::compress_candidate(Candidate& c) const {
     const uint64_t raw_size = uint64_t{m_.height} * (row_ + 1);
-    const unsigned level = job_->png_level > 4 ? 4 : job_->png_level;
+    const unsigned level = job_->options.png_level > 4 ? 4 : job_->options.png_level;
     std::vector<uint8_t> z = compress_final(c.filtered, job_);
     if (level >= 2) {
         // Levels 2 to 4 also try every row with one filter: the variants

@@ -47,7 +47,7 @@ constexpr uint8_t result_check_failed_apng = pipeline_status::result_check_faile
 // The still image's pixel stages on the tall image, in the animated order.
 bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
-    const bool automatic = job->png_mode == png_mode_automatic;
+    const bool automatic = job->options.png_mode == png_mode_automatic;
     color_type_from_header(6, job);
     measure_alpha(px, job);
     if (automatic && job->near_opaque) flatten_near_opaque(px, job);
@@ -57,13 +57,13 @@ bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::str
     if (automatic && job->stat_black_white > 14 && job->stat_extreme > 40) snap_black_white(px, job);
     decide_alpha_in_stats(job);
     settle_profile_flags(job);
-    if (job->resize) {
+    if (job->options.resize) {
         job->pixel_stride = 4;
         if (!resize_job_pixels(px, job)) return false;
         pixels.resize(size_t{job->pixel_count} * 4);
         px = pixels.data();
     }
-    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (job->options.to_srgb) convert_job_pixels_to_srgb(path, px, job);
     if (automatic) choose_png_mode(px, job);
     return true;
 }
@@ -77,14 +77,14 @@ unsigned encode_tall(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixe
 // With "-noalpha" the encoder's filters must not give fully transparent
 // pixels the colours they predict best: those colours are the picture's.
 void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
-    if (job->keep_hidden_colors) state.settings.clean_transparent = 0;
+    if (job->options.keep_hidden_colors) state.settings.clean_transparent = 0;
 }
 
 // Step 6: the tall image encoded by its mode into `tall` (an intermediate:
 // the fastest compressor). Returns the encoder's code.
 unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
                        ApngWriteFlags* flags, ImageJob* job) {
-    if (job->png_mode == png_mode_lossless || job->png_mode == png_mode_automatic) {
+    if (job->options.png_mode == png_mode_lossless || job->options.png_mode == png_mode_automatic) {
         PaletteOrder order;
         if (job->color_count > 1024 || job->is_gray || resized) {
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
@@ -116,11 +116,11 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         select_fast_compressor(0, state, job);
         return encode_tall(tall, pixels, state, order, job);
     }
-    if (job->quality_unset && !job->is_gray) {
-        job->quality = job->png_mode == png_mode_lossy_palette ? 81 : 84;
-        job->quality_unset = 0;
+    if (job->options.quality_unset && !job->is_gray) {
+        job->options.quality = job->options.png_mode == png_mode_lossy_palette ? 81 : 84;
+        job->options.quality_unset = 0;
     }
-    if (job->png_mode == png_mode_lossy_truecolor) {
+    if (job->options.png_mode == png_mode_lossy_truecolor) {
         reduce_truecolor(pixels.data(), job);
         State state;
         keep_clear_colours_if_asked(state, job);
@@ -255,9 +255,9 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) return code;
 
     // Step 5.
-    const bool resize_asked = job->resize != 0;
+    const bool resize_asked = job->options.resize != 0;
     if (!run_stages(pixels, state, path, job)) return codec_status::out_of_memory;
-    const bool resized = resize_asked && job->resize != 0;
+    const bool resized = resize_asked && job->options.resize != 0;
 
     // Step 6. A resized image is always re-encoded: the stacked file holds
     // the old size.
@@ -272,16 +272,16 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 
     // Steps 7 and 8.
     if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
-    model->clear_colours = job->keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
+    model->clear_colours = job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     std::vector<uint8_t>().swap(stacked);
     const unsigned t = model->color_type;
     if (reencoded || (t != 4 && t != 6)) {
         merge_identical_frames(*model);
-        if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->png_level > 2 &&
-              job->png_level <= 4))
+        if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->options.png_level > 2 &&
+              job->options.png_level <= 4))
             reduce_frame_colors(*model);
     } else {
-        if (!job->keep_hidden_colors) {
+        if (!job->options.keep_hidden_colors) {
             for (AnimFrame& f : model->frames) clean_clear_pixels(*model, f);
             if (!model->default_image.empty()) {
                 AnimFrame lead{std::move(model->default_image), 0, 100};
@@ -351,7 +351,7 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
         job->status = refused;
         return job->status;
     }
-    const uint8_t mode_asked = job->png_mode;
+    const uint8_t mode_asked = job->options.png_mode;
     const bool lossy_asked = mode_asked == png_mode_lossy_truecolor || mode_asked == png_mode_lossy_palette;
 
     ImageJob work = *job;
@@ -361,13 +361,13 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     // The automatic mode may pick a lossy encoding that does not pay on an
     // animation, or that changes colours "-noalpha" keeps under clear
     // pixels: the lossless one is tried as well then.
-    const bool lossy_picked = mode_asked == png_mode_automatic && work.png_mode != png_mode_lossless;
+    const bool lossy_picked = mode_asked == png_mode_automatic && work.options.png_mode != png_mode_lossless;
     if (lossy_picked && code == 0 && model.clear_colours == ClearColours::kept &&
         !same_timeline(loaded, model_as_frames(model), PictureMatch::clear_only))
         code = refused;
     if (lossy_picked && (code != 0 || result.size() >= input.size())) {
         ImageJob second = *job;
-        second.png_mode = png_mode_lossless;
+        second.options.png_mode = png_mode_lossless;
         std::vector<uint8_t> other;
         AnimationModel other_model;
         const unsigned other_code =
@@ -386,7 +386,8 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
     if (result.size() >= input.size() || result.size() <= 37) return job->status;
     // With the colours under clear pixels kept, they must come back too.
-    const ClearColours clear_colours = job->keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
+    const ClearColours clear_colours =
+        job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless, clear_colours)) {
         job->status = result_check_failed_apng;
         return job->status;

@@ -11,7 +11,7 @@ bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
         .pixel_count = job->pixel_count,
         .pixel_stride = job->pixel_stride,
         .frame_count = job->frame_count,
-        .resize = job->resize,
+        .resize = job->options.resize,
         .preview_fit_height = job->preview_fit_height,
         .preview_fit_width = job->preview_fit_width,
         .alpha_in_stats = job->alpha_in_stats,
@@ -20,15 +20,17 @@ bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
     job->width = request.width;
     job->height = request.height;
     job->pixel_count = request.pixel_count;
-    job->resize = request.resize;
+    job->options.resize = request.resize;
     return done;
 }
 
 void plan_job_scale(ImageJob* job) {
-    JpegScalePlan plan{
-        .width = job->width, .height = job->height, .resize = job->resize, .scale_denom = job->scale_denom};
+    JpegScalePlan plan{.width = job->width,
+                       .height = job->height,
+                       .resize = job->options.resize,
+                       .scale_denom = job->scale_denom};
     plan_jpeg_scale(plan);
-    job->resize = plan.resize;
+    job->options.resize = plan.resize;
     job->scale_denom = plan.scale_denom;
 }
 

@@ -123,14 +123,16 @@ struct JobOutcome {
     uint8_t input_changed = 0;
 };
 
-struct ImageJob : JobOptions, ImageFacts, TrialSettings, JobOutcome {};
+struct ImageJob : ImageFacts, TrialSettings, JobOutcome {
+    JobOptions options;
+};
 
 // One trial's view of a job: the options and facts it shares with every
 // other trial, and trial settings that are its own. A parallel section
 // copies the settings only; a serial trial works on the job itself.
 struct TrialJob {
-    TrialJob(ImageJob* job) : options(*job), facts(*job), settings(*job) {}
-    TrialJob(const ImageJob& job, TrialSettings& own) : options(job), facts(job), settings(own) {}
+    TrialJob(ImageJob* job) : options(job->options), facts(*job), settings(*job) {}
+    TrialJob(const ImageJob& job, TrialSettings& own) : options(job.options), facts(job), settings(own) {}
     const JobOptions& options;
     const ImageFacts& facts;
     TrialSettings& settings;

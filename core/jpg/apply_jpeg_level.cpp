@@ -6,7 +6,7 @@ void apply_jpeg_level(j_compress_ptr compressor, const ImageJob& job) {
     compressor->arith_code = FALSE;
     compressor->num_scans = 0;
     compressor->scan_info = nullptr;
-    switch (job.jpg_level) {
+    switch (job.options.jpg_level) {
         case 0:
             compressor->optimize_coding = FALSE;
             break;

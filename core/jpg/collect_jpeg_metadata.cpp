@@ -64,8 +64,8 @@ void append_raw(const JpegSegment& s, std::vector<uint8_t>* raw) {
 void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const ImageJob& job,
                            LossyMetadata* out) {
     out->clear();
-    if (job.strip_mode == 2) return;
-    const bool keep_all = job.strip_mode == 0;
+    if (job.options.strip_mode == 2) return;
+    const bool keep_all = job.options.strip_mode == 0;
 
     if (job.keep_iccp && !assemble_icc(segments, &out->icc)) {
         out->clear();
@@ -102,7 +102,7 @@ void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const Image
             carry = keep_all;
         } else if (is_icc_segment(s)) {
             carry = keep_all;  // the profile bytes were assembled above
-        } else if (s.marker == marker_app14 && !job.to_srgb) {
+        } else if (s.marker == marker_app14 && !job.options.to_srgb) {
             append_raw(s, &out->raw);
             carry = true;
         } else if (carry) {

@@ -38,7 +38,8 @@ bool gather_tables(std::vector<uint8_t>* out) {
 }  // namespace
 
 bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, std::vector<uint8_t>* out) {
-    if (job.jpg_level < 3) return encode_jpeg_coefficients(source, job, nullptr, out) && gather_tables(out);
+    if (job.options.jpg_level < 3)
+        return encode_jpeg_coefficients(source, job, nullptr, out) && gather_tables(out);
     const int components =
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {

@@ -61,7 +61,7 @@ constexpr uint8_t turn_not_done = pipeline_status::turn_not_smaller;
 bool decode_source(const std::filesystem::path& source, PackedJpegDecode* d, ImageJob* job) {
     if (!read_jpeg_file_prefix(source, job->file_size, &d->bytes)) return false;
     if (!read_packed_header(d, save_every_app_segment, job)) return false;
-    if (job->resize != 0) plan_job_scale(job);
+    if (job->options.resize != 0) plan_job_scale(job);
     return decode_packed_pixels(d, decoded_slack_bytes, job);
 }
 
@@ -80,25 +80,27 @@ bool turn_by_orientation(PackedJpegDecode* d, ImageJob* job) {
 // is encoded at no finer a quality than the source's own estimate.
 void cap_quality_at_source(const PackedJpegDecode& d, ImageJob* job) {
     const int estimate = estimate_jpeg_quality(d.bytes.data(), d.bytes.size());
-    if (estimate > 0 && estimate < job->quality) job->quality = static_cast<uint8_t>(estimate);
+    if (estimate > 0 && estimate < job->options.quality)
+        job->options.quality = static_cast<uint8_t>(estimate);
 }
 
 // Steps 4 and 5. False when the image keeps four bytes per pixel.
 bool prepare_pixels(PackedJpegDecode* d, ImageJob* job) {
-    if (job->resize != 0) {
+    if (job->options.resize != 0) {
         job->alpha_in_stats = 0;
         if (!resize_job_pixels(d->pixels.data(), job)) return false;
     } else {
         measure_jpeg_pixel_stats(d->pixels.data(), job->pixel_count, job->pixel_stride, job);
-        if (job->is_gray) job->to_srgb = 0;
+        if (job->is_gray) job->options.to_srgb = 0;
     }
-    if (job->has_iccp && job->to_srgb) convert_job_pixels_to_srgb(d->decoder.get(), d->pixels.data(), job);
+    if (job->has_iccp && job->options.to_srgb)
+        convert_job_pixels_to_srgb(d->decoder.get(), d->pixels.data(), job);
     return job->pixel_stride == 3;
 }
 
 // Step 6. False when the collected blocks do not form segments.
 bool collect_metadata(const PackedJpegDecode& d, const ImageJob& job, JpegKitParams* params) {
-    if (job.strip_mode == 2) return true;
+    if (job.options.strip_mode == 2) return true;
     params->reset_metadata();
     LossyMetadata collected;
     collect_jpeg_metadata(saved_segments(d.decoder.get()), job, &collected);
@@ -117,8 +119,9 @@ JpegKitSubsampling choose_subsampling(int source_components, ImageJob* job) {
     } else {
         mode = JpegKitSubsampling::yuv444;
         if (job->stat_red_edges < red_edges_for_lower_quality &&
-            job->stat_same < same_percent_for_full_chroma && job->quality_unset)
-            job->quality = static_cast<uint8_t>(std::max(0, job->quality - red_edge_quality_drop));
+            job->stat_same < same_percent_for_full_chroma && job->options.quality_unset)
+            job->options.quality =
+                static_cast<uint8_t>(std::max(0, job->options.quality - red_edge_quality_drop));
     }
     if (job->to_grayscale || source_components == 1 || job->is_gray) mode = JpegKitSubsampling::gray;
     if (job->chroma_subsampled) mode = JpegKitSubsampling::yuv420;
@@ -127,9 +130,9 @@ JpegKitSubsampling choose_subsampling(int source_components, ImageJob* job) {
 
 // Step 8.
 int clamp_quality(const ImageJob& job) {
-    if (job.quality > highest_requested_quality) return top_quality;
+    if (job.options.quality > highest_requested_quality) return top_quality;
     const int floor = job.busy_image ? busy_quality_floor : calm_quality_floor;
-    return job.quality < floor ? floor : job.quality;
+    return job.options.quality < floor ? floor : job.options.quality;
 }
 
 // Steps 6 to 9: the kit's output, empty when the encode failed.
@@ -138,13 +141,13 @@ std::vector<uint8_t> encode_pixels(const PackedJpegDecode& d, ImageJob* job, Jpe
     std::vector<uint8_t> out;
     if (!collect_metadata(d, *job, &params)) return out;
     *mode = choose_subsampling(d.source_components, job);
-    job->quality = static_cast<uint8_t>(clamp_quality(*job));
+    job->options.quality = static_cast<uint8_t>(clamp_quality(*job));
     params.subsampling = *mode;
-    params.optimize_huffman = job->jpg_level != 0;
+    params.optimize_huffman = job->options.jpg_level != 0;
     params.adaptive_quantization = true;
     params.adaptive_bias = true;
     params.trellis = true;
-    params.quality = job->quality;
+    params.quality = job->options.quality;
     params.max_memory_bytes = static_cast<size_t>(jpeg_limits().max_codec_memory);
     const size_t stride = size_t{job->width} * 3;
     if (encode_jpeg_kit(d.pixels.data(), static_cast<int>(job->width), static_cast<int>(job->height), stride,
@@ -171,7 +174,7 @@ bool replace_when_smaller(const std::vector<uint8_t>& bytes, const JpegShape& sh
 
 // Step 12 without preview: the level's scan structure over the result.
 void run_followup_transcode(const std::filesystem::path& path, ImageJob* job) {
-    if (job->jpg_level < 2) return;
+    if (job->options.jpg_level < 2) return;
     job->file_size = job->best_size;
     transcode_jpeg(path, path, job);
 }
@@ -179,7 +182,7 @@ void run_followup_transcode(const std::filesystem::path& path, ImageJob* job) {
 }  // namespace
 
 unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job, LossyCause cause) {
-    const bool turning = job->rotate && job->exif_orientation != 1;
+    const bool turning = job->options.rotate && job->exif_orientation != 1;
     PackedJpegDecode decode;
     if (!decode_source(path, &decode, job) || (turning && !turn_by_orientation(&decode, job))) {
         job->status = pipeline_status::damaged;
@@ -193,7 +196,7 @@ unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job, Los
     if (result.empty()) return job->status;
     const JpegShape shape{job->width, job->height, mode == JpegKitSubsampling::gray ? 1 : 3};
 
-    if (job->preview) {
+    if (job->options.preview) {
         decode.decoder.info.reset();
         if (!write_preview_file(preview_result_jpg_name, result.data(), result.size())) {
             job->status = pipeline_status::preview_write_failed;

@@ -25,7 +25,7 @@ bool keep_by_default(const JpegSegment& segment, const ImageJob& job) {
 std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, const ImageJob& job) {
     std::vector<bool> keep(segments.size(), false);
     for (size_t i = 0; i < segments.size(); ++i) {
-        switch (job.strip_mode) {
+        switch (job.options.strip_mode) {
             case 0:
                 keep[i] = true;
                 break;

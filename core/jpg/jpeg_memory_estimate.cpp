@@ -93,10 +93,12 @@ uint64_t jpeg_peak_memory(const JpegHeaderFacts& facts, uint64_t file_size, cons
     if (!facts.valid || pixels > jpeg_limits().max_pixels ||
         facts.coefficient_bytes > static_cast<uint64_t>(jpeg_limits().max_codec_memory))
         return reading;
-    if (job.png_mode == 1) return reading + lossless_coefficient_copies * facts.coefficient_bytes;
+    if (job.options.png_mode == 1) return reading + lossless_coefficient_copies * facts.coefficient_bytes;
     // A pending resize decodes the image already scaled down.
-    JpegScalePlan scaled{
-        .width = facts.width, .height = facts.height, .resize = job.resize, .scale_denom = job.scale_denom};
+    JpegScalePlan scaled{.width = facts.width,
+                         .height = facts.height,
+                         .resize = job.options.resize,
+                         .scale_denom = job.scale_denom};
     if (scaled.resize) plan_jpeg_scale(scaled);
     const uint64_t denom = std::max<uint64_t>(1, scaled.scale_denom);
     const uint64_t decoded = ((facts.width + denom - 1) / denom) * ((facts.height + denom - 1) / denom) *

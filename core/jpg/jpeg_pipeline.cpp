@@ -31,7 +31,7 @@ unsigned run_lossless_road(const std::string& path, bool lossless_asked, ImageJo
 unsigned run_stages(const std::string& path, ImageJob* job) {
     // "-l" as the run asked it: the probe may still choose the lossless road
     // on its own for a file coded coarser than the asked quality.
-    const bool lossless_asked = job->png_mode == 1;
+    const bool lossless_asked = job->options.png_mode == 1;
     probe_jpeg(path, job);
     if (job->status != 0) return job->status;
     const PreviewMode preview = preview_mode(*job);
@@ -45,14 +45,14 @@ unsigned run_stages(const std::string& path, ImageJob* job) {
         job->status = 0;
         return 0;
     }
-    if (job->png_mode == 1) {
+    if (job->options.png_mode == 1) {
         // A preview never writes its input; a lossless-only preview has
         // nothing to show beyond the file itself.
         if (preview == PreviewMode::result) return job->status;
         return run_lossless_road(path, lossless_asked, job);
     }
     encode_lossy_jpeg(path, job);
-    if (job->resize != 0 && job->best_size < job->file_size) job->status = 0;
+    if (job->options.resize != 0 && job->best_size < job->file_size) job->status = 0;
     return job->status;
 }
 

@@ -67,7 +67,7 @@ unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob
         job->status = 1;
         return job->status;
     }
-    if (job->resize != 0) plan_job_scale(job);
+    if (job->options.resize != 0) plan_job_scale(job);
     if (!decode_packed_pixels(&d, no_slack, job)) {
         job->status = 1;
         return job->status;

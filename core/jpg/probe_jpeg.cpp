@@ -70,10 +70,10 @@ bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
     const uint8_t orientation = app1 != nullptr ? read_exif_orientation(app1->data, app1->data_length) : 0;
     if (orientation >= 1 && orientation <= 8) {
         job->exif_orientation = orientation;
-        if (orientation == 1) job->rotate = 0;
+        if (orientation == 1) job->options.rotate = 0;
     } else {
         job->exif_orientation = 1;
-        job->rotate = 0;
+        job->options.rotate = 0;
     }
     if (app2 != nullptr && app2->data_length >= min_icc_segment && std::memcmp(app2->data, "ICC", 3) == 0)
         job->has_iccp = 1;
@@ -116,9 +116,9 @@ void probe_jpeg(const std::filesystem::path& path, ImageJob* job) {
         job->status = pipeline_status::damaged;
         return;
     }
-    if (job->resize == 0) {
+    if (job->options.resize == 0) {
         const int estimate = estimate_jpeg_quality(bytes.data(), bytes.size());
-        if (static_cast<uint8_t>(estimate) < job->quality) job->png_mode = 1;
+        if (static_cast<uint8_t>(estimate) < job->options.quality) job->options.png_mode = 1;
     }
 }
 

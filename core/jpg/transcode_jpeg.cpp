@@ -72,11 +72,11 @@ bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* p
                        RotationOutcome* rotation) {
     *transforming = false;
     *rotation = RotationOutcome::not_asked;
-    if (!job->rotate && !job->to_grayscale) return true;
+    if (!job->options.rotate && !job->to_grayscale) return true;
     // When every segment is kept as it is ("-nostrip"), the Exif segment
     // goes on naming the orientation: a gray conversion must not apply it
     // as well, or viewers would turn the image twice.
-    const bool apply_orientation = job->rotate || job->transform_trim || job->strip_mode != 0;
+    const bool apply_orientation = job->options.rotate || job->transform_trim || job->options.strip_mode != 0;
     plan->transform =
         apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
     plan->perfect = !job->transform_trim;
@@ -90,13 +90,13 @@ bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* p
         plan->grayscale = false;
         if (!request(decoder, plan, &accepted)) return false;
     }
-    const bool turn_asked = job->rotate && plan->transform != JpegTransform::none;
+    const bool turn_asked = job->options.rotate && plan->transform != JpegTransform::none;
     if (!accepted) {
         // The turn is left to the caller, which knows whether loss is allowed.
         if (turn_asked)
             *rotation = RotationOutcome::needs_trimming;
         else
-            job->rotate = 0;
+            job->options.rotate = 0;
         return true;
     }
     *transforming = true;
@@ -155,9 +155,9 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
 
     // A gray conversion at the searching levels runs a quick first pass at
     // level 0; the search then works on the one-component file.
-    const bool second_pass = job->to_grayscale && job->jpg_level > 2;
+    const bool second_pass = job->to_grayscale && job->options.jpg_level > 2;
     ImageJob first_pass = *job;
-    if (second_pass) first_pass.jpg_level = 0;
+    if (second_pass) first_pass.options.jpg_level = 0;
 
     std::vector<uint8_t> result;
     if (!encode_at_jpeg_level(source, first_pass, &result)) return fail();

@@ -60,10 +60,10 @@ void flatten_near_opaque(uint8_t* pixels, const ImageJob* job) {
 
 void decide_alpha_in_stats(ImageJob* job) {
     if (job->translucent_count == 0) {
-        job->alpha_in_stats = job->trns_entries != 0 && !job->keep_hidden_colors;
+        job->alpha_in_stats = job->trns_entries != 0 && !job->options.keep_hidden_colors;
         return;
     }
-    if (job->keep_hidden_colors) {
+    if (job->options.keep_hidden_colors) {
         job->alpha_in_stats = 0;
         return;
     }

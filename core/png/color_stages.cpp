@@ -43,7 +43,7 @@ uint32_t pixel_value(const uint8_t* p) {
 void detect_gray(const uint8_t* pixels, ImageJob* job) {
     for (size_t i = 0; i < job->pixel_count; ++i) {
         const uint8_t* p = pixels + i * 4;
-        if (p[3] == 0 && !job->keep_hidden_colors) continue;
+        if (p[3] == 0 && !job->options.keep_hidden_colors) continue;
         if (p[0] != p[1] || p[1] != p[2]) {
             job->is_gray = 0;
             return;
@@ -88,7 +88,7 @@ void choose_color_type(const uint8_t* pixels, const State& state, unsigned heade
         limit = 8192;
     }
     job->color_limit = limit;
-    job->count_hidden_colors = job->keep_hidden_colors;
+    job->count_hidden_colors = job->options.keep_hidden_colors;
     count_colors(pixels, job);
     if (job->color_count >= 1 && job->color_count <= 256 && job->color_type != 0 && job->color_type != 3)
         job->color_type = 3;
@@ -107,14 +107,14 @@ void snap_black_white(uint8_t* pixels, const ImageJob* job) {
 
 void settle_profile_flags(ImageJob* job) {
     if (!job->has_iccp) {
-        job->to_srgb = 0;
+        job->options.to_srgb = 0;
         job->keep_iccp = 0;
-    } else if (job->to_srgb) {
+    } else if (job->options.to_srgb) {
         job->keep_iccp = 0;
     }
-    if (job->strip_mode == 2) job->keep_iccp = 0;
+    if (job->options.strip_mode == 2) job->keep_iccp = 0;
     if (job->is_gray) {
-        job->to_srgb = 0;
+        job->options.to_srgb = 0;
         job->has_iccp = 0;
     }
     if (job->translucent_count == 0) job->single_alpha = 0;

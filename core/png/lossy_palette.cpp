@@ -23,9 +23,9 @@ namespace {
 void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
                           const ImageJob* job) {
     ImageJob lossless = *job;
-    lossless.png_mode = png_mode_lossless;
-    lossless.resize = 0;
-    lossless.to_srgb = 0;
+    lossless.options.png_mode = png_mode_lossless;
+    lossless.options.resize = 0;
+    lossless.options.to_srgb = 0;
     std::vector<uint8_t> pixels = palette_pixels;
     const State no_palette;
     analyse_png_pixels(pixels, no_palette, 6, std::string(), &lossless);
@@ -45,7 +45,7 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     std::vector<uint8_t> indices(job->pixel_count, 0);
     const uint32_t bytes =
         quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
-                         job->palette_limit, job->quality, job->hue_mode, job->animated, false);
+                         job->palette_limit, job->options.quality, job->hue_mode, job->animated, false);
     const uint32_t colors = bytes / 4;
     if (colors == 0) return 1;
 
@@ -71,7 +71,7 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     for (size_t i = 0; i < job->pixel_count; ++i)
         for (int c = 0; c < 4; ++c) mapped[i * 4 + c] = palette[indices[i] * 4 + c];
     const unsigned code = encode_trial(result, mapped, state, PaletteOrder{}, job);
-    if (code == 0 && !stored_blocks && job->png_level >= 1) search_palette_image(result, mapped, job);
+    if (code == 0 && !stored_blocks && job->options.png_level >= 1) search_palette_image(result, mapped, job);
     if (encoded_pixels != nullptr) encoded_pixels->swap(mapped);
     return code;
 }

@@ -102,7 +102,7 @@ void count_vertical_pair(const uint8_t* a, const uint8_t* c, int sa, Counters& n
 Counters count_neighbour_pairs(const uint8_t* pixels, const ImageJob& job) {
     const uint64_t count = job.pixel_count;
     const uint64_t width = job.width;
-    const bool automatic = job.png_mode == png_mode_automatic;
+    const bool automatic = job.options.png_mode == png_mode_automatic;
     Counters n;
     RowAverage row;
     for (uint64_t i = 0; i + 1 < count; ++i) {
@@ -123,7 +123,7 @@ Counters count_neighbour_pairs(const uint8_t* pixels, const ImageJob& job) {
 void record_percentages(const Counters& n, ImageJob* job) {
     const uint64_t count = job->pixel_count;
     int64_t divisor = static_cast<int64_t>(count);
-    if (!job->keep_hidden_colors && job->alpha_in_stats) {
+    if (!job->options.keep_hidden_colors && job->alpha_in_stats) {
         divisor = static_cast<int64_t>(count - job->clear_count);
         if (divisor == 0) divisor = 1;
     }
@@ -144,7 +144,7 @@ void record_percentages(const Counters& n, ImageJob* job) {
     // Hue balance: a strong lean to one side of the hue circle on a flat
     // image changes how the quantizer weighs green and blue.
     uint64_t flat_threshold = 40, lean_threshold = 60;
-    if (!job->keep_hidden_colors && job->alpha_in_stats) {
+    if (!job->options.keep_hidden_colors && job->alpha_in_stats) {
         flat_threshold = 60;
         lean_threshold = 80;
     }

@@ -64,14 +64,14 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
 // encoded.
 unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
                         std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
-    if (job->png_mode == png_mode_lossless) {
+    if (job->options.png_mode == png_mode_lossless) {
         reference.copy = pixels;
-        return job->png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
-                                   : search_lossless(result, pixels, job);
+        return job->options.png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
+                                           : search_lossless(result, pixels, job);
     }
-    if (job->png_mode == png_mode_lossy_palette)
+    if (job->options.png_mode == png_mode_lossy_palette)
         return encode_lossy_palette(result, pixels, false, job, &reference.copy);
-    if (job->png_mode != png_mode_lossy_truecolor) return 0;
+    if (job->options.png_mode != png_mode_lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {
         reference.is_pixels = true;
@@ -99,14 +99,14 @@ unsigned run_png_stages(const std::string& path, ImageJob* job) {
     const unsigned header_type = state.png_info.color.color_type;
 
     if (job->animated) {
-        if (job->preview_check || job->preview || job->preview_original) {
+        if (job->options.preview_check || job->options.preview || job->options.preview_original) {
             job->preview_unsupported = 1;
             return 1;
         }
-        if (job->preview_check) return job->status;
+        if (job->options.preview_check) return job->status;
         return optimize_apng(path, input, job);
     }
-    if (job->preview_check) return job->status;
+    if (job->options.preview_check) return job->status;
 
     std::vector<uint8_t> pixels, result;
     ResultReference reference;
@@ -115,7 +115,7 @@ unsigned run_png_stages(const std::string& path, ImageJob* job) {
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
         force_opaque_palette(pixels.data(), job);
 
-    if (!job->preview_original) {
+    if (!job->options.preview_original) {
         analyse_png_pixels(pixels, state, header_type, path, job);
         if (job->status != 0) return job->status;
         job->status = static_cast<uint8_t>(encode_by_mode(input, pixels, state, result, reference, job));

@@ -22,7 +22,7 @@ constexpr uint32_t smoothness_probe_pixels = 589823;
 void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
                         const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
-    const bool automatic = job->png_mode == png_mode_automatic;
+    const bool automatic = job->options.png_mode == png_mode_automatic;
     color_type_from_header(header_type, job);
     measure_alpha(px, job);
     if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);
@@ -35,7 +35,7 @@ void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsign
     settle_profile_flags(job);
     if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
         probe_smoothness(px, job);
-    if (job->resize) {
+    if (job->options.resize) {
         if (!resize_job_pixels(px, job)) {
             job->status = pipeline_status::resize_failed;
             return;
@@ -43,7 +43,7 @@ void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsign
         pixels.resize(size_t{job->pixel_count} * 4);
         px = pixels.data();
     }
-    if (job->to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (job->options.to_srgb) convert_job_pixels_to_srgb(path, px, job);
     if (automatic) choose_png_mode(px, job);
 }
 

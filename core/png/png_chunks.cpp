@@ -61,7 +61,7 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
     }
     if (width == 0 || height == 0) return refuse(codec_status::zero_dimension);
     if (uint64_t{width} * height > max_png_pixels) return refuse(codec_status::image_too_large);
-    if (state.png_info.color.bit_depth > 8 && job->png_mode == png_mode_lossless)
+    if (state.png_info.color.bit_depth > 8 && job->options.png_mode == png_mode_lossless)
         return refuse(pipeline_status::deep_color_lossless);
 
     if (file.size() > 16) {
@@ -135,7 +135,7 @@ constexpr int dropped = -1;
 int slot_of_ancillary(std::string_view type, int position, const ImageJob& job) {
     if (is_one_of(type, {"acTL", "fcTL", "fdAT", "npTc"})) return position;
     if (type == "iCCP") return job.keep_iccp ? int{unknown_before_palette} : dropped;
-    if (job.strip_mode != 0) return dropped;
+    if (job.options.strip_mode != 0) return dropped;
     // Colour-space chunks must come before any palette, or readers drop
     // them as out of place.
     if (is_one_of(type, {"gAMA", "sBIT", "sRGB"})) return unknown_before_palette;

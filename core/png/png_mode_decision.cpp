@@ -181,9 +181,9 @@ uint8_t keep_or_drop_lossy(uint8_t mode, int64_t trial_colors, const uint8_t* pi
                            const ModeEvidence& e) {
     // The lossy modes rework the colours under clear pixels, which
     // -noalpha asks to keep.
-    if (job.keep_hidden_colors && job.clear_count != 0) return png_mode_lossless;
+    if (job.options.keep_hidden_colors && job.clear_count != 0) return png_mode_lossless;
     if (e.gray && e.colors <= 256) return png_mode_lossless;
-    if (job.resize) return mode;  // resizing blends new colours in
+    if (job.options.resize) return mode;  // resizing blends new colours in
     if (job.few_colors || job.smooth_translucent) return png_mode_lossless;
     if (!e.palette_type && e.colors > 256) return mode;  // many colours in a true-colour image
     if (e.animated) return png_mode_lossless;
@@ -206,7 +206,7 @@ void choose_png_mode(const uint8_t* pixels, ImageJob* job) {
     score += trial.points;
     const LossyChoice lossy = pick_lossy_mode(score, evidence, *job);
     job->lossy_score = static_cast<uint8_t>(std::clamp(lossy.score, 0, 255));
-    job->png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
+    job->options.png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
 }
 
 }  // namespace tolvar

@@ -22,7 +22,7 @@ uint8_t check_png_result(const std::vector<uint8_t>& png, const std::vector<uint
     if (w != job->width || h != job->height || decoded.size() != reference.size()) return result_check_failed;
     for (size_t i = 0; i < reference.size(); i += 4) {
         if (decoded[i + 3] != reference[i + 3]) return result_check_failed;
-        if (reference[i + 3] == 0 && !job->keep_hidden_colors) continue;
+        if (reference[i + 3] == 0 && !job->options.keep_hidden_colors) continue;
         if (decoded[i] != reference[i] || decoded[i + 1] != reference[i + 1] ||
             decoded[i + 2] != reference[i + 2])
             return result_check_failed;
@@ -39,7 +39,7 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
         return;
     }
     // Chunks the encoder wrote that cannot be walked: the encoder failed.
-    if ((job->keep_iccp || job->strip_mode == 0) && !carry_over_chunks(input, result, job)) {
+    if ((job->keep_iccp || job->options.strip_mode == 0) && !carry_over_chunks(input, result, job)) {
         job->status = result_check_failed;
         return;
     }

@@ -25,9 +25,9 @@ bool write_preview_file(const char* name, const uint8_t* data, size_t size) {
 }
 
 PreviewMode preview_mode(const ImageJob& job) {
-    if (job.preview_check) return PreviewMode::check;
-    if (job.preview_original) return PreviewMode::original;
-    if (job.preview) return PreviewMode::result;
+    if (job.options.preview_check) return PreviewMode::check;
+    if (job.options.preview_original) return PreviewMode::original;
+    if (job.options.preview) return PreviewMode::result;
     return PreviewMode::none;
 }
 

@@ -130,9 +130,9 @@ protected:
 
 ImageJob lossless_job(unsigned level) {
     ImageJob job;
-    job.png_mode = 1;
-    job.png_level = static_cast<uint8_t>(level);
-    job.worker_count = 1;
+    job.options.png_mode = 1;
+    job.options.png_level = static_cast<uint8_t>(level);
+    job.options.worker_count = 1;
     return job;
 }
 

@@ -279,9 +279,9 @@ TEST(HiddenColoursWriter, EveryFrameShowsTheModelsColoursUnderClearPixels) {
     for (WriterCase& c : writer_cases()) {
         SCOPED_TRACE(c.name);
         ImageJob job;
-        job.png_mode = 1;
-        job.png_level = 2;
-        job.worker_count = 1;
+        job.options.png_mode = 1;
+        job.options.png_level = 2;
+        job.options.worker_count = 1;
         ByteVec out;
         ASSERT_EQ(write_apng(out, c.model, 0, {}, &job), 0u);
         const test::OracleAnimation shown = test::compose_apng(out);

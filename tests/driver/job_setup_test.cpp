@@ -29,29 +29,29 @@ TEST(BuildJob, FreshRecordHoldsTheInitialValues) {
         EXPECT_EQ(one, 1);
     EXPECT_EQ(job.gray_threshold, 72);
     EXPECT_EQ(job.status, 0);
-    EXPECT_EQ(job.png_mode, 0);
-    EXPECT_EQ(job.quality, 90);
-    EXPECT_EQ(job.quality_unset, 1);
-    EXPECT_EQ(job.strip_mode, 1);
-    EXPECT_EQ(job.worker_count, job.optimal_threads);
-    EXPECT_EQ(job.png_level, 255);
+    EXPECT_EQ(job.options.png_mode, 0);
+    EXPECT_EQ(job.options.quality, 90);
+    EXPECT_EQ(job.options.quality_unset, 1);
+    EXPECT_EQ(job.options.strip_mode, 1);
+    EXPECT_EQ(job.options.worker_count, job.optimal_threads);
+    EXPECT_EQ(job.options.png_level, 255);
 }
 
 TEST(BuildJob, CopiesTheRunOptions) {
     const ImageJob lossless = build_job(flags_from({"-run", "-l", "-process=1"}), 5);
-    EXPECT_EQ(lossless.png_mode, 1);
-    EXPECT_EQ(lossless.worker_count, 1);
+    EXPECT_EQ(lossless.options.png_mode, 1);
+    EXPECT_EQ(lossless.options.worker_count, 1);
     EXPECT_EQ(lossless.optimal_threads, 1);
     const ImageJob lossy = build_job(
         flags_from({"-run", "-q=75", "-resize=640", "-srgb", "-rotate", "-strip", "-png-s2", "-jpg-s4"}), 5);
-    EXPECT_EQ(lossy.quality, 75);
-    EXPECT_EQ(lossy.quality_unset, 0);
-    EXPECT_EQ(lossy.resize, 640);
-    EXPECT_EQ(lossy.to_srgb, 1);
-    EXPECT_EQ(lossy.rotate, 1);
-    EXPECT_EQ(lossy.strip_mode, 2);
-    EXPECT_EQ(lossy.png_level, 2);
-    EXPECT_EQ(lossy.jpg_level, 4);
+    EXPECT_EQ(lossy.options.quality, 75);
+    EXPECT_EQ(lossy.options.quality_unset, 0);
+    EXPECT_EQ(lossy.options.resize, 640);
+    EXPECT_EQ(lossy.options.to_srgb, 1);
+    EXPECT_EQ(lossy.options.rotate, 1);
+    EXPECT_EQ(lossy.options.strip_mode, 2);
+    EXPECT_EQ(lossy.options.png_level, 2);
+    EXPECT_EQ(lossy.options.jpg_level, 4);
 }
 
 }  // namespace

@@ -270,17 +270,17 @@ TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
             SCOPED_TRACE(road.name);
             write_file(path, input);
             ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-            job.png_mode = road.png_mode;
-            job.quality = 50;  // far below the file's 95: the lossy road re-encodes
-            job.quality_unset = 0;
-            job.resize = road.resize;
+            job.options.png_mode = road.png_mode;
+            job.options.quality = 50;  // far below the file's 95: the lossy road re-encodes
+            job.options.quality_unset = 0;
+            job.options.resize = road.resize;
             job = run_pipeline(path, job);
             EXPECT_EQ(job.status, 1);
             EXPECT_EQ(read_file(path), input);
         }
         ImageJob view = lossless_job(static_cast<uint32_t>(input.size()), 1);
-        view.png_mode = 0;
-        view.preview_original = 1;
+        view.options.png_mode = 0;
+        view.options.preview_original = 1;
         EXPECT_NE(make_preview_from_jpeg(path, &view), 0u) << "preview";
         EXPECT_EQ(read_file(path), input);
     }
@@ -316,9 +316,9 @@ TEST(BadInput, DamageTheFastHuffmanPathHidesFailsBothRoads) {
         SCOPED_TRACE(png_mode == 1 ? "lossless" : "lossy");
         write_file(path, input);
         ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-        job.png_mode = png_mode;
-        job.quality = 50;
-        job.quality_unset = 0;
+        job.options.png_mode = png_mode;
+        job.options.quality = 50;
+        job.options.quality_unset = 0;
         job = run_pipeline(path, job);
         EXPECT_EQ(job.status, 1);
         EXPECT_EQ(read_file(path), input);

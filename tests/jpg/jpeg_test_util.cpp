@@ -219,10 +219,10 @@ ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
     ImageJob job;
     job.file_size = size;
     job.best_size = size;
-    job.png_mode = 1;
-    job.jpg_level = level;
-    job.strip_mode = strip_mode;
-    job.worker_count = 1;
+    job.options.png_mode = 1;
+    job.options.jpg_level = level;
+    job.options.strip_mode = strip_mode;
+    job.options.worker_count = 1;
     job.optimal_threads = 1;
     return job;
 }

@@ -126,7 +126,7 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
         for (const Bytes& p : c.pieces)
             f.add(0xE1, with_prefix(xmp_extension_namespace, sizeof xmp_extension_namespace, p));
         ImageJob job;
-        job.strip_mode = 0;
+        job.options.strip_mode = 0;
         LossyMetadata meta;
         collect_jpeg_metadata(f.list, job, &meta);
         Bytes want(c.xmp_body.begin(), c.xmp_body.end());
@@ -147,7 +147,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
 
     ImageJob job;
     LossyMetadata m;
-    job.strip_mode = 0;
+    job.options.strip_mode = 0;
     collect_jpeg_metadata(f.list, job, &m);
     EXPECT_EQ(m.exif.size(), f.payloads[1].size() - 6);
     EXPECT_EQ(std::string(m.xmp.begin(), m.xmp.end()), "<xmp/>");
@@ -157,7 +157,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEC, 0xEE, 0xEF}));
 
-    job.strip_mode = 1;
+    job.options.strip_mode = 1;
     job.keep_exif = 1;
     collect_jpeg_metadata(f.list, job, &m);
     EXPECT_FALSE(m.exif.empty());
@@ -167,7 +167,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEE, 0xEF}));  // XMP turned carry off
 
-    job.to_srgb = 1;  // APP14 then counts as any other segment
+    job.options.to_srgb = 1;  // APP14 then counts as any other segment
     collect_jpeg_metadata(f.list, job, &m);
     raw_markers.clear();
     for (size_t at = 0; at + 4 <= m.raw.size(); at += 2 + (size_t{m.raw[at + 2]} << 8 | m.raw[at + 3]))
@@ -175,11 +175,11 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED}));
 
     job.keep_exif = 0;
-    job.to_srgb = 0;
+    job.options.to_srgb = 0;
     collect_jpeg_metadata(f.list, job, &m);
     EXPECT_TRUE(m.exif.empty());
 
-    job.strip_mode = 2;
+    job.options.strip_mode = 2;
     collect_jpeg_metadata(f.list, job, &m);
     EXPECT_TRUE(m.empty());
 }
@@ -211,7 +211,7 @@ TEST(LossyMetadata, IccChunksAssembleInSequenceOrBreakEverything) {
         f.add(0xE1, exif_with_orientation(6));
         for (const Bytes& chunk : c.chunks) f.add(0xE2, chunk);
         ImageJob job;
-        job.strip_mode = 0;
+        job.options.strip_mode = 0;
         LossyMetadata m;
         collect_jpeg_metadata(f.list, job, &m);
         if (c.ok) {

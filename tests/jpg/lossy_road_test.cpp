@@ -259,12 +259,12 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 60, 2);
     const fs::path path = put("small.jpg", source);
     ImageJob job = lossless_job(static_cast<uint32_t>(source.size()), 0);
-    job.png_mode = 0;
+    job.options.png_mode = 0;
     take_file_stamp(path, &job);
     probe_jpeg(path.string(), &job);
     plan_jpeg(&job);
-    job.quality = 99;  // re-encoded far finer than the source: larger
-    job.quality_unset = 0;
+    job.options.quality = 99;  // re-encoded far finer than the source: larger
+    job.options.quality_unset = 0;
     encode_lossy_jpeg(path, &job);
     EXPECT_EQ(job.status, 0);
     EXPECT_GE(job.best_size, source.size());

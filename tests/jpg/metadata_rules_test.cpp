@@ -76,7 +76,7 @@ Bytes run_on(const Bytes& input, uint8_t strip, uint8_t rotate, const ScratchDir
     const fs::path path = scratch / "meta.jpg";
     write_file(path, input);
     ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1, strip);
-    job.rotate = rotate;
+    job.options.rotate = rotate;
     job = run_pipeline(path, job);
     if (out_job) *out_job = job;
     EXPECT_EQ(job.status, 0);

@@ -45,7 +45,7 @@ TEST(Probe, FindsSizeComponentsOrientationIccAndGray) {
     spec.segments = {{0xE1, exif_with_orientation(8)},
                      {0xE2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 9}}};
     ImageJob job;
-    job.rotate = 1;
+    job.options.rotate = 1;
     job = probe(make_jpeg(spec), scratch, job);
     EXPECT_EQ(job.status, 0);
     EXPECT_EQ(job.width, 50u);
@@ -53,28 +53,28 @@ TEST(Probe, FindsSizeComponentsOrientationIccAndGray) {
     EXPECT_EQ(job.pixel_count, 1500u);
     EXPECT_EQ(job.pixel_stride, 3);
     EXPECT_EQ(job.exif_orientation, 8);
-    EXPECT_EQ(job.rotate, 1);
+    EXPECT_EQ(job.options.rotate, 1);
     EXPECT_EQ(job.has_iccp, 1);
     EXPECT_EQ(job.is_gray, 0);
-    EXPECT_EQ(job.png_mode, 1);  // quality 80 is below the target 90
+    EXPECT_EQ(job.options.png_mode, 1);  // quality 80 is below the target 90
 
     spec.gray_pixels = true;
     spec.quality = 95;
     spec.segments = {{0xE1, exif_with_orientation(1)}};
     job = ImageJob{};
-    job.rotate = 1;
+    job.options.rotate = 1;
     job = probe(make_jpeg(spec), scratch, job);
     EXPECT_EQ(job.is_gray, 1);
     EXPECT_EQ(job.exif_orientation, 1);
-    EXPECT_EQ(job.rotate, 0);
+    EXPECT_EQ(job.options.rotate, 0);
     EXPECT_EQ(job.has_iccp, 0);
-    EXPECT_EQ(job.png_mode, 0);
+    EXPECT_EQ(job.options.png_mode, 0);
 
     job = ImageJob{};
-    job.resize = 800;  // no estimate with a resize
+    job.options.resize = 800;  // no estimate with a resize
     spec.quality = 50;
     job = probe(make_jpeg(spec), scratch, job);
-    EXPECT_EQ(job.png_mode, 0);
+    EXPECT_EQ(job.options.png_mode, 0);
 }
 
 TEST(Plan, RulesInOrder) {
@@ -98,23 +98,23 @@ TEST(Plan, RulesInOrder) {
         ImageJob job;
         job.pixel_stride = c.stride;
         job.is_gray = c.gray;
-        job.strip_mode = c.strip;
-        job.to_srgb = c.srgb;
+        job.options.strip_mode = c.strip;
+        job.options.to_srgb = c.srgb;
         job.has_iccp = c.icc;
         job.exif_orientation = c.orientation;
-        job.png_mode = c.mode;
-        job.jpg_level = c.level;
-        job.rotate = 1;
+        job.options.png_mode = c.mode;
+        job.options.jpg_level = c.level;
+        job.options.rotate = 1;
         plan_jpeg(&job);
         EXPECT_EQ(job.status, c.status) << c.name;
         if (c.status != 0) continue;
-        EXPECT_EQ(job.png_mode, c.png_mode) << c.name;
+        EXPECT_EQ(job.options.png_mode, c.png_mode) << c.name;
         EXPECT_EQ(job.is_gray, c.is_gray) << c.name;
         EXPECT_EQ(job.keep_iccp, c.keep_iccp) << c.name;
         EXPECT_EQ(job.keep_exif, c.keep_exif) << c.name;
-        EXPECT_EQ(job.rotate, c.rotate) << c.name;
-        EXPECT_EQ(job.to_srgb, c.to_srgb) << c.name;
-        EXPECT_EQ(job.jpg_level, c.jpg_level) << c.name;
+        EXPECT_EQ(job.options.rotate, c.rotate) << c.name;
+        EXPECT_EQ(job.options.to_srgb, c.to_srgb) << c.name;
+        EXPECT_EQ(job.options.jpg_level, c.jpg_level) << c.name;
     }
 }
 

@@ -40,7 +40,7 @@ Bytes our_transform(const Bytes& input, int orientation, bool trim, const Scratc
     const fs::path path = scratch / "ours.jpg";
     write_file(path, input);
     ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-    job.rotate = 1;
+    job.options.rotate = 1;
     job.exif_orientation = static_cast<uint8_t>(orientation);
     job.transform_trim = trim;
     job.is_gray = gray;
@@ -120,7 +120,7 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
             const fs::path path = scratch / "work.jpg";
             write_file(path, input);
             ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-            job.rotate = 1;
+            job.options.rotate = 1;
             job = run_pipeline(path, job);
             const Bytes ours = read_file(path);
             std::vector<std::string> args = jpegtran_transform(orientation);

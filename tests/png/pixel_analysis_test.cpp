@@ -19,7 +19,7 @@ ImageJob job_for(uint32_t w, uint32_t h, uint8_t mode = 0) {
     job.height = h;
     job.pixel_count = w * h;
     job.pixel_stride = 4;
-    job.png_mode = mode;
+    job.options.png_mode = mode;
     return job;
 }
 
@@ -74,7 +74,7 @@ TEST(PixelAnalysis, HiddenColoursCountOnlyWithNoAlpha) {
     for (uint8_t keep : {0, 1}) {
         Pixels copy = px;
         ImageJob job = job_for(3, 1);
-        job.keep_hidden_colors = keep;
+        job.options.keep_hidden_colors = keep;
         measure_alpha(copy.data(), &job);
         detect_gray(copy.data(), &job);
         choose_color_type(copy.data(), state, 6, &job);
@@ -108,7 +108,7 @@ TEST(PixelAnalysis, FewColoursOnAFlatImageStayLossless) {
     EXPECT_EQ(job.few_colors, job.stat_flat < 98);
     choose_png_mode(px.data(), &job);
     if (job.few_colors) {
-        EXPECT_EQ(job.png_mode, 1);
+        EXPECT_EQ(job.options.png_mode, 1);
     }
 }
 
@@ -132,7 +132,7 @@ TEST(PixelAnalysis, NoisyPhotoLikeImagesGoLossy) {
     settle_profile_flags(&job);
     choose_png_mode(px.data(), &job);
     EXPECT_GT(job.color_count, 256u);
-    EXPECT_TRUE(job.png_mode == 2 || job.png_mode == 3) << int(job.png_mode);
+    EXPECT_TRUE(job.options.png_mode == 2 || job.options.png_mode == 3) << int(job.options.png_mode);
 }
 
 TEST(PixelAnalysis, ProfileFlags) {
@@ -145,12 +145,12 @@ TEST(PixelAnalysis, ProfileFlags) {
     for (const Case& c : cases) {
         ImageJob job;
         job.has_iccp = c.has_iccp;
-        job.to_srgb = c.to_srgb;
-        job.strip_mode = c.strip;
+        job.options.to_srgb = c.to_srgb;
+        job.options.strip_mode = c.strip;
         job.is_gray = c.gray;
         settle_profile_flags(&job);
         EXPECT_EQ(job.keep_iccp, c.keep_iccp);
-        EXPECT_EQ(job.to_srgb, c.to_srgb_after);
+        EXPECT_EQ(job.options.to_srgb, c.to_srgb_after);
     }
 }
 

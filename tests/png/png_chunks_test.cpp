@@ -25,7 +25,7 @@ std::vector<std::string> chunk_types(const ByteVec& png) {
 
 ImageJob scan(const ByteVec& png, uint8_t mode = 0) {
     ImageJob job;
-    job.png_mode = mode;
+    job.options.png_mode = mode;
     State state;
     scan_png_chunks(png, state, &job);
     return job;
@@ -134,7 +134,7 @@ struct CarryFixture {
 TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
     CarryFixture f;
     ImageJob job;
-    job.strip_mode = 0;
+    job.options.strip_mode = 0;
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "tIME", "PLTE", "tRNS",
@@ -146,7 +146,7 @@ TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
 TEST(CarryOverChunks, DefaultModeKeepsTheProfileAndItsCompanions) {
     CarryFixture f;
     ImageJob job;
-    job.strip_mode = 1;
+    job.options.strip_mode = 1;
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const std::vector<std::string> want = {"IHDR", "iCCP", "PLTE", "tRNS", "npTc", "IDAT", "IEND"};
@@ -197,7 +197,7 @@ TEST(CarryOverChunks, AKeptChunkWithAWrongCrcLeavesTheResultAlone) {
         CarryFixture f;
         const ByteVec before = f.result;
         ImageJob job;
-        job.strip_mode = c.strip_mode;
+        job.options.strip_mode = c.strip_mode;
         job.keep_iccp = 1;
         EXPECT_EQ(carry_over_chunks(c.input, f.result, &job), c.carried);
         EXPECT_EQ(f.result, before);
@@ -209,7 +209,7 @@ TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {
     ByteVec input = PngBuilder().ihdr(2, 1, 8, 3).chunk(std::string("a\0cd", 4), {1}).iend().bytes();
     const ByteVec before = f.result;
     ImageJob job;
-    job.strip_mode = 0;
+    job.options.strip_mode = 0;
     EXPECT_FALSE(carry_over_chunks(input, f.result, &job));
     EXPECT_EQ(f.result, before);
     // A type of four bytes that are not all letters.
@@ -239,7 +239,7 @@ TEST(CarryOverChunks, ColourChunksGoWhenTheColourLayoutChanged) {
                    .iend()
                    .bytes();
     ImageJob job;
-    job.strip_mode = 0;
+    job.options.strip_mode = 0;
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const auto types = chunk_types(f.result);

@@ -63,7 +63,7 @@ ImageJob job_for(unsigned width = image_width, unsigned height = image_height) {
     job.width = width;
     job.height = height;
     job.pixel_count = width * height;
-    job.strip_mode = 2;
+    job.options.strip_mode = 2;
     job.keep_iccp = 0;
     return job;
 }
@@ -82,7 +82,7 @@ TEST(CheckPngResult, OnlyTheEncodedPixelsPass) {
         {"hidden colour differs, hidden colours kept",
          [](ByteVec&, ByteVec& ref, ImageJob& job) {
              ref[4] ^= 1;
-             job.keep_hidden_colors = 1;
+             job.options.keep_hidden_colors = 1;
          },
          result_check_failed},
         {"visible colour differs", [](ByteVec&, ByteVec& ref, ImageJob&) { ref[2] ^= 1; },
@@ -153,7 +153,7 @@ TEST_F(WritePngResult, APreviewResultIsCheckedToo) {
     other[0] ^= 0x40;
     ByteVec result = encode(other);
     ByteVec pixels = sample_pixels();
-    job_.preview = 1;
+    job_.options.preview = 1;
     write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_);
     if (old)
         setenv("LOCALAPPDATA", saved.c_str(), 1);

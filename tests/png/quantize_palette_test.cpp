@@ -165,10 +165,10 @@ TEST(LossyPaletteLimit, FollowsColourCountAndQualityForResizedImages) {
     };
     for (const Case& c : cases) {
         ImageJob job;
-        job.png_mode = c.mode;
-        job.resize = c.resize;
+        job.options.png_mode = c.mode;
+        job.options.resize = c.resize;
         job.color_count = c.colors;
-        job.quality = c.quality;
+        job.options.quality = c.quality;
         EXPECT_EQ(lossy_palette_limit(&job), c.limit) << c.colors << " colours at quality " << int(c.quality);
     }
 }

@@ -18,8 +18,8 @@ ImageJob job_for(uint32_t w, uint32_t h, uint8_t quality, bool quality_given) {
     job.width = w;
     job.height = h;
     job.pixel_count = w * h;
-    job.quality = quality;
-    job.quality_unset = quality_given ? 0 : 1;
+    job.options.quality = quality;
+    job.options.quality_unset = quality_given ? 0 : 1;
     job.alpha_in_stats = 0;
     job.single_alpha = 0;
     return job;

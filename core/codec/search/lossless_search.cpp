@@ -72,7 +72,7 @@ constexpr size_t very_large_palette_entries = 128;
 constexpr uint16_t translucent_group_entries = 24;
 
 bool highest_level(const ImageJob* job) {
-    return job->png_level >= 4;
+    return job->options.png_level >= 4;
 }
 
 struct PaletteFacts {
@@ -558,7 +558,7 @@ unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, Pal
     trials.second.order.order = 12;
     trials.order12_size =
         trial_size(encode_trial(spare_, pixels_, state_, trials.second.order, job_), spare_, job_);
-    if (job_->png_level == 1) return 0;
+    if (job_->options.png_level == 1) return 0;
     const bool with_fourth = highest_level(job_);
     choose_candidate_orders(facts, trials.order12_size, trials, with_fourth);
     std::vector<uint8_t> second_bytes, third_bytes;
@@ -668,7 +668,7 @@ void LosslessSearch::choose_palette_order(const PaletteCandidates& trials) {
 Stop LosslessSearch::encode_few_colors() {
     set_palette_order(4, &order_);
     set_filter_strategy(0, state_, job_);
-    if (job_->png_level <= 2 || job_->color_count <= few_colors_reencode_min) return keep_searching;
+    if (job_->options.png_level <= 2 || job_->color_count <= few_colors_reencode_min) return keep_searching;
     choose_compressor(1, state_, job_);
     const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
     if (code != 0 || result_.empty()) return end_search(fail());
@@ -708,7 +708,7 @@ Stop LosslessSearch::encode_busy_strip() {
     const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
     if (code != 0 || spare_.empty()) return end_search(fail());
     choose_compressor(1, state_, job_);
-    if (job_->png_level < 4 || job_->pixel_count > busy_filter_reuse_limit)
+    if (job_->options.png_level < 4 || job_->pixel_count > busy_filter_reuse_limit)
         use_filter_list(state_, job_, spare_, strip_filters_);
     return keep_searching;
 }

@@ -143,8 +143,8 @@ void set_palette_order(unsigned preset, PaletteOrder* order) {
 
 void decide_parallel_trials(ImageJob* job) {
     const uint32_t n = job->pixel_count;
-    job->parallel_trials = job->single_file && job->worker_count >= 2 && n >= 16385 && n <= huge_image &&
-                           !(job->color_type == 3 && n < 90000) && !job->is_gray;
+    job->parallel_trials = job->options.single_file && job->options.worker_count >= 2 && n >= 16385 &&
+                           n <= huge_image && !(job->color_type == 3 && n < 90000) && !job->is_gray;
 }
 
 void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job) {

@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
             job.width = w;
             job.height = h;
             job.pixel_count = w * h;
-            job.quality = static_cast<uint8_t>(quality);
-            job.quality_unset = 0;
-            job.png_mode = 3;
-            job.png_level = 255;  // the default level of a run
+            job.options.quality = static_cast<uint8_t>(quality);
+            job.options.quality_unset = 0;
+            job.options.png_mode = 3;
+            job.options.png_level = 255;  // the default level of a run
             std::vector<uint8_t> result;
             const auto t0 = Clock::now();
             encode_lossy_palette(result, pixels, false, &job);

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
         const uint64_t size = fs::file_size(copy);
         tolvar::ImageJob job;
         job.file_size = job.best_size = static_cast<uint32_t>(size);
-        job.png_mode = 1;
-        job.jpg_level = static_cast<uint8_t>(level);
-        job.strip_mode = static_cast<uint8_t>(strip);
+        job.options.png_mode = 1;
+        job.options.jpg_level = static_cast<uint8_t>(level);
+        job.options.strip_mode = static_cast<uint8_t>(strip);
         const auto start = std::chrono::steady_clock::now();
         tolvar::run_jpeg_pipeline(copy.string(), &job);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

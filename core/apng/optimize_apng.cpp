@@ -16,17 +16,13 @@
 #include "core/codec/search/compressor_select.h"
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/trial_rules.h"
-#include "core/image/job_image_services.h"
 #include "core/job/status_codes.h"
 #include "core/platform/safe_write.h"
-#include "core/png/alpha_stages.h"
-#include "core/png/color_stages.h"
 #include "core/png/lossy_palette.h"
-#include "core/png/neighbour_stats.h"
+#include "core/png/optimize_png.h"
+#include "core/png/png_analysis.h"
 #include "core/png/png_chunks.h"
-#include "core/png/png_image_services.h"
 #include "core/png/png_mode.h"
-#include "core/png/png_mode_decision.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {
@@ -43,30 +39,6 @@ std::mutex& animation_lock() {
 constexpr uint8_t refused = pipeline_status::animation_unreadable;
 // A result that does not read back as the animation it should show.
 constexpr uint8_t result_check_failed_apng = pipeline_status::result_check_failed;
-
-// The still image's pixel stages on the tall image, in the animated order.
-bool run_stages(std::vector<uint8_t>& pixels, const State& state, const std::string& path, ImageJob* job) {
-    uint8_t* px = pixels.data();
-    const bool automatic = job->options.png_mode == png_mode_automatic;
-    color_type_from_header(6, job);
-    measure_alpha(px, job);
-    if (automatic && job->near_opaque) flatten_near_opaque(px, job);
-    detect_gray(px, job);
-    choose_color_type(px, state, 6, job);
-    measure_neighbours(px, job);
-    if (automatic && job->stat_black_white > 14 && job->stat_extreme > 40) snap_black_white(px, job);
-    decide_alpha_in_stats(job);
-    settle_profile_flags(job);
-    if (job->options.resize) {
-        job->pixel_stride = 4;
-        if (!resize_job_pixels(px, job)) return false;
-        pixels.resize(size_t{job->pixel_count} * 4);
-        px = pixels.data();
-    }
-    if (job->options.to_srgb) convert_job_pixels_to_srgb(path, px, job);
-    if (automatic) choose_png_mode(px, job);
-    return true;
-}
 
 unsigned encode_tall(std::vector<uint8_t>& out, const std::vector<uint8_t>& pixels, State& state,
                      const PaletteOrder& order, const ImageJob* job) {
@@ -256,7 +228,8 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 
     // Step 5.
     const bool resize_asked = job->options.resize != 0;
-    if (!run_stages(pixels, state, path, job)) return codec_status::out_of_memory;
+    if (analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, job) != AnalysisOutcome::done)
+        return codec_status::out_of_memory;
     const bool resized = resize_asked && job->options.resize != 0;
 
     // Step 6. A resized image is always re-encoded: the stacked file holds
@@ -337,9 +310,7 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
     return !against_input || same_animation(loaded, back, clear_colours);
 }
 
-}  // namespace
-
-unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
     std::lock_guard<std::mutex> hold(animation_lock());
     ApngFrames loaded;
     const int read = load_apng_frames(input, &loaded, apng_pixel_limit());
@@ -396,6 +367,12 @@ unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& inpu
     job->input_changed = outcome == ReplaceOutcome::input_changed;
     job->status = replace_status(outcome);
     return job->status;
+}
+
+}  // namespace
+
+unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+    return with_memory_outcome(job, [&] { return run_animation_road(path, input, job); });
 }
 
 }  // namespace tolvar

@@ -72,9 +72,4 @@ Classification classify_input(const std::string& path) {
     return classify_open_input(path, file.get(), st);
 }
 
-std::string companion_path(const std::string& path) {
-    size_t dot = path.rfind('.');
-    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".jpg";
-}
-
 }  // namespace tolvar

@@ -46,7 +46,4 @@ Classification classify_open_input(const std::string& path, int fd, const struct
 ImageType sniff_image_type(const std::string& path);
 ImageType sniff_image_type_of(int fd);
 
-// The text of the path up to its last "." followed by ".jpg".
-std::string companion_path(const std::string& path);
-
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 
 #include "core/driver/classify_input.h"
 #include "core/driver/job_setup.h"
+#include "core/driver/png_road.h"
 #include "core/job/status_codes.h"
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
@@ -12,7 +13,6 @@
 #include "core/platform/memory_facts.h"
 #include "core/platform/safe_write.h"
 #include "core/platform/write_recovery.h"
-#include "core/png/optimize_png.h"
 #include "core/png/png_memory_estimate.h"
 #include "core/preview/preview_files.h"
 
@@ -127,7 +127,7 @@ bool run_pipeline(const std::string& path, const Classification& found, const De
     {
         MemoryBudget::Reservation memory = shared.memory.reserve(estimate);
         if (png)
-            optimize_png(path, companion_path(path), &job);
+            optimize_png_file(path, &job);
         else
             run_jpeg_pipeline(path, &job);
         // Before the reservation goes: the next file may count on it.

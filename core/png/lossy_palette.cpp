@@ -28,7 +28,9 @@ void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_
     lossless.options.to_srgb = 0;
     std::vector<uint8_t> pixels = palette_pixels;
     const State no_palette;
-    analyse_png_pixels(pixels, no_palette, 6, std::string(), &lossless);
+    if (analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, std::string(), &lossless) !=
+        AnalysisOutcome::done)
+        return;
     std::vector<uint8_t> searched;
     if (lossless.status != 0 || search_lossless(searched, pixels, &lossless) != 0) return;
     if (searched.empty() || searched.size() >= result.size()) return;

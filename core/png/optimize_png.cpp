@@ -1,10 +1,7 @@
 #include "core/png/optimize_png.h"
 
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
-#include "core/apng/optimize_apng.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
@@ -88,57 +85,48 @@ unsigned check_header_first(const std::string& path) {
     return inspect_png_header(nullptr, nullptr, state, head.data(), head.size());
 }
 
-unsigned run_png_stages(const std::string& path, ImageJob* job) {
-    if (const unsigned code = check_header_first(path)) {
-        job->status = static_cast<uint8_t>(code);
-        return job->status;
-    }
-    std::vector<uint8_t> input = read_whole_file(path);
-    State state;
-    if (scan_png_chunks(input, state, job) != 0) return job->status;
-    const unsigned header_type = state.png_info.color.color_type;
-
-    if (job->animated) {
-        if (job->options.preview_check || job->options.preview || job->options.preview_original) {
-            job->preview_unsupported = 1;
-            return 1;
-        }
-        if (job->options.preview_check) return job->status;
-        return optimize_apng(path, input, job);
-    }
+unsigned run_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
     if (job->options.preview_check) return job->status;
-
+    const unsigned header_type = input.state.png_info.color.color_type;
     std::vector<uint8_t> pixels, result;
     ResultReference reference;
-    job->status = static_cast<uint8_t>(decode_input(input, pixels, state, job));
+    job->status = static_cast<uint8_t>(decode_input(input.bytes, pixels, input.state, job));
     if (job->status != 0) return job->status;
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
         force_opaque_palette(pixels.data(), job);
 
     if (!job->options.preview_original) {
-        analyse_png_pixels(pixels, state, header_type, path, job);
+        const AnalysisOutcome analysed =
+            analyse_png_pixels(pixels, input.state, header_type, PixelSource::still_image, path, job);
+        if (analysed == AnalysisOutcome::resize_failed) job->status = pipeline_status::resize_failed;
         if (job->status != 0) return job->status;
-        job->status = static_cast<uint8_t>(encode_by_mode(input, pixels, state, result, reference, job));
+        job->status =
+            static_cast<uint8_t>(encode_by_mode(input.bytes, pixels, input.state, result, reference, job));
         if (job->status != 0) return job->status;
     }
-    write_png_result(path, input, result, pixels, reference.of(pixels), job);
+    write_png_result(path, input.bytes, result, pixels, reference.of(pixels), job);
+    return job->status;
+}
+
+unsigned read_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
+    if (const unsigned code = check_header_first(path)) {
+        job->status = static_cast<uint8_t>(code);
+        return job->status;
+    }
+    input.bytes = read_whole_file(path);
+    if (scan_png_chunks(input.bytes, input.state, job) != 0) return job->status;
+    input.animated = job->animated != 0;
     return job->status;
 }
 
 }  // namespace
 
-unsigned optimize_png(const std::string& path, const std::string& /*companion_path*/, ImageJob* job) {
-    try {
-        return run_png_stages(path, job);
-    } catch (const std::bad_alloc&) {
-        // Out of memory on one file: it stays as it is, the other files go on.
-        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
-        return job->status;
-    } catch (const std::length_error&) {
-        // A buffer larger than the library allows is out of memory too.
-        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
-        return job->status;
-    }
+unsigned read_png_input(const std::string& path, PngInput& input, ImageJob* job) {
+    return with_memory_outcome(job, [&] { return read_png_stages(path, input, job); });
+}
+
+unsigned optimize_png(const std::string& path, PngInput& input, ImageJob* job) {
+    return with_memory_outcome(job, [&] { return run_png_stages(path, input, job); });
 }
 
 }  // namespace tolvar

@@ -1,15 +1,51 @@
-// Entry point of the PNG pipeline: optimizes one PNG file in place (or
-// writes the preview files), reporting the outcome in the job record.
+// Entry points of the still PNG road: the file read and its chunks checked
+// (which tells a still image from an animation), then one still image
+// optimized in place (or its preview files written). An animation goes to
+// its own road; the driver hands it over.
 #pragma once
 
+#include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/codec/png_state.h"
 #include "core/job/job.h"
+#include "core/job/status_codes.h"
 
 namespace tolvar {
 
-// Returns the job's status, except for an animated file met in a preview
-// mode, where it returns 1 with `preview_unsupported` set and `status` 0.
-unsigned optimize_png(const std::string& path, const std::string& companion_path, ImageJob* job);
+// The file's bytes and what its chunks said.
+struct PngInput {
+    std::vector<uint8_t> bytes;
+    State state;
+    bool animated = false;
+};
+
+// Checks the header first (a broken one fails before the file is read
+// whole), reads the file and checks every chunk. Returns and sets the job's
+// status.
+unsigned read_png_input(const std::string& path, PngInput& input, ImageJob* job);
+
+// Optimizes the still image read into `input` and replaces the file
+// through the safe write path when the result is smaller and decodes to the
+// same pixels. Returns and sets the job's status.
+unsigned optimize_png(const std::string& path, PngInput& input, ImageJob* job);
+
+// Runs one stage of a PNG road with running out of memory as its outcome:
+// the file stays as it is, the other files go on. A buffer larger than the
+// library allows is out of memory too.
+template <typename Stage>
+unsigned with_memory_outcome(ImageJob* job, Stage&& stage) {
+    try {
+        return stage();
+    } catch (const std::bad_alloc&) {
+        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
+    } catch (const std::length_error&) {
+        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
+    }
+    return job->status;
+}
 
 }  // namespace tolvar

@@ -1,7 +1,6 @@
 #include "core/png/png_analysis.h"
 
 #include "core/image/job_image_services.h"
-#include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
 #include "core/png/color_stages.h"
 #include "core/png/neighbour_stats.h"
@@ -16,11 +15,29 @@ namespace {
 
 // Images this large are worth the thumbnail test for smooth photographs.
 constexpr uint32_t smoothness_probe_pixels = 589823;
+// Stacked frames are snapped to black and white only when extreme
+// neighbours are common too: a frame's border against the next frame
+// alone must not turn grey anti-aliasing into steps.
+constexpr uint64_t stacked_snap_extreme_min = 40;
+
+bool worth_snapping(PixelSource source, const ImageJob& job) {
+    if (job.stat_black_white <= 14) return false;
+    return source == PixelSource::still_image || job.stat_extreme > stacked_snap_extreme_min;
+}
+
+// The resize asked for, in place; the buffer follows the new size.
+bool resize_pixels(std::vector<uint8_t>& pixels, PixelSource source, ImageJob* job) {
+    // The stacked image is always RGBA, whatever colour type it will take.
+    if (source == PixelSource::stacked_frames) job->pixel_stride = 4;
+    if (!resize_job_pixels(pixels.data(), job)) return false;
+    pixels.resize(size_t{job->pixel_count} * 4);
+    return true;
+}
 
 }  // namespace
 
-void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
-                        const std::string& path, ImageJob* job) {
+AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
+                                   PixelSource source, const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
     const bool automatic = job->options.png_mode == png_mode_automatic;
     color_type_from_header(header_type, job);
@@ -30,21 +47,19 @@ void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsign
     detect_gray(px, job);
     choose_color_type(px, state, header_type, job);
     measure_neighbours(px, job);
-    if (automatic && job->stat_black_white > 14) snap_black_white(px, job);
+    if (automatic && worth_snapping(source, *job)) snap_black_white(px, job);
     decide_alpha_in_stats(job);
     settle_profile_flags(job);
-    if (automatic && job->stat_changed > 80 && job->pixel_count > smoothness_probe_pixels)
+    if (automatic && source == PixelSource::still_image && job->stat_changed > 80 &&
+        job->pixel_count > smoothness_probe_pixels)
         probe_smoothness(px, job);
     if (job->options.resize) {
-        if (!resize_job_pixels(px, job)) {
-            job->status = pipeline_status::resize_failed;
-            return;
-        }
-        pixels.resize(size_t{job->pixel_count} * 4);
+        if (!resize_pixels(pixels, source, job)) return AnalysisOutcome::resize_failed;
         px = pixels.data();
     }
     if (job->options.to_srgb) convert_job_pixels_to_srgb(path, px, job);
     if (automatic) choose_png_mode(px, job);
+    return AnalysisOutcome::done;
 }
 
 }  // namespace tolvar

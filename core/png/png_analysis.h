@@ -1,8 +1,11 @@
 // The analysis of a decoded PNG image before it is encoded: alpha and colour
 // facts, gray detection, the colour type, neighbour statistics, the
-// automatic mode's pixel clean-ups and choice of mode, resize and sRGB.
+// automatic mode's pixel clean-ups and choice of mode, resize and sRGB. One
+// sequence for both roads: a still image, and an animation's frames stacked
+// into one tall image.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,18 @@
 
 namespace tolvar {
 
+// What the pixels are. Frames stacked one above the other have edges
+// between frames that are no edges of the picture, so the clean-ups that
+// judge a picture's look take stricter evidence there, and the thumbnail
+// test for smooth photographs is left out.
+enum class PixelSource : uint8_t { still_image, stacked_frames };
+
+enum class AnalysisOutcome : uint8_t { done, resize_failed };
+
 // Measures `pixels` (the job's RGBA image, decoded with `state` from a file
 // whose IHDR colour type is `header_type`) into the job's facts, and may
-// change or resize them as the job's mode and options ask. A failed resize
-// sets the job's status.
-void analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
-                        const std::string& path, ImageJob* job);
+// change or resize them as the job's mode and options ask.
+AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
+                                   PixelSource source, const std::string& path, ImageJob* job);
 
 }  // namespace tolvar

@@ -171,11 +171,5 @@ TEST(ClassifyInput, FileOfFourGibibytesOrMoreFails) {
     EXPECT_EQ(classify_input(big.string()).verdict, Classification::Verdict::failure);
 }
 
-TEST(CompanionPath, ReplacesTheLastExtension) {
-    EXPECT_EQ(companion_path("dir/a.png"), "dir/a.jpg");
-    EXPECT_EQ(companion_path("dir/a.b.png"), "dir/a.b.jpg");
-    EXPECT_EQ(companion_path("noext"), "noext.jpg");
-}
-
 }  // namespace
 }  // namespace tolvar

@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tolvar::ImageJob job;
     job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    job.png_mode = 1;
-    job.jpg_level = options % 5;
-    job.strip_mode = (options / 5) % 3;
-    job.rotate = (options / 15) % 2;
+    job.options.png_mode = 1;
+    job.options.jpg_level = options % 5;
+    job.options.strip_mode = (options / 5) % 3;
+    job.options.rotate = (options / 15) % 2;
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
         job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.height = frames.height;
     for (const auto& f : frames.frames) model.frames.push_back({f.rgba, f.delay_num, f.delay_den});
     tolvar::ImageJob job;
-    job.png_level = 0;
+    job.options.png_level = 0;
     std::vector<uint8_t> out;
     if (tolvar::write_apng(out, model, frames.plays, {}, &job) != 0) std::abort();
     tolvar::ApngFrames back;

@@ -56,7 +56,7 @@ void splice_and_check(const Bytes& input, const Bytes& result, const tolvar::Ima
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     tolvar::ImageJob job;
-    job.strip_mode = data[0] % 3;
+    job.options.strip_mode = data[0] % 3;
     job.keep_iccp = (data[0] / 3) % 2;
     // 255 makes the whole rest the input (the seeds are whole files).
     const size_t split = 2 + (size - 2) * data[1] / 255;

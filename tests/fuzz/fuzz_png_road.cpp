@@ -20,9 +20,9 @@
 #include "codec/libpng_oracle.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
+#include "core/driver/png_road.h"
 #include "core/job/job.h"
 #include "core/platform/safe_write.h"
-#include "core/png/optimize_png.h"
 #include "core/preview/preview_files.h"
 
 namespace {
@@ -51,15 +51,15 @@ uint64_t declared_pixels(const Bytes& file) {
 tolvar::ImageJob job_for(uint8_t options, const Bytes& file) {
     tolvar::ImageJob job;
     job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    job.png_mode = options % 4;          // automatic, lossless, lossy true-colour, lossy palette
-    job.png_level = (options / 4) % 2;   // the quick encoding or the first search level
-    job.strip_mode = (options / 8) % 3;  // -nostrip, default, -strip
-    job.keep_hidden_colors = (options / 24) % 2;
+    job.options.png_mode = options % 4;          // automatic, lossless, lossy true-colour, lossy palette
+    job.options.png_level = (options / 4) % 2;   // the quick encoding or the first search level
+    job.options.strip_mode = (options / 8) % 3;  // -nostrip, default, -strip
+    job.options.keep_hidden_colors = (options / 24) % 2;
     if ((options / 48) % 2) {
-        job.quality = 40;
-        job.quality_unset = 0;
+        job.options.quality = 40;
+        job.options.quality_unset = 0;
     }
-    job.worker_count = job.optimal_threads = 2;
+    job.options.worker_count = job.optimal_threads = 2;
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
         job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));
@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     tolvar::ImageJob job = job_for(data[0], file);
-    const uint8_t mode = job.png_mode;
-    tolvar::optimize_png(work_file().string(), "", &job);
+    const uint8_t mode = job.options.png_mode;
+    tolvar::optimize_png_file(work_file().string(), &job);
 
     std::ifstream in(work_file(), std::ios::binary);
     const Bytes after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes after_pixels = our_decode(after, &result_ok);
     if (!input_ok || !result_ok) std::abort();  // replaced what we cannot read, or by what we cannot read
     if (!tolvar::test::libpng_decode_rgba(after).ok) std::abort();
-    if (mode == 1 && !same_visible_pixels(before_pixels, after_pixels, job.keep_hidden_colors)) std::abort();
+    if (mode == 1 && !same_visible_pixels(before_pixels, after_pixels, job.options.keep_hidden_colors))
+        std::abort();
     return 0;
 }

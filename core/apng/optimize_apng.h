@@ -1,3 +1,7 @@
+// The animation road (room core/apng), above the still PNG road whose
+// stages it reuses; it also uses the codec, the image services and the
+// platform's safe write.
+//
 // The animated PNG pipeline: load and compose every frame,
 // work on all frames stacked into one tall image with the still image's
 // stages, split, simplify the frames and write them with the frame encoder

@@ -142,11 +142,10 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
             f.png_enabled = 0;
         } else if (arg == "-no-jpeg") {
             f.jpeg_enabled = 0;
-        } else if (arg == "-no-webp") {
-            f.webp_enabled = 0;
-        } else if (arg == "-no-apng") {
-            // Accepted like the other type switches; no stage consults it, so it
-            // does not keep animated files out of a run.
+        } else if (arg == "-no-webp" || arg == "-no-apng") {
+            // Accepted like the other type switches. No WebP file is ever
+            // optimized, and "-no-apng" does not keep animated files out of
+            // a run: no stage consults either.
         } else if (arg == report_option) {
             f.report = 1;
         } else if (arg == "-quiet" || arg == "-q") {

@@ -1,3 +1,8 @@
+// The image services (room core/image): resizing, resampling and colour
+// profile conversion to sRGB, for the PNG, animation and JPEG roads alike.
+// They use the codec's pixel helpers and the platform; the services take
+// plain records, and this header is their one adapter to the job record.
+//
 // The image services run on an image job: the fields a service reads are
 // copied out of the job into its own record, and its results copied back.
 // PNG, animated PNG and JPEG roads share these adapters.

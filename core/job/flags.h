@@ -9,7 +9,6 @@ namespace tolvar {
 struct DefaultFlags {
     uint8_t png_enabled = 1;
     uint8_t jpeg_enabled = 1;
-    uint8_t webp_enabled = 1;
     uint8_t run_requested = 0;
     uint8_t preview = 0;
     uint8_t preview_original = 0;

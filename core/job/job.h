@@ -51,7 +51,6 @@ struct ImageFacts {
     uint32_t pixel_count = 0;
     uint8_t pixel_stride = 0;
     uint8_t color_type = 6;
-    uint8_t lossy_score = 0;
     uint16_t palette_limit = 256;
     uint8_t animated = 0;
     uint8_t structure_count = 0;
@@ -64,7 +63,6 @@ struct ImageFacts {
     uint8_t is_gray = 1;
     uint8_t alpha_in_stats = 1;
     uint8_t single_alpha = 1;
-    uint8_t has_clear_pixel = 0;
     uint64_t translucent_count = 0;
     uint64_t clear_count = 0;
     uint8_t near_opaque = 1;

@@ -1,3 +1,8 @@
+// The platform room (core/platform) is the engine's POSIX layer: safe
+// writes and their recovery, temporary files, locks, memory and file
+// facts, process priority, the application-data folder. It uses nothing of
+// the engine but the status codes of core/job.
+//
 // The one path by which a result replaces an input file. The new bytes go
 // to a fresh temporary file in the same folder, are flushed to disk, take
 // over owner and group, extended attributes, ACLs and permission bits, and

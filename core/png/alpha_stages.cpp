@@ -18,10 +18,7 @@ void measure_alpha(const uint8_t* pixels, ImageJob* job) {
         const uint8_t a = pixels[i * 4 + 3];
         if (a == 255) continue;
         ++job->translucent_count;
-        if (a == 0) {
-            ++job->clear_count;
-            job->has_clear_pixel = 1;
-        }
+        if (a == 0) ++job->clear_count;
         // Alpha above 250 is close enough to opaque to flatten invisibly.
         if (a <= 250) job->near_opaque = 0;
         if (shared_alpha < 0)
@@ -38,7 +35,6 @@ void count_palette_alpha(const State& state, ImageJob* job) {
     for (size_t i = 0; i < color.palette_size && i * 4 + 3 < color.palette.size(); ++i) {
         const uint8_t a = color.palette[i * 4 + 3];
         if (a != 255) ++not_opaque;
-        if (a == 0) job->has_clear_pixel = 1;
     }
     job->trns_entries = not_opaque;
 }

@@ -1,7 +1,14 @@
-// Entry points of the still PNG road: the file read and its chunks checked
-// (which tells a still image from an animation), then one still image
-// optimized in place (or its preview files written). An animation goes to
-// its own road; the driver hands it over.
+// The still PNG road (room core/png): reading a PNG file and checking its
+// chunks, the analysis of its pixels and the choice of mode, the lossy
+// palette and true-colour roads, metadata carried over, and the result
+// written back. It uses the codec and its search, the image services, the
+// preview protocol and the platform; the animation road above it reuses
+// its stages.
+//
+// Entry points: the file read and its chunks checked (which tells a still
+// image from an animation), then one still image optimized in place (or its
+// preview files written). An animation goes to its own road; the driver
+// hands it over.
 #pragma once
 
 #include <cstdint>

@@ -205,7 +205,6 @@ void choose_png_mode(const uint8_t* pixels, ImageJob* job) {
     const TrialScore trial = score_trial_quantization(pixels, *job, evidence, score);
     score += trial.points;
     const LossyChoice lossy = pick_lossy_mode(score, evidence, *job);
-    job->lossy_score = static_cast<uint8_t>(std::clamp(lossy.score, 0, 255));
     job->options.png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
 }
 

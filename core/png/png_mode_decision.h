@@ -8,8 +8,8 @@
 
 namespace tolvar {
 
-// Sets `png_mode` (lossless, lossy true-colour or lossy palette) and the
-// `lossy_score` it was chosen by. Automatic mode only.
+// Sets `png_mode` (lossless, lossy true-colour or lossy palette) from the
+// score of the image's evidence. Automatic mode only.
 void choose_png_mode(const uint8_t* pixels, ImageJob* job);
 
 }  // namespace tolvar

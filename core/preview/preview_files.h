@@ -1,3 +1,6 @@
+// The preview room (core/preview), used by both roads and by nothing
+// below them; it uses the codec, the image services and the platform.
+//
 // The result protocol shared by the PNG and the JPEG road: the fixed
 // preview file names in the application-data folder, which preview mode a
 // job is in, the preview box, and the stamp of the input that a result

@@ -1197,6 +1197,68 @@ private slots:
         }
     }
 
+    // The settings file and the report keep the bytes main's front-end
+    // wrote: a settings file as a user left it is read, the run (on a
+    // stand-in engine) saves it back, closing adds the window's state, and
+    // the report is compared byte for byte with the fixtures made by the
+    // front-end before its model was rewritten (MARVIK_WRITE_FIXTURES=1
+    // writes them anew).
+    void ini_and_report_stay_as_main_writes_them() {
+        const QString fixtures = QStringLiteral(MARVIK_TEST_DIR "/data/");
+        QTemporaryDir engine;
+        QVERIFY(QFile::copy(QStringLiteral(MARVIK_TEST_DIR "/fake_engine.sh"), engine.filePath(QStringLiteral("core"))));
+        QVERIFY(QFile::setPermissions(engine.filePath(QStringLiteral("core")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        write_text(MainWindow::ini_path(), read_all(fixtures + QStringLiteral("marvik-in.ini")));
+        const struct {
+            const char* name;
+            int size;
+        } files[] = {{"a-shrink.png", 3000},
+                     {"b.jpg", 2000},
+                     {"c-bad.png", 1234},
+                     {"\xe7\x85\xa7\xe7\x89\x87-shrink.png", 100000},
+                     {"d-shrink.jpeg", 1500000}};
+        QStringList paths;
+        for (const auto& file : files) {
+            paths << files_->filePath(QString::fromUtf8(file.name));
+            write_text(paths.last(), QByteArray(file.size, 'x'));
+        }
+        auto window = open_window(engine.path());
+        window->handle_dropped_files(paths);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("int_button_optimize")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QPushButton*>(QStringLiteral("int_button_report"))->isVisible(), 20000);
+        window->open_url = [](const QUrl&) { return true; };
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("int_button_report")), Qt::LeftButton);
+        window->close();
+
+        const QByteArray ini = read_all(MainWindow::ini_path());
+        const QByteArray csv = read_all(MainWindow::report_path());
+        // The report with the files' folder as "@DIR@".
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(csv.constData() + 2),
+                                          (csv.size() - 2) / 2);
+        text.replace(files_->path(), QStringLiteral("@DIR@"));
+        auto utf16 = [](const QString& text) {
+            QByteArray bytes("\xFF\xFE");
+            for (const QChar unit : text) {
+                bytes.append(static_cast<char>(unit.unicode() & 0xFF));
+                bytes.append(static_cast<char>(unit.unicode() >> 8));
+            }
+            return bytes;
+        };
+        QCOMPARE(utf16(text.replace(QStringLiteral("@DIR@"), files_->path())), csv);
+        text.replace(files_->path(), QStringLiteral("@DIR@"));
+        if (!qgetenv("MARVIK_WRITE_FIXTURES").isEmpty()) {
+            write_text(fixtures + QStringLiteral("marvik-out.ini"), ini);
+            write_text(fixtures + QStringLiteral("tolvar.csv"), utf16(text));
+            return;
+        }
+        QCOMPARE(ini, read_all(fixtures + QStringLiteral("marvik-out.ini")));
+        const QByteArray expected = read_all(fixtures + QStringLiteral("tolvar.csv"));
+        QString expected_text = QString::fromUtf16(
+            reinterpret_cast<const char16_t*>(expected.constData() + 2), (expected.size() - 2) / 2);
+        QCOMPARE(csv, utf16(expected_text.replace(QStringLiteral("@DIR@"), files_->path())));
+    }
+
     void texts_and_sizes() {
         QCOMPARE(MainWindow::format_size(1048575), QStringLiteral("1024.00 KB"));
         QCOMPARE(MainWindow::format_size(1048576), QStringLiteral("1.00 MB"));

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "core/apng/optimize_apng.h"
 #include "core/codec/png_decode.h"
@@ -118,7 +119,13 @@ unsigned run_png_stages(const std::string& path, ImageJob* job) {
     if (!job->preview_original) {
         analyse_png_pixels(pixels, state, header_type, path, job);
         if (job->status != 0) return job->status;
+        // A result preview encodes exactly as a run would, so that the size
+        // it shows is the size a run writes: the preview flag would make
+        // the compressor choice take its fastest entry (about a fifth
+        // larger); it is back for the writing, which the flag steers.
+        const uint8_t preview = std::exchange(job->preview, uint8_t{0});
         job->status = static_cast<uint8_t>(encode_by_mode(input, pixels, state, result, reference, job));
+        job->preview = preview;
         if (job->status != 0) return job->status;
     }
     write_png_result(path, input, result, pixels, reference.of(pixels), job);

@@ -71,11 +71,10 @@ qint64 size_of(const QString& path) {
 }
 
 // With MARVIK_SCREENSHOTS set to a folder, the window is saved there as a
-// picture at the moments worth looking at.
+// picture at the moments worth looking at (scripts/make_screenshots.sh).
 void screenshot(QWidget& window, const char* name) {
     const QByteArray dir = qgetenv("MARVIK_SCREENSHOTS");
     if (dir.isEmpty()) return;
-    QCoreApplication::processEvents();
     window.grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromLatin1(name) +
                        QStringLiteral(".png"));
 }
@@ -653,6 +652,12 @@ private slots:
         QSignalSpy starts(window.get(), &MainWindow::engine_started);
         QVERIFY(drop(*window, {files_->path()}));
         QCOMPARE(row_count(*window), paths.size());
+        // The window while the last batch runs: the rows done so far with
+        // their results, the bar with the files done and the bytes saved.
+        connect(find<QProgressBar>(window.get(), "progress"), &QProgressBar::valueChanged, this,
+                [&](int value) {
+                    if (value == paths.size() - 2) screenshot(*window, "after-run-zh");
+                });
         QVERIFY(run(*window));
 
         qint64 after = 0;
@@ -776,7 +781,6 @@ private slots:
         QVERIFY(bar->text().contains(QStringLiteral("1 / 4")));
         QVERIFY(bar->text().contains(QStringLiteral("1.95 KB")));
         QVERIFY(window->status_text().startsWith(QStringLiteral("  处理中 -  1.95 KB 已保存")));
-        screenshot(*window, "during-run-zh");
         QVERIFY(finished.wait(20000));
         QCOMPARE(batches.size(), 2);
         // The bar moved file by file, during the batches, not at their ends.
@@ -807,7 +811,6 @@ private slots:
         QCOMPARE(state_at(*window, 1), FileState::shrunk);
         file_list(*window)->sortByColumn(FileListModel::StateColumn, Qt::AscendingOrder);
         QCOMPARE(state_at(*window, 3), FileState::failed);
-        screenshot(*window, "live-zh");
     }
 
     void pause_says_it_is_pausing_and_offers_one_way_on() {
@@ -1308,10 +1311,12 @@ private slots:
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(dialog_gone(*window));
         // A run: the rows while the engine works on them, and after.
+        file_list(*window)->clearSelection();
         QSignalSpy finished(window.get(), &MainWindow::run_finished);
         bool checked_during_run = false;
         connect(find<QProgressBar>(window.get(), "progress"), &QProgressBar::valueChanged, this,
                 [&](int value) {
+                    if (value == paths.size() - 2) screenshot(*window, "after-run-en");
                     if (value != 1 || checked_during_run) return;
                     checked_during_run = true;
                     QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
@@ -1322,8 +1327,7 @@ private slots:
         QVERIFY2(window->status_text().startsWith(QStringLiteral("  Done - ")),
                  qPrintable(window->status_text()));
         QVERIFY(window->status_text().endsWith(QStringLiteral(" s")));
-        file_list(*window)->clearSelection();
-        screenshot(*window, "after-run-en");
+        screenshot(*window, "done-en");
         window->open_url = [](const QUrl&) { return false; };
         QTest::mouseClick(button(window.get(), "report_button"), Qt::LeftButton);
         auto* report = find<QDialog>(window.get(), "report_dialog");

@@ -69,7 +69,7 @@ void MainWindow::engine_checked(int exit_code) {
     run_options_ = settings_->option_string(false).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     run_started_ms_ = now_ms();
     const int rows = files_.size();
-    // Batch sizes as the form had them: by the average size over the
+    // Batch sizes as they have always been: by the average size over the
     // files and one more, one file at a time in the background or for a
     // single file.
     if (settings_->background_resources() || rows == 1) {

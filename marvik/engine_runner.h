@@ -54,7 +54,7 @@ public:
     // How many files go to one run of the engine, by their average size:
     // small files go many to a run, so that the engine's start costs
     // little, large ones few, so that a pause acts soon. `row_count` counts
-    // the files and one more (as the form's grid with its header row did).
+    // the files and one more (the count the batch bands were made for).
     static int batch_size(uint64_t average_size, int row_count, int png_level, int jpeg_level);
 
 signals:

@@ -160,7 +160,7 @@ void MainWindow::toggle_settings() {
         QPushButton* start = pause_requested_ ? resume_button_ : optimize_button_;
         start->show();
         clear_button_->show();
-        start->setEnabled(!files_.isEmpty());
+        start->setEnabled(!files_.isEmpty() && !run_complete_);
         clear_button_->setEnabled(!files_.isEmpty());
         show_message(pause_requested_ ? Message::paused : Message::ready);
     }

@@ -88,11 +88,6 @@ void FileListModel::set_result(int row, FileState state, uint64_t new_size, cons
     row_changed(row);
 }
 
-void FileListModel::set_waiting(int row) {
-    rows_[row].state = FileState::waiting;
-    row_changed(row);
-}
-
 int FileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }

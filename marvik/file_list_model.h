@@ -63,8 +63,6 @@ public:
     void set_taken(int row, uint64_t original_size);
     // The run's result for the file.
     void set_result(int row, FileState state, uint64_t new_size, const QString& reason = {});
-    // Back to waiting (a run stopped before the engine reported the file).
-    void set_waiting(int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include "marvik/named_widgets.h"
 #include "marvik/preview_dialog.h"
 #include "marvik/settings_panel.h"
+#include "tolvar_version.h"
 
 namespace {
 
@@ -133,6 +136,51 @@ void MainWindow::create_controls() {
     auto* stack = new QStackedLayout(pages);
     stack->setStackingMode(QStackedLayout::StackAll);
 
+    create_file_view(pages);
+
+    drop_hint_ = new QLabel(tr("在这里拖放文件/文件夹"), pages);
+    drop_hint_->setObjectName(QStringLiteral("drop_hint"));
+    drop_hint_->setAlignment(Qt::AlignCenter);
+    drop_hint_->setWordWrap(true);
+    drop_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont drop_font = drop_hint_->font();
+    drop_font.setPointSize(20);
+    drop_font.setItalic(true);
+    drop_hint_->setFont(drop_font);
+
+    settings_ = new SettingsPanel(pages);
+    settings_->hide();
+    // Any change of a setting makes 保存 and 重置 available.
+    connect(settings_, &SettingsPanel::changed, this, [this] {
+        if (!settings_->isVisible()) return;
+        save_button_->setEnabled(true);
+        reset_button_->setEnabled(true);
+    });
+
+    stack->addWidget(drop_hint_);
+    stack->addWidget(file_view_);
+    stack->addWidget(settings_);
+    outer->addWidget(pages, 1);
+
+    outer->addLayout(create_buttons());
+
+    // Files done of all, and the bytes saved so far, while a run goes on.
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setObjectName(QStringLiteral("progress"));
+    progress_bar_->setAccessibleName(tr("进度"));
+    progress_bar_->setTextVisible(true);
+    progress_bar_->setAlignment(Qt::AlignCenter);
+    progress_bar_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: #2da44e; }"));
+    progress_bar_->hide();
+    outer->addWidget(progress_bar_);
+
+    status_bar_ = make_status_bar(status_panel_width, &status_label_, this);
+    outer->addWidget(status_bar_);
+
+    setAcceptDrops(true);
+}
+
+void MainWindow::create_file_view(QWidget* pages) {
     file_view_ = new QTableView(pages);
     file_view_->setObjectName(QStringLiteral("file_list"));
     file_view_->setAccessibleName(tr("文件列表"));
@@ -178,31 +226,9 @@ void MainWindow::create_controls() {
     });
     file_view_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(file_view_, &QWidget::customContextMenuRequested, this, &MainWindow::show_row_menu);
+}
 
-    drop_hint_ = new QLabel(tr("在这里拖放文件/文件夹"), pages);
-    drop_hint_->setObjectName(QStringLiteral("drop_hint"));
-    drop_hint_->setAlignment(Qt::AlignCenter);
-    drop_hint_->setWordWrap(true);
-    drop_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont drop_font = drop_hint_->font();
-    drop_font.setPointSize(20);
-    drop_font.setItalic(true);
-    drop_hint_->setFont(drop_font);
-
-    settings_ = new SettingsPanel(pages);
-    settings_->hide();
-    // Any change of a setting makes 保存 and 重置 available.
-    connect(settings_, &SettingsPanel::changed, this, [this] {
-        if (!settings_->isVisible()) return;
-        save_button_->setEnabled(true);
-        reset_button_->setEnabled(true);
-    });
-
-    stack->addWidget(drop_hint_);
-    stack->addWidget(file_view_);
-    stack->addWidget(settings_);
-    outer->addWidget(pages, 1);
-
+QHBoxLayout* MainWindow::create_buttons() {
     auto* buttons = new QHBoxLayout;
     add_button_ = make_button(tr("添加文件"), "add_button", button_min_width, this);
     optimize_button_ = make_button(tr("优化 "), "optimize_button", button_min_width, this);
@@ -218,7 +244,6 @@ void MainWindow::create_controls() {
     buttons->addStretch(1);
     for (QPushButton* button : {report_button_, settings_button_, clear_button_, reset_button_})
         buttons->addWidget(button);
-    outer->addLayout(buttons);
     optimize_button_->setEnabled(false);
     clear_button_->setEnabled(false);
     for (QPushButton* button : {save_button_, reset_button_, pause_button_, resume_button_, report_button_})
@@ -234,42 +259,55 @@ void MainWindow::create_controls() {
     connect(pause_button_, &QPushButton::clicked, this, &MainWindow::pause_run);
     connect(report_button_, &QPushButton::clicked, this, &MainWindow::write_report);
 
-    // Files done of all, and the bytes saved so far, while a run goes on.
-    progress_bar_ = new QProgressBar(this);
-    progress_bar_->setObjectName(QStringLiteral("progress"));
-    progress_bar_->setAccessibleName(tr("进度"));
-    progress_bar_->setTextVisible(true);
-    progress_bar_->setAlignment(Qt::AlignCenter);
-    progress_bar_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: #2da44e; }"));
-    progress_bar_->hide();
-    outer->addWidget(progress_bar_);
-
-    status_bar_ = make_status_bar(status_panel_width, &status_label_, this);
-    outer->addWidget(status_bar_);
-
-    setAcceptDrops(true);
+    return buttons;
 }
 
 void MainWindow::create_menus() {
     menu_bar_ = new QMenuBar(this);
     menu_bar_->setObjectName(QStringLiteral("menu_bar"));
     layout()->setMenuBar(menu_bar_);
-
-    // A menu entry of a button acts as a click on it, and only when the
-    // button is there to be clicked; the menu shows which ones are.
-    QList<QPair<QAction*, QPushButton*>> button_actions;
-    auto button_action = [&](QMenu* menu, const QString& text, QPushButton* button, const QKeySequence& keys,
-                             const char* name) {
-        QAction* action = menu->addAction(text);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setShortcut(keys);
-        connect(action, &QAction::triggered, button, [button] {
-            if (!button->isHidden() && button->isEnabled()) button->click();
-        });
-        button_actions << qMakePair(action, button);
-        return action;
+    const QList<QMenu*> menus = {create_file_menu(), create_run_menu(), create_settings_menu(),
+                                 create_help_menu()};
+    // Shortcuts act in the whole window, whichever control has the focus.
+    for (QAction* action : menu_bar_->findChildren<QAction*>())
+        action->setShortcutContext(Qt::WindowShortcut);
+    // An open menu shows which entries can act; while no menu is open
+    // every shortcut stays available and each action checks for itself
+    // whether it can act.
+    auto enable_all = [this] {
+        for (QAction* action : menu_bar_->findChildren<QAction*>()) action->setEnabled(true);
     };
+    for (QMenu* menu : menus) {
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::show_menu_state);
+        connect(menu, &QMenu::aboutToHide, this, enable_all);
+    }
+}
 
+void MainWindow::show_menu_state() {
+    for (const auto& [action, button] : button_actions_)
+        action->setEnabled(!button->isHidden() && button->isEnabled());
+    add_files_action_->setEnabled(acceptDrops());
+    add_folder_action_->setEnabled(acceptDrops());
+    const bool editable = acceptDrops() && !selected_rows().isEmpty() && next_row_ == 0 && !run_complete_;
+    remove_action_->setEnabled(editable);
+    open_folder_action_->setEnabled(!selected_rows().isEmpty());
+}
+
+QAction* MainWindow::add_button_action(QMenu* menu, const QString& text, QPushButton* button,
+                                       const QKeySequence& keys, const char* name) {
+    // A menu entry of a button acts as a click on it, and only when the
+    // button is there to be clicked.
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(keys);
+    connect(action, &QAction::triggered, button, [button] {
+        if (!button->isHidden() && button->isEnabled()) button->click();
+    });
+    button_actions_ << qMakePair(action, button);
+    return action;
+}
+
+QMenu* MainWindow::create_file_menu() {
     QMenu* files = menu_bar_->addMenu(tr("文件(&F)"));
     add_files_action_ = files->addAction(tr("添加文件(&A)..."), this, &MainWindow::add_files_dialog);
     add_files_action_->setObjectName(QStringLiteral("add_files_action"));
@@ -289,23 +327,31 @@ void MainWindow::create_menus() {
     files->addSeparator();
     QAction* quit = files->addAction(tr("退出(&Q)"), this, &QWidget::close);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    return files;
+}
 
+QMenu* MainWindow::create_run_menu() {
     QMenu* run = menu_bar_->addMenu(tr("运行(&R)"));
-    button_action(run, tr("优化(&O)"), optimize_button_, QKeySequence(Qt::CTRL | Qt::Key_R),
-                  "optimize_action");
-    button_action(run, tr("暂停(&P)"), pause_button_, QKeySequence(Qt::CTRL | Qt::Key_P), "pause_action");
-    button_action(run, tr("继续(&E)"), resume_button_, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
-                  "resume_action");
+    add_button_action(run, tr("优化(&O)"), optimize_button_, QKeySequence(Qt::CTRL | Qt::Key_R),
+                      "optimize_action");
+    add_button_action(run, tr("暂停(&P)"), pause_button_, QKeySequence(Qt::CTRL | Qt::Key_P), "pause_action");
+    add_button_action(run, tr("继续(&E)"), resume_button_, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                      "resume_action");
     run->addSeparator();
-    button_action(run, tr("报告(&T)"), report_button_, QKeySequence(Qt::CTRL | Qt::Key_T), "report_action");
-    button_action(run, tr("清除列表(&L)"), clear_button_, QKeySequence(Qt::CTRL | Qt::Key_L), "clear_action");
+    add_button_action(run, tr("报告(&T)"), report_button_, QKeySequence(Qt::CTRL | Qt::Key_T),
+                      "report_action");
+    add_button_action(run, tr("清除列表(&L)"), clear_button_, QKeySequence(Qt::CTRL | Qt::Key_L),
+                      "clear_action");
+    return run;
+}
 
+QMenu* MainWindow::create_settings_menu() {
     QMenu* settings = menu_bar_->addMenu(tr("设置(&S)"));
-    button_action(settings, tr("显示/隐藏设置(&S)"), settings_button_, QKeySequence(Qt::CTRL | Qt::Key_Comma),
-                  "settings_action");
-    button_action(settings, tr("保存设置(&V)"), save_button_, QKeySequence(Qt::CTRL | Qt::Key_S),
-                  "save_action");
-    button_action(settings, tr("重置设置(&Z)"), reset_button_, QKeySequence(), "reset_action");
+    add_button_action(settings, tr("显示/隐藏设置(&S)"), settings_button_,
+                      QKeySequence(Qt::CTRL | Qt::Key_Comma), "settings_action");
+    add_button_action(settings, tr("保存设置(&V)"), save_button_, QKeySequence(Qt::CTRL | Qt::Key_S),
+                      "save_action");
+    add_button_action(settings, tr("重置设置(&Z)"), reset_button_, QKeySequence(), "reset_action");
     settings->addSeparator();
     QMenu* language = settings->addMenu(tr("语言(&L)"));
     auto* languages = new QActionGroup(this);
@@ -316,33 +362,33 @@ void MainWindow::create_menus() {
         action->setChecked(marvik_language::stored_setting() == setting);
         languages->addAction(action);
         connect(action, &QAction::triggered, this, [this, setting] { choose_language(setting); });
-        return action;
     };
     language_action(tr("跟随系统(&A)"), marvik_language::automatic, "language_auto_action");
     language_action(tr("中文(&C)"), marvik_language::chinese, "language_zh_action");
     language_action(tr("英语(&E)"), marvik_language::english, "language_en_action");
+    return settings;
+}
 
-    // Shortcuts act in the whole window, whichever control has the focus.
-    for (QAction* action : menu_bar_->findChildren<QAction*>())
-        action->setShortcutContext(Qt::WindowShortcut);
-    auto show_state = [this, button_actions] {
-        for (const auto& [action, button] : button_actions)
-            action->setEnabled(!button->isHidden() && button->isEnabled());
-        add_files_action_->setEnabled(acceptDrops());
-        add_folder_action_->setEnabled(acceptDrops());
-        const bool editable = acceptDrops() && !selected_rows().isEmpty() && next_row_ == 0 && !run_complete_;
-        remove_action_->setEnabled(editable);
-        open_folder_action_->setEnabled(!selected_rows().isEmpty());
-    };
-    // While no menu is open every shortcut stays available; each action
-    // checks for itself whether it can act.
-    auto enable_all = [this] {
-        for (QAction* action : menu_bar_->findChildren<QAction*>()) action->setEnabled(true);
-    };
-    for (QMenu* menu : {files, run, settings}) {
-        connect(menu, &QMenu::aboutToShow, this, show_state);
-        connect(menu, &QMenu::aboutToHide, this, enable_all);
-    }
+QMenu* MainWindow::create_help_menu() {
+    QMenu* help = menu_bar_->addMenu(tr("帮助(&H)"));
+    QAction* about = help->addAction(tr("关于 marvik(&A)..."), this, &MainWindow::show_about);
+    about->setObjectName(QStringLiteral("about_action"));
+    about->setShortcut(QKeySequence::HelpContents);
+    return help;
+}
+
+void MainWindow::show_about() {
+    // Not modal to the application: it opens and the window goes on.
+    auto* about =
+        new QMessageBox(QMessageBox::Information, tr("关于 marvik"),
+                        tr("marvik %1").arg(QString::fromLatin1(tolvar::version)), QMessageBox::Ok, this);
+    about->setObjectName(QStringLiteral("about_box"));
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    // The engine is built from the same tree: one version for both.
+    about->setInformativeText(
+        tr("图像优化引擎 tolvar 的桌面前端。\n引擎：%1，版本 %2\n许可：尚未授予任何许可，作者保留所有权利。")
+            .arg(QDir::toNativeSeparators(engine_path_), QString::fromLatin1(tolvar::version)));
+    about->open();
 }
 
 QString MainWindow::ini_path() {

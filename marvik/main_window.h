@@ -26,7 +26,10 @@ class PreviewDialog;
 class QAction;
 class QDialog;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
+class QKeySequence;
+class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
@@ -129,7 +132,17 @@ protected:
 private:
     // The window (main_window.cpp).
     void create_controls();
+    void create_file_view(QWidget* pages);
+    QHBoxLayout* create_buttons();
     void create_menus();
+    QMenu* create_file_menu();
+    QMenu* create_run_menu();
+    QMenu* create_settings_menu();
+    QMenu* create_help_menu();
+    QAction* add_button_action(QMenu* menu, const QString& text, QPushButton* button,
+                               const QKeySequence& keys, const char* name);
+    void show_menu_state();
+    void show_about();
     void show_row_menu(const QPoint& position);
     void update_drop_hint();
     void sync_add_button();
@@ -202,6 +215,8 @@ private:
     QAction* add_folder_action_ = nullptr;
     QAction* remove_action_ = nullptr;
     QAction* open_folder_action_ = nullptr;
+    // The menu entries that stand for a button, with their buttons.
+    QList<QPair<QAction*, QPushButton*>> button_actions_;
     QLabel* drop_hint_ = nullptr;
     QStatusBar* status_bar_ = nullptr;
     QLabel* status_label_ = nullptr;
@@ -218,7 +233,7 @@ private:
     SettingsPanel* settings_ = nullptr;
     QDialog* report_dialog_ = nullptr;
     PreviewDialog* preview_dialog_ = nullptr;
-    // Adds the start-up paths one second after start (tmrMain in the form).
+    // Adds the start-up paths one second after start, once the window is up.
     QTimer* start_paths_timer_ = nullptr;
 
     FileListModel files_;

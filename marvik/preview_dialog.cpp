@@ -102,6 +102,31 @@ PreviewDialog::PreviewDialog(MainWindow* main_window, int quality_position)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 8, 8, 0);
 
+    outer->addLayout(create_views(), 1);
+    outer->addLayout(create_controls());
+    quality_->setValue(quality_position);
+
+    status_bar_ = make_status_bar(status_panel_width, &status_label_, this);
+    outer->addWidget(status_bar_);
+
+    // No button is a default button: Enter does nothing by surprise.
+    for (QPushButton* button : {zoom_button_, ok_button_, cancel_button_}) button->setAutoDefault(false);
+
+    render_timer_ = new QTimer(this);
+    render_timer_->setSingleShot(true);
+    render_timer_->setInterval(render_delay_ms);
+    connect(render_timer_, &QTimer::timeout, this, &PreviewDialog::render_lossy);
+    connect(quality_, &QSlider::valueChanged, render_timer_, qOverload<>(&QTimer::start));
+    connect(zoom_button_, &QPushButton::toggled, this, [this](bool actual) {
+        original_pane_->set_actual_size(actual);
+        lossy_pane_->set_actual_size(actual);
+    });
+    connect(ok_button_, &QPushButton::clicked, this, &PreviewDialog::apply);
+    connect(cancel_button_, &QPushButton::clicked, this, &PreviewDialog::cancel);
+    connect(main_window, &MainWindow::lossyViewEnded, this, &PreviewDialog::lossy_rendered);
+}
+
+QGridLayout* PreviewDialog::create_views() {
     auto* views = new QGridLayout;
     original_caption_ = new QLabel(this);
     original_caption_->setObjectName(QStringLiteral("original_caption"));
@@ -119,7 +144,6 @@ PreviewDialog::PreviewDialog(MainWindow* main_window, int quality_position)
     views->addWidget(original_pane_, 1, 0);
     views->addWidget(lossy_pane_, 1, 1);
     views->setRowStretch(1, 1);
-    outer->addLayout(views, 1);
     // At 1:1 both sides scroll together.
     for (auto [from, to] : {std::pair{original_pane_, lossy_pane_}, std::pair{lossy_pane_, original_pane_}}) {
         connect(from->horizontalScrollBar(), &QScrollBar::valueChanged, to->horizontalScrollBar(),
@@ -128,6 +152,10 @@ PreviewDialog::PreviewDialog(MainWindow* main_window, int quality_position)
                 &QScrollBar::setValue);
     }
 
+    return views;
+}
+
+QHBoxLayout* PreviewDialog::create_controls() {
     auto* controls = new QHBoxLayout;
     auto* quality_label = new QLabel(tr("质量因子"), this);
     quality_label->setObjectName(QStringLiteral("quality_label"));
@@ -138,7 +166,6 @@ PreviewDialog::PreviewDialog(MainWindow* main_window, int quality_position)
     quality_->setPageStep(1);
     quality_->setTickPosition(QSlider::TicksBelow);
     quality_->setMinimumWidth(100);
-    quality_->setValue(quality_position);
     quality_label->setBuddy(quality_);
     // The quality the bar's position sends, beside the bar.
     quality_value_ = new QLabel(this);
@@ -172,26 +199,7 @@ PreviewDialog::PreviewDialog(MainWindow* main_window, int quality_position)
     controls->addStretch(0);
     controls->addWidget(ok_button_);
     controls->addWidget(cancel_button_);
-    outer->addLayout(controls);
-
-    status_bar_ = make_status_bar(status_panel_width, &status_label_, this);
-    outer->addWidget(status_bar_);
-
-    // No button is a default button: Enter does nothing by surprise.
-    for (QPushButton* button : {zoom_button_, ok_button_, cancel_button_}) button->setAutoDefault(false);
-
-    render_timer_ = new QTimer(this);
-    render_timer_->setSingleShot(true);
-    render_timer_->setInterval(render_delay_ms);
-    connect(render_timer_, &QTimer::timeout, this, &PreviewDialog::render_lossy);
-    connect(quality_, &QSlider::valueChanged, render_timer_, qOverload<>(&QTimer::start));
-    connect(zoom_button_, &QPushButton::toggled, this, [this](bool actual) {
-        original_pane_->set_actual_size(actual);
-        lossy_pane_->set_actual_size(actual);
-    });
-    connect(ok_button_, &QPushButton::clicked, this, &PreviewDialog::apply);
-    connect(cancel_button_, &QPushButton::clicked, this, &PreviewDialog::cancel);
-    connect(main_window, &MainWindow::lossyViewEnded, this, &PreviewDialog::lossy_rendered);
+    return controls;
 }
 
 bool PreviewDialog::opens_maximized(const QSize& picture) {

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 
 class MainWindow;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -72,6 +74,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QGridLayout* create_views();
+    QHBoxLayout* create_controls();
     void render_lossy();
     void lossy_rendered();
     void show_sizes();

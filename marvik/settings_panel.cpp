@@ -96,7 +96,17 @@ QString flag_text(bool on) {
 SettingsPanel::SettingsPanel(QWidget* parent) : QGroupBox(tr("    设置    "), parent) {
     setObjectName(QStringLiteral("settings_panel"));
     auto* columns = new QHBoxLayout(this);
+    auto* left = new QVBoxLayout;
+    left->addWidget(create_levels_box());
+    left->addWidget(create_method_box());
+    left->addStretch(1);
+    columns->addLayout(left, 1);
+    columns->addWidget(create_other_column(), 1);
+    connect_rules();
+    reconcile();
+}
 
+QGroupBox* SettingsPanel::create_levels_box() {
     auto* levels = new QGroupBox(tr("压缩级别"), this);
     auto* levels_form = new QFormLayout(levels);
     png_level_ = make_list(
@@ -107,7 +117,10 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QGroupBox(tr("    设置    "), 
                             levels);
     levels_form->addRow(tr("PNG :"), png_level_);
     levels_form->addRow(tr("JPEG :"), jpeg_level_);
+    return levels;
+}
 
+QGroupBox* SettingsPanel::create_method_box() {
     auto* kind = new QGroupBox(tr("压缩类型"), this);
     auto* kind_form = new QFormLayout(kind);
     method_ = make_list("method", {tr("有损 - 自动压缩"), tr("无损压缩")}, kind);
@@ -147,7 +160,10 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QGroupBox(tr("    设置    "), 
     kind_form->addRow(colour_profile_label_, colour_profile_);
     kind_form->addRow(jpeg_rotation_);
     kind_form->addRow(keep_hidden_colours_);
+    return kind;
+}
 
+QWidget* SettingsPanel::create_other_column() {
     auto* other = new QWidget(this);
     auto* other_column = new QVBoxLayout(other);
     auto* meta_box = new QGroupBox(tr("其他"), other);
@@ -182,14 +198,10 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QGroupBox(tr("    设置    "), 
     other_column->addWidget(resize_box);
     other_column->addWidget(work_box);
     other_column->addStretch(1);
+    return other;
+}
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(levels);
-    left->addWidget(kind);
-    left->addStretch(1);
-    columns->addLayout(left, 1);
-    columns->addWidget(other, 1);
-
+void SettingsPanel::connect_rules() {
     // The consistency rules follow every change that can break them; any
     // change is announced.
     auto reconciled = [this] {
@@ -203,7 +215,6 @@ SettingsPanel::SettingsPanel(QWidget* parent) : QGroupBox(tr("    设置    "), 
     for (QComboBox* list : {png_level_, jpeg_level_, resolution_, resources_, auto_run_})
         connect(list, &QComboBox::activated, this, &SettingsPanel::changed);
     connect(quality_, &QSlider::valueChanged, this, &SettingsPanel::changed);
-    reconcile();
 }
 
 int SettingsPanel::quality_of(int position) {

@@ -1,8 +1,8 @@
 // The settings panel (设置): compression levels, lossy or lossless, the
 // quality, the colour profile, metadata, resizing, the resources and
-// auto-run. It keeps its controls consistent (change_status_lossy in the
-// form: lossless mode unchecks resizing and never sends "-srgb", kept
-// metadata keeps the profile and the orientation), makes the option string
+// auto-run. It keeps its controls consistent (reconcile: lossless mode
+// unchecks resizing and never sends "-srgb", kept metadata keeps the
+// profile and the orientation), makes the option string
 // for the engine, and reads and writes the [Options] keys of marvik.ini.
 #pragma once
 
@@ -48,6 +48,10 @@ signals:
     void changed();
 
 private:
+    QGroupBox* create_levels_box();
+    QGroupBox* create_method_box();
+    QWidget* create_other_column();
+    void connect_rules();
     // Applies the consistency rules after any change that can break them.
     void reconcile();
     QComboBox* png_level_ = nullptr;

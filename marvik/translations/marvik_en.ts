@@ -302,6 +302,30 @@
         <source>%1 / %2 个文件 - %3 已保存</source>
         <translation>%1 / %2 files - %3 saved</translation>
     </message>
+    <message>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>关于 marvik(&amp;A)...</source>
+        <translation>&amp;About marvik...</translation>
+    </message>
+    <message>
+        <source>关于 marvik</source>
+        <translation>About marvik</translation>
+    </message>
+    <message>
+        <source>marvik %1</source>
+        <translation>marvik %1</translation>
+    </message>
+    <message>
+        <source>图像优化引擎 tolvar 的桌面前端。
+引擎：%1，版本 %2
+许可：尚未授予任何许可，作者保留所有权利。</source>
+        <translation>The desktop front-end of the tolvar image optimizer.
+Engine: %1, version %2
+Licence: no licence has been granted yet; the authors reserve all rights.</translation>
+    </message>
 </context>
 <context>
     <name>PreviewDialog</name>

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
@@ -1342,6 +1343,14 @@ private slots:
         for (const FileState state : {FileState::waiting, FileState::working, FileState::shrunk,
                                       FileState::unchanged, FileState::failed})
             QCOMPARE(chinese_texts({FileListModel::state_text(state)}), QStringList());
+        // The About box: the version, the engine and the licence.
+        find<QAction>(window.get(), "about_action")->trigger();
+        auto* about = find<QMessageBox>(window.get(), "about_box");
+        QVERIFY(about != nullptr);
+        QVERIFY(about->text().contains(QString::fromLatin1(tolvar::version)));
+        QVERIFY(about->informativeText().contains(QStringLiteral("core")));
+        QCOMPARE(chinese_texts(texts_of(about)), QStringList());
+        about->close();
         // A window without its engine.
         QTemporaryDir empty;
         auto locked = open_window(empty.path());

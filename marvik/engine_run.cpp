@@ -75,8 +75,10 @@ void MainWindow::engine_checked(int exit_code) {
     if (settings_->background_resources() || rows == 1) {
         files_per_batch_ = 1;
     } else {
+        // The sizes the list holds: no disk access for every file on the
+        // GUI thread before the first batch.
         uint64_t sum = 0;
-        for (int row = 0; row < rows; ++row) sum += size_on_disk(files_.path(row));
+        for (int row = 0; row < rows; ++row) sum += files_.listed_size(row);
         files_per_batch_ = EngineRunner::batch_size(sum / static_cast<uint64_t>(rows + 1), rows + 1,
                                                     settings_->png_level(), settings_->jpeg_level());
     }

@@ -23,6 +23,7 @@ struct EngineFileResult {
     uint64_t before = 0;
     uint64_t after = 0;
 };
+Q_DECLARE_METATYPE(EngineFileResult)
 
 class EngineRunner : public QObject {
     Q_OBJECT

@@ -565,6 +565,56 @@ private slots:
         }
     }
 
+    void report_lines_split_across_reads_are_joined() {
+        // An engine that writes one record in two parts with a pause
+        // between them, then a second record and the end in one piece:
+        // each file is announced once, whole, when its line is complete.
+        QTemporaryDir dir;
+        const QString engine = dir.filePath(QStringLiteral("core"));
+        write_text(engine,
+                   "#!/bin/sh\n"
+                   "printf '{\"event\":\"file\",\"path\":\"/x/a.png\",'\n"
+                   "sleep 0.3\n"
+                   "printf '\"outcome\":\"shrunk\",\"reason\":null,\"before\":10,\"after\":5,\"ms\":1}\\n'\n"
+                   "printf '{\"event\":\"file\",\"path\":\"/x/b.png\",\"outcome\":\"failed\",\"reason\":"
+                   "\"damaged\",\"before\":7,\"after\":7,\"ms\":1}\\n{\"event\":\"end\",\"exit\":1}\\n'\n"
+                   "exit 1\n");
+        QFile::setPermissions(engine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EngineRunner runner;
+        runner.set_program(engine, dir.path());
+        QSignalSpy files(&runner, &EngineRunner::fileFinished);
+        QSignalSpy finished(&runner, &EngineRunner::finished);
+        QSignalSpy started(&runner, &EngineRunner::started);
+        QVERIFY(runner.start({QStringLiteral("-run"), QStringLiteral("/x/a.png"), QStringLiteral("/x/b.png")},
+                             true));
+        QCOMPARE(started.first().first().toStringList(),
+                 QStringList({QStringLiteral("-run"), QStringLiteral("-report"), QStringLiteral("/x/a.png"),
+                              QStringLiteral("/x/b.png")}));
+        QVERIFY(runner.running());
+        QTest::qWait(150);
+        QCOMPARE(files.count(), 0);  // half a line is no file yet
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(files.count(), 2);
+        const auto first = files[0][0].value<EngineFileResult>();
+        const auto second = files[1][0].value<EngineFileResult>();
+        QCOMPARE(first.path, QStringLiteral("/x/a.png"));
+        QCOMPARE(first.outcome, EngineFileResult::Outcome::shrunk);
+        QCOMPARE(first.after, uint64_t{5});
+        QCOMPARE(second.path, QStringLiteral("/x/b.png"));
+        QCOMPARE(second.reason, QStringLiteral("damaged"));
+        QVERIFY(!runner.running());
+        // A missing engine: the start fails, and the end still comes.
+        EngineRunner missing;
+        missing.set_program(dir.filePath(QStringLiteral("none")), dir.path());
+        QSignalSpy failed(&missing, &EngineRunner::failedToStart);
+        QSignalSpy ended(&missing, &EngineRunner::finished);
+        QVERIFY(missing.start({QStringLiteral("-check")}));
+        QVERIFY(ended.count() > 0 || ended.wait(5000));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), EngineRunner::not_run);
+    }
+
     void drops_list_only_images() {
         auto window = open_window();
         QDir dir(files_->path());

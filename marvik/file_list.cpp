@@ -1,86 +1,53 @@
-// The file list: paths dropped onto the window or given on the command
-// line, folders walked to any depth, only .jpg, .jpeg and .png files kept.
-#include <QApplication>
-#include <QDir>
-#include <QDirIterator>
+// The file list: paths dropped onto the window, chosen in the file dialogs
+// or given on the command line, walked off the GUI thread (FolderWalker);
+// removing rows, clearing the list, and the settings panel's buttons.
 #include <QFileDialog>
-#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
 
+#include "marvik/folder_walker.h"
 #include "marvik/main_window.h"
 #include "marvik/preview_dialog.h"
+#include "marvik/settings_panel.h"
 
-namespace {
-
-// The extension from the last "." to the end, in any case.
-bool is_listed_type(const QString& name) {
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    const QString extension = QLatin1Char(' ') + name.mid(dot).toLower() + QLatin1Char(' ');
-    return QStringLiteral(" .jpg .jpeg .png ").contains(extension);
-}
-
-// Settings index of lossless mode.
-constexpr int lossless_index = 1;
-constexpr int auto_run_off = 0;
-
-}  // namespace
-
-void MainWindow::add_path(const QString& given) {
-    // Every path goes to the engine absolute, so that no name can read as
-    // one of its options.
-    const QFileInfo info(given);
-    if (!info.exists()) return;
-    const QString path = info.absoluteFilePath();
-    if (info.isDir()) {
-        add_directory(path);
-        return;
-    }
-    if (!info.isFile() || !is_listed_type(info.fileName())) return;
-    grid_model_.append_row(path, static_cast<uint64_t>(info.size()),
-                           format_size(static_cast<uint64_t>(info.size())));
-    files_present = true;
-}
-
-void MainWindow::add_directory(const QString& path) {
-    // Entries in the order the system lists them; folders are entered where
-    // they are met. Links to folders are listed as the system shows them.
-    QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (entry.isDir()) {
-            if (!entry.isSymLink()) add_directory(entry.absoluteFilePath());
-        } else if (entry.isFile() && is_listed_type(entry.fileName())) {
-            grid_model_.append_row(entry.absoluteFilePath(), static_cast<uint64_t>(entry.size()),
-                                   format_size(static_cast<uint64_t>(entry.size())));
-            files_present = true;
-        }
-    }
-}
-
-void MainWindow::handle_dropped_files(const QStringList& paths) {
+void MainWindow::add_paths(const QStringList& paths) {
     // A window without its engine takes no files.
     if (locked_) return;
-    if (!paths.isEmpty()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QCoreApplication::processEvents();
-        setAcceptDrops(false);
-        for (const QString& path : paths) add_path(path);
-        grid_model_.announce_pending_rows();
-        QApplication::restoreOverrideCursor();
-    }
-    if (row_count() > 1) ProgressBar->setValue(0);
-    setAcceptDrops(true);
-    sync_add_button();
-    if (!files_present) return;
+    walker_->walk(paths);
+}
+
+void MainWindow::add_start_paths() {
+    if (start_arguments_.isEmpty()) return;
+    const QStringList paths = start_arguments_;
+    start_arguments_.clear();
+    // Same as a drop: the list fills, and with auto-run a run starts.
+    add_paths(paths);
+}
+
+void MainWindow::list_files(const QList<ListedFile>& files) {
+    // Rows come only while no run has taken the list.
+    if (run_active() || next_row_ > 0 || run_complete_) return;
+    if (files_.append(files) == 0) return;
     update_drop_hint();
-    do_message_bar(settings_enable_lossy->currentIndex() == lossless_index ? 1 : 2);
-    if (settings_auto_run->currentIndex() == auto_run_off) {
-        int_button_optimize->setEnabled(true);
-        int_button_clear->setEnabled(true);
-    } else {
-        do_autorun();
+}
+
+void MainWindow::listing_finished() {
+    sync_add_button();
+    if (!files_.isEmpty() && !run_active() && next_row_ == 0 && !run_complete_) {
+        update_drop_hint();
+        show_message(settings_->lossless() ? Message::ready : Message::click_to_preview);
+        if (settings_->auto_run() == 0) {
+            optimize_button_->setEnabled(true);
+            clear_button_->setEnabled(true);
+        } else {
+            // "优化文件并在完成后关闭": close once the run has gone through.
+            close_after_run_ = settings_->auto_run() > 1;
+            start_run();
+        }
     }
+    emit files_listed();
 }
 
 void MainWindow::add_files_dialog() {
@@ -92,7 +59,7 @@ void MainWindow::add_files_dialog() {
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilters({tr("图像 (*.png *.jpg *.jpeg *.PNG *.JPG *.JPEG)"), tr("所有文件 (*)")});
-    connect(dialog, &QFileDialog::filesSelected, this, &MainWindow::handle_dropped_files);
+    connect(dialog, &QFileDialog::filesSelected, this, &MainWindow::add_paths);
     dialog->open();
 }
 
@@ -103,67 +70,109 @@ void MainWindow::add_folder_dialog() {
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& folder) { handle_dropped_files({folder}); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) { add_paths({folder}); });
     dialog->open();
 }
 
 void MainWindow::remove_selected_rows() {
     // Rows go only before a run has started: a run, a paused run and the
     // report count the rows as they were.
-    if (!acceptDrops() || next_row > 1 || run_complete || stop_requested) return;
+    if (!acceptDrops() || next_row_ > 0 || run_complete_ || run_active() || walker_->walking()) return;
     const QList<int> rows = selected_rows();
     if (rows.isEmpty()) return;
-    grid_model_.remove_rows(rows);
-    if (row_count() == 1) int_button_clear_action();
+    files_.remove_rows(rows);
+    if (files_.isEmpty()) clear_list();
 }
 
-void MainWindow::tmrMainTimer() {
-    tmrMain->stop();
-    if (start_arguments_.isEmpty()) return;
-    const QStringList paths = start_arguments_;
-    start_arguments_.clear();
-    // Same as a drop: the list fills, and with auto-run a run starts.
-    handle_dropped_files(paths);
-}
-
-void MainWindow::int_button_clear_action() {
+void MainWindow::clear_list() {
     setWindowTitle(tr("marvik"));
     // The preview state closes with the list: a request under way ends, an
     // open dialog closes.
     cancel_preview();
-    if (preview_dialog != nullptr) preview_dialog->do_close();
-    preview_open = false;
-    grid_model_.clear_rows();
-    write_header();
-    selected_row = 0;
+    if (preview_dialog_ != nullptr) preview_dialog_->cancel();
+    walker_->cancel();
+    files_.clear();
+    fit_columns();
+    selected_row_ = -1;
     set_status({});
-    engine_options.clear();
-    total_original_size = 0;
-    total_new_size = 0;
-    total_saved = 0;
-    elapsed_seconds = 0;
-    files_present = false;
-    run_complete = false;
-    stop_requested = false;
-    next_row = 1;
-    int_button_clear->setEnabled(false);
-    int_button_clear->show();
-    int_button_optimize->setEnabled(false);
-    int_button_optimize->show();
-    int_button_resume->hide();
-    int_button_settings->setEnabled(true);
-    int_button_settings->show();
-    int_button_report->setEnabled(true);
-    int_button_report->hide();
-    int_group_settings->hide();
-    change_status_lossy();
-    ProgressBar->hide();
-    int_grid_files->setEnabled(true);
-    int_grid_files->show();
+    run_options_.clear();
+    totals_ = {};
+    elapsed_seconds_ = 0;
+    files_done_ = 0;
+    files_in_run_ = 0;
+    run_complete_ = false;
+    pause_requested_ = false;
+    close_after_run_ = false;
+    next_row_ = 0;
+    clear_button_->setEnabled(false);
+    clear_button_->show();
+    optimize_button_->setEnabled(false);
+    optimize_button_->show();
+    resume_button_->hide();
+    settings_button_->setEnabled(true);
+    settings_button_->show();
+    report_button_->setEnabled(true);
+    report_button_->hide();
+    settings_->hide();
+    progress_bar_->hide();
+    file_view_->setEnabled(true);
+    file_view_->show();
     setAcceptDrops(true);
     update_drop_hint();
     sync_add_button();
-    do_focus();
-    do_message_bar(1);
+    focus_next_action();
+    show_message(Message::ready);
+}
+
+void MainWindow::toggle_settings() {
+    cancel_preview();
+    if (!settings_->isVisible()) {
+        settings_->show();
+        settings_->raise();
+        clear_button_->setEnabled(false);
+        clear_button_->hide();
+        resume_button_->hide();
+        optimize_button_->setEnabled(false);
+        optimize_button_->hide();
+        settings_button_->setEnabled(true);
+        settings_button_->show();
+        reset_button_->setEnabled(true);
+        reset_button_->show();
+        save_button_->setEnabled(true);
+        save_button_->show();
+        progress_bar_->hide();
+        file_view_->hide();
+        setAcceptDrops(false);
+        update_drop_hint();
+        sync_add_button();
+        show_message(Message::options);
+    } else {
+        settings_->hide();
+        reset_button_->setEnabled(false);
+        reset_button_->hide();
+        save_button_->setEnabled(false);
+        save_button_->hide();
+        setAcceptDrops(true);
+        file_view_->show();
+        update_drop_hint();
+        sync_add_button();
+        // One way on: 继续 for a paused run, else 优化.
+        QPushButton* start = pause_requested_ ? resume_button_ : optimize_button_;
+        start->show();
+        clear_button_->show();
+        start->setEnabled(!files_.isEmpty() && !run_complete_);
+        clear_button_->setEnabled(!files_.isEmpty());
+        show_message(pause_requested_ ? Message::paused : Message::ready);
+    }
+    focus_next_action();
+}
+
+void MainWindow::save_settings() {
+    settings_->save(ini_path());
+    toggle_settings();
+}
+
+void MainWindow::reset_settings() {
+    settings_->reset();
+    if (settings_->isVisible()) reset_button_->setEnabled(false);
 }

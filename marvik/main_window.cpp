@@ -3,26 +3,36 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QStackedLayout>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/platform/app_data.h"
+#include "marvik/folder_walker.h"
 #include "marvik/ini_file.h"
 #include "marvik/language.h"
 #include "marvik/named_widgets.h"
 #include "marvik/preview_dialog.h"
+#include "marvik/settings_panel.h"
+#include "tolvar_version.h"
 
 namespace {
 
@@ -35,63 +45,87 @@ constexpr int window_width = 770;
 constexpr int window_height = 690;
 constexpr int window_min_width = 640;
 constexpr int window_min_height = 520;
-constexpr int grid_row_height = 24;
+constexpr int list_row_height = 24;
 // The status panel never forces the window wider than its minimum.
 constexpr int status_panel_width = 420;
 // The size columns' first width, the narrowest any column gets, and the
-// width the path column keeps when the size columns are narrowed to fit.
+// width the path column keeps when the size columns are narrowed to fit;
+// the share and state columns keep their widths.
 constexpr int size_column_width = 170;
 constexpr int least_column_width = 60;
 constexpr int least_path_width = 160;
+constexpr int saved_column_width = 64;
+constexpr int state_column_width = 90;
 // Where the window's size and the size columns' widths are kept.
 const QString window_section = QStringLiteral("Window");
 const QString width_key = QStringLiteral("Width");
 const QString height_key = QStringLiteral("Height");
 const QString original_column_key = QStringLiteral("OriginalColumnWidth");
 const QString optimized_column_key = QStringLiteral("OptimizedColumnWidth");
-// The timer adds the start-up paths one second after start, once the
-// window is shown.
+// The start-up paths are added one second after start, once the window is
+// shown.
 constexpr int start_paths_delay_ms = 1000;
 
 }  // namespace
 
 MainWindow::MainWindow(const QString& program_dir_override, const QStringList& arguments, QWidget* parent)
     : QWidget(parent), initial_program_dir_(program_dir_override), start_arguments_(arguments) {
-    setObjectName(QStringLiteral("frmMain"));
+    setObjectName(QStringLiteral("main_window"));
     setWindowTitle(tr("marvik"));
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setMinimumSize(window_min_width, window_min_height);
     resize(window_width, window_height);
+
+    walker_ = new FolderWalker(this);
+    connect(walker_, &FolderWalker::found, this, &MainWindow::list_files);
+    connect(walker_, &FolderWalker::finished, this, &MainWindow::listing_finished);
+    run_engine_ = new EngineRunner(this);
+    run_engine_->setObjectName(QStringLiteral("run_engine"));
+    connect(run_engine_, &EngineRunner::started, this, &MainWindow::engine_started);
+    connect(run_engine_, &EngineRunner::fileFinished, this, &MainWindow::file_finished);
+    connect(run_engine_, &EngineRunner::finished, this, [this](int exit_code) {
+        if (run_step_ == RunStep::checking) {
+            engine_checked(exit_code);
+        } else if (run_step_ == RunStep::batch) {
+            batch_finished(exit_code);
+        }
+    });
+    preview_engine_ = new EngineRunner(this);
+    preview_engine_->setObjectName(QStringLiteral("preview_engine"));
+    connect(preview_engine_, &EngineRunner::started, this, &MainWindow::engine_started);
+    connect(preview_engine_, &EngineRunner::finished, this, &MainWindow::preview_engine_ended);
+    // A cancelled request: whatever it managed to write goes, unless a
+    // newer request is already under way.
+    connect(preview_engine_, &EngineRunner::abandonedEnded, this, [this] {
+        if (!preview_engine_->running()) remove_preview_files();
+    });
+
     create_controls();
     create_menus();
     restore_window_state();
 
-    // FormCreate: the grid's columns and header, then either the settings
-    // and a ready window, or the locked error state.
-    write_header();
+    // The list's columns, then either the settings and a ready window, or
+    // the locked error state.
+    fit_columns();
     if (find_engine()) {
-        get_ini();
-        do_focus();
-        do_message_bar(1);
+        settings_->load(ini_path());
+        focus_next_action();
+        show_message(Message::ready);
     } else {
-        do_lock();
+        lock_window();
     }
-    tmrMain = new QTimer(this);
-    tmrMain->setObjectName(QStringLiteral("tmrMain"));
-    tmrMain->setSingleShot(true);
-    connect(tmrMain, &QTimer::timeout, this, &MainWindow::tmrMainTimer);
-    tmrMain->start(start_paths_delay_ms);
+    start_paths_timer_ = new QTimer(this);
+    start_paths_timer_->setObjectName(QStringLiteral("start_paths_timer"));
+    start_paths_timer_->setSingleShot(true);
+    connect(start_paths_timer_, &QTimer::timeout, this, &MainWindow::add_start_paths);
+    start_paths_timer_->start(start_paths_delay_ms);
 }
 
 MainWindow::~MainWindow() {
-    if (engine_ != nullptr) engine_->kill();
-    // Preview engines still running end without reporting back to a window
-    // that is going away.
-    for (QProcess* process : findChildren<QProcess*>()) {
-        process->disconnect(this);
-        process->kill();
-        process->waitForFinished(1000);  // killed: ends at once
-    }
+    // Engines still running end without reporting back to a window that is
+    // going away (the runners kill them as they go).
+    run_engine_->disconnect(this);
+    preview_engine_->disconnect(this);
 }
 
 void MainWindow::create_controls() {
@@ -102,211 +136,272 @@ void MainWindow::create_controls() {
     auto* stack = new QStackedLayout(pages);
     stack->setStackingMode(QStackedLayout::StackAll);
 
-    int_grid_files = new QTableView(pages);
-    int_grid_files->setObjectName(QStringLiteral("int_grid_files"));
-    grid_view_model = new QSortFilterProxyModel(this);
-    grid_view_model->setSourceModel(&grid_model_);
-    grid_view_model->setSortRole(FileGridModel::sort_role);
-    int_grid_files->setModel(grid_view_model);
-    int_grid_files->verticalHeader()->hide();
-    int_grid_files->verticalHeader()->setDefaultSectionSize(grid_row_height);
-    int_grid_files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    int_grid_files->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    int_grid_files->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    int_grid_files->setSelectionBehavior(QAbstractItemView::SelectRows);
-    int_grid_files->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    int_grid_files->setWordWrap(false);
-    int_grid_files->setAcceptDrops(false);
-    int_grid_files->setTextElideMode(Qt::ElideLeft);
-    QHeaderView* header = int_grid_files->horizontalHeader();
-    header->setHighlightSections(false);
-    // The path takes what the size columns leave; they keep the width the
-    // user gives them, and are narrowed when the window is (write_header).
-    header->setStretchLastSection(false);
-    header->setMinimumSectionSize(least_column_width);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::Interactive);
-    header->setSectionResizeMode(2, QHeaderView::Interactive);
-    int_grid_files->setColumnWidth(1, size_column_width);
-    int_grid_files->setColumnWidth(2, size_column_width);
-    // No column sorted at first: the list shows the order of the runs
-    // until a header is clicked.
-    header->setSortIndicator(-1, Qt::AscendingOrder);
-    int_grid_files->setSortingEnabled(true);
-    int_grid_files->installEventFilter(this);
-    for (int column = 3; column < FileGridModel::column_count; ++column)
-        int_grid_files->setColumnHidden(column, true);
-    connect(int_grid_files, &QTableView::clicked, this, [this](const QModelIndex& index) {
-        // A click with Ctrl or Shift only selects.
-        if (QApplication::keyboardModifiers() != Qt::NoModifier) return;
-        int_grid_filesFixedCellClick(grid_row_at(index));
-    });
-    int_grid_files->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(int_grid_files, &QWidget::customContextMenuRequested, this, &MainWindow::show_row_menu);
+    create_file_view(pages);
 
-    int_drag_drop_text = new QLabel(tr("在这里拖放文件/文件夹"), pages);
-    int_drag_drop_text->setObjectName(QStringLiteral("int_drag_drop_text"));
-    int_drag_drop_text->setAlignment(Qt::AlignCenter);
-    int_drag_drop_text->setWordWrap(true);
-    int_drag_drop_text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont drop_font = int_drag_drop_text->font();
+    drop_hint_ = new QLabel(tr("在这里拖放文件/文件夹"), pages);
+    drop_hint_->setObjectName(QStringLiteral("drop_hint"));
+    drop_hint_->setAlignment(Qt::AlignCenter);
+    drop_hint_->setWordWrap(true);
+    drop_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont drop_font = drop_hint_->font();
     drop_font.setPointSize(20);
     drop_font.setItalic(true);
-    int_drag_drop_text->setFont(drop_font);
+    drop_hint_->setFont(drop_font);
 
-    int_group_settings = new QGroupBox(tr("    设置    "), pages);
-    int_group_settings->setObjectName(QStringLiteral("int_group_settings"));
-    create_settings_panel();
-    int_group_settings->hide();
+    settings_ = new SettingsPanel(pages);
+    settings_->hide();
+    // Any change of a setting makes 保存 and 重置 available.
+    connect(settings_, &SettingsPanel::changed, this, [this] {
+        if (!settings_->isVisible()) return;
+        save_button_->setEnabled(true);
+        reset_button_->setEnabled(true);
+    });
 
-    stack->addWidget(int_drag_drop_text);
-    stack->addWidget(int_grid_files);
-    stack->addWidget(int_group_settings);
+    stack->addWidget(drop_hint_);
+    stack->addWidget(file_view_);
+    stack->addWidget(settings_);
     outer->addWidget(pages, 1);
 
-    auto* buttons = new QHBoxLayout;
-    int_button_add = make_button(tr("添加文件"), "int_button_add", button_min_width, this);
-    int_button_optimize = make_button(tr("优化 "), "int_button_optimize", button_min_width, this);
-    int_button_clear = make_button(tr("清除"), "int_button_clear", button_min_width, this);
-    int_button_settings = make_button(tr("设置"), "int_button_settings", button_min_width, this);
-    int_button_save = make_button(tr("保存   "), "int_button_save", button_min_width, this);
-    int_button_reset = make_button(tr("重置"), "int_button_reset", button_min_width, this);
-    int_button_stop = make_button(tr("暂停"), "int_button_stop", button_min_width, this);
-    int_button_resume = make_button(tr("重新开始"), "int_button_resume", button_min_width, this);
-    int_button_report = make_button(tr("报告"), "int_button_report", button_min_width, this);
-    for (QPushButton* button :
-         {int_button_add, int_button_optimize, int_button_resume, int_button_save, int_button_stop})
-        buttons->addWidget(button);
-    buttons->addStretch(1);
-    for (QPushButton* button : {int_button_report, int_button_settings, int_button_clear, int_button_reset})
-        buttons->addWidget(button);
-    outer->addLayout(buttons);
-    int_button_optimize->setEnabled(false);
-    int_button_clear->setEnabled(false);
-    for (QPushButton* button :
-         {int_button_save, int_button_reset, int_button_stop, int_button_resume, int_button_report})
-        button->hide();
+    outer->addLayout(create_buttons());
 
-    connect(int_button_add, &QPushButton::clicked, this, &MainWindow::add_files_dialog);
-    connect(int_button_optimize, &QPushButton::clicked, this, &MainWindow::int_button_optimize_action);
-    connect(int_button_resume, &QPushButton::clicked, this, &MainWindow::int_button_optimize_action);
-    connect(int_button_clear, &QPushButton::clicked, this, &MainWindow::int_button_clear_action);
-    connect(int_button_settings, &QPushButton::clicked, this, &MainWindow::int_button_settings_action);
-    connect(int_button_save, &QPushButton::clicked, this, &MainWindow::int_button_save_action);
-    connect(int_button_reset, &QPushButton::clicked, this, &MainWindow::reset_ini);
-    connect(int_button_stop, &QPushButton::clicked, this, &MainWindow::do_stop);
-    connect(int_button_report, &QPushButton::clicked, this, &MainWindow::do_report);
+    // Files done of all, and the bytes saved so far, while a run goes on.
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setObjectName(QStringLiteral("progress"));
+    progress_bar_->setAccessibleName(tr("进度"));
+    progress_bar_->setTextVisible(true);
+    progress_bar_->setAlignment(Qt::AlignCenter);
+    progress_bar_->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: #2da44e; }"));
+    progress_bar_->hide();
+    outer->addWidget(progress_bar_);
 
-    ProgressBar = new QProgressBar(this);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
-    ProgressBar->setTextVisible(false);
-    ProgressBar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: #2da44e; }"));
-    ProgressBar->hide();
-    outer->addWidget(ProgressBar);
-
-    stbMain = make_status_bar(status_panel_width, &stbMain_panel, this);
-    outer->addWidget(stbMain);
-
-    // The preview pictures' holders; never shown in the main window.
-    Image1 = new QLabel(this);
-    Image3 = new QLabel(this);
-    Image4 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image3->setObjectName(QStringLiteral("Image3"));
-    Image4->setObjectName(QStringLiteral("Image4"));
-    for (QLabel* image : {Image1, Image3, Image4}) image->hide();
+    status_bar_ = make_status_bar(status_panel_width, &status_label_, this);
+    outer->addWidget(status_bar_);
 
     setAcceptDrops(true);
 }
 
-void MainWindow::create_menus() {
-    menu_bar = new QMenuBar(this);
-    menu_bar->setObjectName(QStringLiteral("menu_bar"));
-    layout()->setMenuBar(menu_bar);
-
-    // A menu entry of a button acts as a click on it, and only when the
-    // button is there to be clicked; the menu shows which ones are.
-    QList<QPair<QAction*, QPushButton*>> button_actions;
-    auto button_action = [&](QMenu* menu, const QString& text, QPushButton* button,
-                             const QKeySequence& keys) {
-        QAction* action = menu->addAction(text);
-        action->setShortcut(keys);
-        connect(action, &QAction::triggered, button, [button] {
-            if (!button->isHidden() && button->isEnabled()) button->click();
-        });
-        button_actions << qMakePair(action, button);
-        return action;
-    };
-
-    QMenu* files = menu_bar->addMenu(tr("文件(&F)"));
-    action_add_files = files->addAction(tr("添加文件(&A)..."), this, &MainWindow::add_files_dialog);
-    action_add_files->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    action_add_folder = files->addAction(tr("添加文件夹(&D)..."), this, &MainWindow::add_folder_dialog);
-    action_add_folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    files->addSeparator();
-    action_remove = files->addAction(tr("从列表中删除(&R)"), this, &MainWindow::remove_selected_rows);
-    action_remove->setShortcut(QKeySequence(Qt::Key_Delete));
-    action_open_folder = files->addAction(tr("打开所在文件夹(&C)"), this, [this] {
-        const QList<int> rows = selected_rows();
-        if (!rows.isEmpty()) open_containing_folder(rows.first());
+void MainWindow::create_file_view(QWidget* pages) {
+    file_view_ = new QTableView(pages);
+    file_view_->setObjectName(QStringLiteral("file_list"));
+    file_view_->setAccessibleName(tr("文件列表"));
+    sorted_files_ = new QSortFilterProxyModel(this);
+    sorted_files_->setSourceModel(&files_);
+    sorted_files_->setSortRole(FileListModel::SortRole);
+    file_view_->setModel(sorted_files_);
+    file_view_->verticalHeader()->hide();
+    file_view_->verticalHeader()->setDefaultSectionSize(list_row_height);
+    file_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    file_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    file_view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    file_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    file_view_->setWordWrap(false);
+    file_view_->setAcceptDrops(false);
+    file_view_->setTextElideMode(Qt::ElideLeft);
+    QHeaderView* header = file_view_->horizontalHeader();
+    header->setHighlightSections(false);
+    // The path takes what the other columns leave; the size columns keep
+    // the width the user gives them, and are narrowed when the window is
+    // (fit_columns).
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(least_column_width);
+    header->setSectionResizeMode(FileListModel::PathColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(FileListModel::OriginalColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(FileListModel::OptimizedColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(FileListModel::SavedColumn, QHeaderView::Fixed);
+    header->setSectionResizeMode(FileListModel::StateColumn, QHeaderView::Fixed);
+    file_view_->setColumnWidth(FileListModel::OriginalColumn, size_column_width);
+    file_view_->setColumnWidth(FileListModel::OptimizedColumn, size_column_width);
+    file_view_->setColumnWidth(FileListModel::SavedColumn, saved_column_width);
+    file_view_->setColumnWidth(FileListModel::StateColumn, state_column_width);
+    // No column sorted at first: the list shows the order of the runs
+    // until a header is clicked.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    file_view_->setSortingEnabled(true);
+    file_view_->installEventFilter(this);
+    connect(file_view_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+        // A click with Ctrl or Shift only selects.
+        if (QApplication::keyboardModifiers() != Qt::NoModifier) return;
+        preview_row(source_row(index));
     });
-    files->addSeparator();
-    QAction* quit = files->addAction(tr("退出(&Q)"), this, &QWidget::close);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    file_view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(file_view_, &QWidget::customContextMenuRequested, this, &MainWindow::show_row_menu);
+}
 
-    QMenu* run = menu_bar->addMenu(tr("运行(&R)"));
-    button_action(run, tr("优化(&O)"), int_button_optimize, QKeySequence(Qt::CTRL | Qt::Key_R));
-    button_action(run, tr("暂停(&P)"), int_button_stop, QKeySequence(Qt::CTRL | Qt::Key_P));
-    button_action(run, tr("重新开始(&E)"), int_button_resume, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
-    run->addSeparator();
-    button_action(run, tr("报告(&T)"), int_button_report, QKeySequence(Qt::CTRL | Qt::Key_T));
-    button_action(run, tr("清除列表(&L)"), int_button_clear, QKeySequence(Qt::CTRL | Qt::Key_L));
+QHBoxLayout* MainWindow::create_buttons() {
+    auto* buttons = new QHBoxLayout;
+    add_button_ = make_button(tr("添加文件"), "add_button", button_min_width, this);
+    optimize_button_ = make_button(tr("优化 "), "optimize_button", button_min_width, this);
+    clear_button_ = make_button(tr("清除"), "clear_button", button_min_width, this);
+    settings_button_ = make_button(tr("设置"), "settings_button", button_min_width, this);
+    save_button_ = make_button(tr("保存   "), "save_button", button_min_width, this);
+    reset_button_ = make_button(tr("重置"), "reset_button", button_min_width, this);
+    pause_button_ = make_button(tr("暂停"), "pause_button", button_min_width, this);
+    resume_button_ = make_button(tr("继续"), "resume_button", button_min_width, this);
+    report_button_ = make_button(tr("报告"), "report_button", button_min_width, this);
+    for (QPushButton* button : {add_button_, optimize_button_, resume_button_, save_button_, pause_button_})
+        buttons->addWidget(button);
+    buttons->addStretch(1);
+    for (QPushButton* button : {report_button_, settings_button_, clear_button_, reset_button_})
+        buttons->addWidget(button);
+    optimize_button_->setEnabled(false);
+    clear_button_->setEnabled(false);
+    for (QPushButton* button : {save_button_, reset_button_, pause_button_, resume_button_, report_button_})
+        button->hide();
 
-    QMenu* settings = menu_bar->addMenu(tr("设置(&S)"));
-    button_action(settings, tr("显示/隐藏设置(&S)"), int_button_settings,
-                  QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    button_action(settings, tr("保存设置(&V)"), int_button_save, QKeySequence(Qt::CTRL | Qt::Key_S));
-    button_action(settings, tr("重置设置(&Z)"), int_button_reset, QKeySequence());
-    settings->addSeparator();
-    QMenu* language = settings->addMenu(tr("语言(&L)"));
-    auto* languages = new QActionGroup(this);
-    auto language_action = [&](const QString& text, const QString& setting) {
-        QAction* action = language->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(marvik_language::stored_setting() == setting);
-        languages->addAction(action);
-        connect(action, &QAction::triggered, this, [this, setting] { choose_language(setting); });
-        return action;
-    };
-    action_language_auto = language_action(tr("跟随系统(&A)"), marvik_language::automatic);
-    action_language_zh = language_action(tr("中文(&C)"), marvik_language::chinese);
-    action_language_en = language_action(tr("英语(&E)"), marvik_language::english);
+    connect(add_button_, &QPushButton::clicked, this, &MainWindow::add_files_dialog);
+    connect(optimize_button_, &QPushButton::clicked, this, &MainWindow::start_run);
+    connect(resume_button_, &QPushButton::clicked, this, &MainWindow::start_run);
+    connect(clear_button_, &QPushButton::clicked, this, &MainWindow::clear_list);
+    connect(settings_button_, &QPushButton::clicked, this, &MainWindow::toggle_settings);
+    connect(save_button_, &QPushButton::clicked, this, &MainWindow::save_settings);
+    connect(reset_button_, &QPushButton::clicked, this, &MainWindow::reset_settings);
+    connect(pause_button_, &QPushButton::clicked, this, &MainWindow::pause_run);
+    connect(report_button_, &QPushButton::clicked, this, &MainWindow::write_report);
 
+    return buttons;
+}
+
+void MainWindow::create_menus() {
+    menu_bar_ = new QMenuBar(this);
+    menu_bar_->setObjectName(QStringLiteral("menu_bar"));
+    layout()->setMenuBar(menu_bar_);
+    const QList<QMenu*> menus = {create_file_menu(), create_run_menu(), create_settings_menu(),
+                                 create_help_menu()};
     // Shortcuts act in the whole window, whichever control has the focus.
-    for (QAction* action : menu_bar->findChildren<QAction*>()) action->setShortcutContext(Qt::WindowShortcut);
-    auto show_state = [this, button_actions] {
-        for (const auto& [action, button] : button_actions)
-            action->setEnabled(!button->isHidden() && button->isEnabled());
-        action_add_files->setEnabled(acceptDrops());
-        action_add_folder->setEnabled(acceptDrops());
-        const bool editable = acceptDrops() && !selected_rows().isEmpty() && next_row <= 1 && !run_complete;
-        action_remove->setEnabled(editable);
-        action_open_folder->setEnabled(!selected_rows().isEmpty());
-    };
-    // While no menu is open every shortcut stays available; each action
-    // checks for itself whether it can act.
+    for (QAction* action : menu_bar_->findChildren<QAction*>())
+        action->setShortcutContext(Qt::WindowShortcut);
+    // An open menu shows which entries can act; while no menu is open
+    // every shortcut stays available and each action checks for itself
+    // whether it can act.
     auto enable_all = [this] {
-        for (QAction* action : menu_bar->findChildren<QAction*>()) action->setEnabled(true);
+        for (QAction* action : menu_bar_->findChildren<QAction*>()) action->setEnabled(true);
     };
-    for (QMenu* menu : {files, run, settings}) {
-        connect(menu, &QMenu::aboutToShow, this, show_state);
+    for (QMenu* menu : menus) {
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::show_menu_state);
         connect(menu, &QMenu::aboutToHide, this, enable_all);
     }
 }
 
+void MainWindow::show_menu_state() {
+    for (const auto& [action, button] : button_actions_)
+        action->setEnabled(!button->isHidden() && button->isEnabled());
+    add_files_action_->setEnabled(acceptDrops());
+    add_folder_action_->setEnabled(acceptDrops());
+    const bool editable = acceptDrops() && !selected_rows().isEmpty() && next_row_ == 0 && !run_complete_;
+    remove_action_->setEnabled(editable);
+    open_folder_action_->setEnabled(!selected_rows().isEmpty());
+}
+
+QAction* MainWindow::add_button_action(QMenu* menu, const QString& text, QPushButton* button,
+                                       const QKeySequence& keys, const char* name) {
+    // A menu entry of a button acts as a click on it, and only when the
+    // button is there to be clicked.
+    QAction* action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(keys);
+    connect(action, &QAction::triggered, button, [button] {
+        if (!button->isHidden() && button->isEnabled()) button->click();
+    });
+    button_actions_ << qMakePair(action, button);
+    return action;
+}
+
+QMenu* MainWindow::create_file_menu() {
+    QMenu* files = menu_bar_->addMenu(tr("文件(&F)"));
+    add_files_action_ = files->addAction(tr("添加文件(&A)..."), this, &MainWindow::add_files_dialog);
+    add_files_action_->setObjectName(QStringLiteral("add_files_action"));
+    add_files_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    add_folder_action_ = files->addAction(tr("添加文件夹(&D)..."), this, &MainWindow::add_folder_dialog);
+    add_folder_action_->setObjectName(QStringLiteral("add_folder_action"));
+    add_folder_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    files->addSeparator();
+    remove_action_ = files->addAction(tr("从列表中删除(&R)"), this, &MainWindow::remove_selected_rows);
+    remove_action_->setObjectName(QStringLiteral("remove_action"));
+    remove_action_->setShortcut(QKeySequence(Qt::Key_Delete));
+    open_folder_action_ = files->addAction(tr("打开所在文件夹(&C)"), this, [this] {
+        const QList<int> rows = selected_rows();
+        if (!rows.isEmpty()) open_containing_folder(rows.first());
+    });
+    open_folder_action_->setObjectName(QStringLiteral("open_folder_action"));
+    files->addSeparator();
+    QAction* quit = files->addAction(tr("退出(&Q)"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    return files;
+}
+
+QMenu* MainWindow::create_run_menu() {
+    QMenu* run = menu_bar_->addMenu(tr("运行(&R)"));
+    add_button_action(run, tr("优化(&O)"), optimize_button_, QKeySequence(Qt::CTRL | Qt::Key_R),
+                      "optimize_action");
+    add_button_action(run, tr("暂停(&P)"), pause_button_, QKeySequence(Qt::CTRL | Qt::Key_P), "pause_action");
+    add_button_action(run, tr("继续(&E)"), resume_button_, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                      "resume_action");
+    run->addSeparator();
+    add_button_action(run, tr("报告(&T)"), report_button_, QKeySequence(Qt::CTRL | Qt::Key_T),
+                      "report_action");
+    add_button_action(run, tr("清除列表(&L)"), clear_button_, QKeySequence(Qt::CTRL | Qt::Key_L),
+                      "clear_action");
+    return run;
+}
+
+QMenu* MainWindow::create_settings_menu() {
+    QMenu* settings = menu_bar_->addMenu(tr("设置(&S)"));
+    add_button_action(settings, tr("显示/隐藏设置(&S)"), settings_button_,
+                      QKeySequence(Qt::CTRL | Qt::Key_Comma), "settings_action");
+    add_button_action(settings, tr("保存设置(&V)"), save_button_, QKeySequence(Qt::CTRL | Qt::Key_S),
+                      "save_action");
+    add_button_action(settings, tr("重置设置(&Z)"), reset_button_, QKeySequence(), "reset_action");
+    settings->addSeparator();
+    QMenu* language = settings->addMenu(tr("语言(&L)"));
+    auto* languages = new QActionGroup(this);
+    auto language_action = [&](const QString& text, const QString& setting, const char* name) {
+        QAction* action = language->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setCheckable(true);
+        action->setChecked(marvik_language::stored_setting() == setting);
+        languages->addAction(action);
+        connect(action, &QAction::triggered, this, [this, setting] { choose_language(setting); });
+    };
+    language_action(tr("跟随系统(&A)"), marvik_language::automatic, "language_auto_action");
+    language_action(tr("中文(&C)"), marvik_language::chinese, "language_zh_action");
+    language_action(tr("英语(&E)"), marvik_language::english, "language_en_action");
+    return settings;
+}
+
+QMenu* MainWindow::create_help_menu() {
+    QMenu* help = menu_bar_->addMenu(tr("帮助(&H)"));
+    QAction* about = help->addAction(tr("关于 marvik(&A)..."), this, &MainWindow::show_about);
+    about->setObjectName(QStringLiteral("about_action"));
+    about->setShortcut(QKeySequence::HelpContents);
+    return help;
+}
+
+void MainWindow::show_about() {
+    // Not modal to the application: it opens and the window goes on.
+    auto* about =
+        new QMessageBox(QMessageBox::Information, tr("关于 marvik"),
+                        tr("marvik %1").arg(QString::fromLatin1(tolvar::version)), QMessageBox::Ok, this);
+    about->setObjectName(QStringLiteral("about_box"));
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    // The engine is built from the same tree: one version for both.
+    about->setInformativeText(
+        tr("图像优化引擎 tolvar 的桌面前端。\n引擎：%1，版本 %2\n许可：尚未授予任何许可，作者保留所有权利。")
+            .arg(QDir::toNativeSeparators(engine_path_), QString::fromLatin1(tolvar::version)));
+    about->open();
+}
+
+QString MainWindow::ini_path() {
+    return QString::fromStdString((tolvar::local_app_data_dir() / "marvik.ini").string());
+}
+
+int MainWindow::quality_position() const {
+    return settings_->quality_position();
+}
+
 void MainWindow::choose_language(const QString& setting) {
     marvik_language::store_setting(setting);
-    do_message_bar(17);
+    show_message(Message::language_next_start);
 }
 
 void MainWindow::save_window_state() const {
@@ -314,8 +409,10 @@ void MainWindow::save_window_state() const {
     const QSize size = isMaximized() || isMinimized() ? normalGeometry().size() : this->size();
     ini.set_value(window_section, width_key, QString::number(size.width()));
     ini.set_value(window_section, height_key, QString::number(size.height()));
-    ini.set_value(window_section, original_column_key, QString::number(int_grid_files->columnWidth(1)));
-    ini.set_value(window_section, optimized_column_key, QString::number(int_grid_files->columnWidth(2)));
+    ini.set_value(window_section, original_column_key,
+                  QString::number(file_view_->columnWidth(FileListModel::OriginalColumn)));
+    ini.set_value(window_section, optimized_column_key,
+                  QString::number(file_view_->columnWidth(FileListModel::OptimizedColumn)));
     ini.save();  // a failed write is not reported
 }
 
@@ -327,81 +424,91 @@ void MainWindow::restore_window_state() {
     };
     resize(std::max(number(width_key, window_width), window_min_width),
            std::max(number(height_key, window_height), window_min_height));
-    int_grid_files->setColumnWidth(
-        1, std::max(number(original_column_key, size_column_width), least_column_width));
-    int_grid_files->setColumnWidth(
-        2, std::max(number(optimized_column_key, size_column_width), least_column_width));
+    file_view_->setColumnWidth(FileListModel::OriginalColumn,
+                               std::max(number(original_column_key, size_column_width), least_column_width));
+    file_view_->setColumnWidth(FileListModel::OptimizedColumn,
+                               std::max(number(optimized_column_key, size_column_width), least_column_width));
 }
 
-void MainWindow::write_header() {
+void MainWindow::fit_columns() {
     // The path column stretches; when the list gets too narrow for the
     // size columns' widths they are narrowed together, so that the result
-    // column always stays in view.
-    const int room = int_grid_files->viewport()->width() - least_path_width;
-    const int original = int_grid_files->columnWidth(1);
-    const int optimized = int_grid_files->columnWidth(2);
+    // columns always stay in view.
+    const int room =
+        file_view_->viewport()->width() - least_path_width - saved_column_width - state_column_width;
+    const int original = file_view_->columnWidth(FileListModel::OriginalColumn);
+    const int optimized = file_view_->columnWidth(FileListModel::OptimizedColumn);
     if (room <= 0 || original + optimized <= room) return;
     const int each = std::max(room / 2, least_column_width);
-    int_grid_files->setColumnWidth(1, std::min(original, each));
-    int_grid_files->setColumnWidth(
-        2, std::min(optimized, std::max(room - std::min(original, each), least_column_width)));
+    file_view_->setColumnWidth(FileListModel::OriginalColumn, std::min(original, each));
+    file_view_->setColumnWidth(
+        FileListModel::OptimizedColumn,
+        std::min(optimized, std::max(room - std::min(original, each), least_column_width)));
 }
 
-int MainWindow::grid_row_at(const QModelIndex& view_index) const {
-    if (!view_index.isValid()) return 0;
-    return grid_view_model->mapToSource(view_index).row() + 1;
+int MainWindow::source_row(const QModelIndex& view_index) const {
+    if (!view_index.isValid()) return -1;
+    return sorted_files_->mapToSource(view_index).row();
 }
 
 QList<int> MainWindow::selected_rows() const {
     QList<int> rows;
-    for (const QModelIndex& index : int_grid_files->selectionModel()->selectedRows())
-        rows << grid_row_at(index);
+    for (const QModelIndex& index : file_view_->selectionModel()->selectedRows()) rows << source_row(index);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
 
 void MainWindow::show_row_menu(const QPoint& position) {
-    const QModelIndex index = int_grid_files->indexAt(position);
+    const QModelIndex index = file_view_->indexAt(position);
     if (!index.isValid()) return;
     // The row under the pointer joins the selection the menu acts on.
-    if (!int_grid_files->selectionModel()->isRowSelected(index.row(), {}))
-        int_grid_files->selectRow(index.row());
-    const int row = grid_row_at(index);
+    if (!file_view_->selectionModel()->isRowSelected(index.row(), {})) file_view_->selectRow(index.row());
+    const int row = source_row(index);
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("row_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(tr("打开所在文件夹(&C)"), this, [this, row] { open_containing_folder(row); });
     QAction* remove = menu->addAction(tr("从列表中删除(&R)"), this, &MainWindow::remove_selected_rows);
-    remove->setEnabled(acceptDrops() && next_row <= 1 && !run_complete);
-    menu->popup(int_grid_files->viewport()->mapToGlobal(position));
+    remove->setEnabled(acceptDrops() && next_row_ == 0 && !run_complete_);
+    menu->popup(file_view_->viewport()->mapToGlobal(position));
 }
 
 void MainWindow::open_containing_folder(int row) {
-    if (row < 1 || row >= row_count()) return;
-    open_url(QUrl::fromLocalFile(QFileInfo(grid_model_.cell(row, 0)).absolutePath()));
+    if (row < 0 || row >= files_.size()) return;
+    open_url(QUrl::fromLocalFile(QFileInfo(files_.path(row)).absolutePath()));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == int_grid_files && event->type() == QEvent::Resize) write_header();
+    if (watched == file_view_ && event->type() == QEvent::Resize) fit_columns();
     return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    write_header();
+    fit_columns();
     update_drop_hint();
 }
 
 void MainWindow::update_drop_hint() {
     // The hint shows on the empty list; while the window is locked it
     // says why no file can be taken.
-    int_drag_drop_text->setVisible((!files_present || locked_) && int_group_settings->isHidden());
+    drop_hint_->setVisible((files_.isEmpty() || locked_) && settings_->isHidden());
 }
 
 void MainWindow::sync_add_button() {
     // Files can be added whenever they can be dropped.
-    int_button_add->setVisible(int_group_settings->isHidden());
-    int_button_add->setEnabled(acceptDrops());
+    add_button_->setVisible(settings_->isHidden());
+    add_button_->setEnabled(acceptDrops());
+}
+
+void MainWindow::focus_next_action() {
+    if (settings_->isVisible()) {
+        if (settings_button_->isEnabled() && settings_button_->isVisible()) settings_button_->setFocus();
+    } else if (file_view_->isVisible() && optimize_button_->isEnabled() && optimize_button_->isVisible()) {
+        optimize_button_->setFocus();
+    }
+    // No control keeps a focus frame.
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -409,10 +516,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // and sends nothing more.
     if (isVisible()) save_window_state();
     hide();
-    if (engine_ != nullptr) engine_->kill();
+    walker_->cancel();
+    run_engine_->kill();
     // A view rendering for the preview ends too; the input stays as it was.
     cancel_preview();
-    if (preview_dialog != nullptr) preview_dialog->do_close();
+    if (preview_dialog_ != nullptr) preview_dialog_->cancel();
     event->accept();
 }
 
@@ -425,14 +533,26 @@ void MainWindow::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();
     event->acceptProposedAction();
-    handle_dropped_files(paths);
+    add_paths(paths);
+}
+
+QString MainWindow::status_text() const {
+    return status_text_;
 }
 
 void MainWindow::set_status(const QString& text) {
     status_text_ = text;
-    stbMain_panel->setText(status_text_);
+    status_label_->setText(status_text_);
 }
 
-void MainWindow::append_status(const QString& text) {
-    set_status(status_text_ + text);
+void MainWindow::show_message(Message message) {
+    set_status(message_text(message));
+}
+
+int MainWindow::engine_starts() const {
+    return run_engine_->starts() + preview_engine_->starts();
+}
+
+bool MainWindow::preview_request_running() const {
+    return preview_engine_->running();
 }

@@ -1,5 +1,5 @@
-// Controls made under the object name of the member that holds them, so
-// that tests and style sheets find every control by its name.
+// Controls made under an object name, so that tests and style sheets find
+// every control by its name.
 #pragma once
 
 #include <QFont>
@@ -15,12 +15,13 @@ inline QPushButton* make_button(const QString& text, const char* name, int min_w
     return button;
 }
 
-// The status bar `stbMain` with its one bold text panel `*panel`.
+// The status bar "status_bar" with its one bold text panel "status_text".
 inline QStatusBar* make_status_bar(int panel_width, QLabel** panel, QWidget* parent) {
     auto* bar = new QStatusBar(parent);
-    bar->setObjectName(QStringLiteral("stbMain"));
+    bar->setObjectName(QStringLiteral("status_bar"));
     bar->setSizeGripEnabled(false);
     *panel = new QLabel(bar);
+    (*panel)->setObjectName(QStringLiteral("status_text"));
     (*panel)->setMinimumWidth(panel_width);
     QFont bold = (*panel)->font();
     bold.setBold(true);

@@ -1,98 +1,103 @@
-// The preview dialog: one image of the list as it is ("原始") and as lossy
-// compression at the chosen quality would make it ("有损"), the quality bar,
-// and the quality carried back to the main window's settings on close.
-// The engine renders the views for the main window (preview.cpp); the
-// dialog only shows them and their sizes, and stays responsive while a view
-// renders.
+// The preview dialog (预览): one image of the list side by side as it is
+// (原始) and as lossy compression at the dialog's quality would make it
+// (有损), each with its size, and the saving in percent. Pictures are
+// fitted to their panes but never blown up beyond their own size; the 1:1
+// button shows both at their own size, scrolled together. Moving the
+// quality bar renders the new quality after a short pause (F1 renders at
+// once); a busy indicator runs while a view renders. 确定 makes the quality
+// the settings' quality; Escape, 取消 and the title bar's close keep the old
+// one. The engine renders the views for the main window (preview.cpp); the
+// dialog only shows them and stays responsive while a view renders.
 #pragma once
 
 #include <QDialog>
-#include <QGroupBox>
-#include <QLabel>
 #include <QPixmap>
-#include <QPushButton>
-#include <QSlider>
-#include <QStatusBar>
-#include <cstdint>
+#include <QScrollArea>
 
 class MainWindow;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTimer;
+
+// One side of the preview: a picture fitted to the pane (never larger than
+// itself), or at its own size with scroll bars.
+class PicturePane : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit PicturePane(const char* name, QWidget* parent = nullptr);
+    void set_picture(const QPixmap& picture);
+    void set_actual_size(bool actual);
+    const QPixmap& picture() const { return picture_; }
+    // The picture as drawn now, in device-independent pixels.
+    QSize drawn_size() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void redraw();
+    QLabel* label_ = nullptr;
+    QPixmap picture_;
+    bool actual_ = false;
+};
 
 class PreviewDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PreviewDialog(MainWindow* main_window);
+    PreviewDialog(MainWindow* main_window, int quality_position);
 
-    // The form's show handler: takes the quality from the main window,
-    // shows the original view, maximizes for a large picture, and shows the
-    // dialog modally (without a nested event loop). Hides QWidget::show on
-    // purpose: the main window opens the dialog through it.
-    void show();
-    void view_lossy();
-    void view_original();
-    void do_close();
-    void change_status_apply();
-    void FormKeyUp(QKeyEvent* event);
-    void do_focus();
+    // Shows the original view the main window has rendered, maximized for
+    // a large picture, and starts rendering the lossy view.
+    void open_views();
+    // Closes without taking the quality (Escape, 取消, the title bar).
+    void cancel();
+    // Closes and takes the quality (确定).
+    void apply();
 
-    void apply_lossy();
-    bool check_settings() const;
-    void set_from_preview();
-    void disable_stuff();
-    // Enables every control but the button of the view now shown.
-    void change_status_button(bool lossy_shown);
-    void do_message_bar(int code);
-
-    // The main window's lossy request has ended: its picture or the
-    // previous one is shown with its size.
-    void lossy_rendered();
-
-    // The rule of the form: a picture at least 850 wide or 540 high opens
-    // the dialog maximized.
+    // A picture at least 850 wide or 540 high opens the dialog maximized.
     static bool opens_maximized(const QSize& picture);
 
     bool busy() const { return busy_; }
-    QString status_text() const { return stbMain_panel->text(); }
-    // The picture now shown, before it is scaled to the dialog.
-    const QPixmap& shown_picture() const { return picture_; }
-
-    QGroupBox* int_preview = nullptr;
-    QLabel* Image2 = nullptr;
-    QSlider* preview_quality_bar = nullptr;
-    QLabel* settings_quality_info = nullptr;
-    QLabel* preview_quality_value = nullptr;
-    QPushButton* int_button_view_lossy = nullptr;
-    QPushButton* int_button_view_original = nullptr;
-    QPushButton* int_button_exit = nullptr;
-    QLabel* int_f1 = nullptr;
-    QLabel* int_f2 = nullptr;
-    QStatusBar* stbMain = nullptr;
-    QLabel* stbMain_panel = nullptr;
 
 public slots:
-    // Every way of closing (title bar, Escape through QDialog) goes
-    // through do_close, so that the quality is carried back and a view
-    // that is rendering is ended.
     void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The one place that says which controls can be used.
-    void set_controls_enabled(bool lossy_button, bool original_button, bool quality_bar, bool exit_button);
-    void show_picture(const QPixmap& picture, uint64_t size, bool lossy);
-    void redraw_picture();
+    QGridLayout* create_views();
+    QHBoxLayout* create_controls();
+    void render_lossy();
+    void lossy_rendered();
+    void show_sizes();
+    void set_busy(bool busy);
+    void finish(bool apply_quality);
 
-    MainWindow* frmMain_;
-    QPixmap picture_;
-    bool busy_ = true;  // set until the dialog is ready
-    bool first_lossy_ = true;
+    MainWindow* main_window_;
+    PicturePane* original_pane_ = nullptr;
+    PicturePane* lossy_pane_ = nullptr;
+    QLabel* original_caption_ = nullptr;
+    QLabel* lossy_caption_ = nullptr;
+    QSlider* quality_ = nullptr;
+    QLabel* quality_value_ = nullptr;
+    QPushButton* zoom_button_ = nullptr;
+    QPushButton* ok_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
+    QProgressBar* busy_indicator_ = nullptr;
+    QStatusBar* status_bar_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    // Renders the quality once the bar has rested a moment.
+    QTimer* render_timer_ = nullptr;
+    int rendered_position_ = -1;  // the position of the lossy view shown
+    bool busy_ = false;
     bool closing_ = false;
-    int applied_position_ = 0;
 };

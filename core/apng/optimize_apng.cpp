@@ -325,6 +325,9 @@ unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>&
     const uint8_t mode_asked = job->options.png_mode;
     const bool lossy_asked = mode_asked == png_mode_lossy_truecolor || mode_asked == png_mode_lossy_palette;
 
+    // Each encoding works on a copy of the job of its own: the facts it
+    // measures and the mode it settles belong to that try alone. The job
+    // itself takes the outcome only.
     ImageJob work = *job;
     std::vector<uint8_t> result;
     AnimationModel model;
@@ -344,14 +347,11 @@ unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>&
         const unsigned other_code =
             encode_animation(path, input, loaded, false, &second, &other, &other_model);
         if (other_code == 0 && (code != 0 || other.size() < result.size())) {
-            work = second;
             result.swap(other);
             model = std::move(other_model);
             code = 0;
         }
     }
-    const InputStamp stamp = input_stamp(*job);
-    *job = work;
     job->status = static_cast<uint8_t>(code);
     if (code != 0) return job->status;
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
@@ -363,7 +363,8 @@ unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>&
         job->status = result_check_failed_apng;
         return job->status;
     }
-    const ReplaceOutcome outcome = replace_file_contents(path, result.data(), result.size(), stamp);
+    const ReplaceOutcome outcome =
+        replace_file_contents(path, result.data(), result.size(), input_stamp(*job));
     job->input_changed = outcome == ReplaceOutcome::input_changed;
     job->status = replace_status(outcome);
     return job->status;

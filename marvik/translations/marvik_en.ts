@@ -2,7 +2,31 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
-    <name>FileGridModel</name>
+    <name>FileListModel</name>
+    <message>
+        <source>等待</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>处理中</source>
+        <translation>Working</translation>
+    </message>
+    <message>
+        <source>已缩小</source>
+        <translation>Shrunk</translation>
+    </message>
+    <message>
+        <source>未改变</source>
+        <translation>Unchanged</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
     <message>
         <source>文件</source>
         <translation>File</translation>
@@ -15,40 +39,13 @@
         <source>已优化</source>
         <translation>Optimized</translation>
     </message>
-</context>
-<context>
-    <name>PreviewDialog</name>
     <message>
-        <source>预览</source>
-        <translation>Preview</translation>
+        <source>节省</source>
+        <translation>Saved</translation>
     </message>
     <message>
-        <source>   图像   </source>
-        <translation>   Image   </translation>
-    </message>
-    <message>
-        <source>质量因子</source>
-        <translation>Quality</translation>
-    </message>
-    <message>
-        <source>有损</source>
-        <translation>Lossy</translation>
-    </message>
-    <message>
-        <source>原始</source>
-        <translation>Original</translation>
-    </message>
-    <message>
-        <source>确定</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>  ~ %1 - 有损 </source>
-        <translation>  ~ %1 - lossy </translation>
-    </message>
-    <message>
-        <source>  = %1 - 原始 </source>
-        <translation>  = %1 - original </translation>
+        <source>状态</source>
+        <translation>State</translation>
     </message>
 </context>
 <context>
@@ -60,10 +57,6 @@
     <message>
         <source>在这里拖放文件/文件夹</source>
         <translation>Drop files or folders here</translation>
-    </message>
-    <message>
-        <source>    设置    </source>
-        <translation>    Settings    </translation>
     </message>
     <message>
         <source>添加文件</source>
@@ -92,10 +85,6 @@
     <message>
         <source>暂停</source>
         <translation>Pause</translation>
-    </message>
-    <message>
-        <source>重新开始</source>
-        <translation>Resume</translation>
     </message>
     <message>
         <source>报告</source>
@@ -136,10 +125,6 @@
     <message>
         <source>暂停(&amp;P)</source>
         <translation>&amp;Pause</translation>
-    </message>
-    <message>
-        <source>重新开始(&amp;E)</source>
-        <translation>R&amp;esume</translation>
     </message>
     <message>
         <source>报告(&amp;T)</source>
@@ -192,6 +177,228 @@
     <message>
         <source>添加文件夹</source>
         <translation>Add Folder</translation>
+    </message>
+    <message>
+        <source> 单击文件预览或操作</source>
+        <translation> Click a file to preview it, or press Optimize</translation>
+    </message>
+    <message>
+        <source>  错误 </source>
+        <translation>  Error </translation>
+    </message>
+    <message>
+        <source> 在设置中启用有损</source>
+        <translation> Choose lossy compression in the settings to preview</translation>
+    </message>
+    <message>
+        <source>  不能预览这个文件 </source>
+        <translation>  This file cannot be previewed </translation>
+    </message>
+    <message>
+        <source>  错误：在 %1 中找不到引擎 “core” </source>
+        <translation>  Error: the engine “core” was not found in %1 </translation>
+    </message>
+    <message>
+        <source>  错误：引擎 %1 没有正确响应 </source>
+        <translation>  Error: the engine %1 does not answer correctly </translation>
+    </message>
+    <message>
+        <source>  语言将在下次启动时更改 </source>
+        <translation>  The language changes the next time marvik starts </translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>  处理中 - 无节省</source>
+        <translation>  Working - no savings yet</translation>
+    </message>
+    <message>
+        <source>  处理中 -  %1 已保存</source>
+        <translation>  Working - %1 saved</translation>
+    </message>
+    <message>
+        <source> %1%  -  未保存</source>
+        <translation> %1% - no savings yet</translation>
+    </message>
+    <message>
+        <source> %1%  -  %2 已保存</source>
+        <translation> %1% - %2 saved</translation>
+    </message>
+    <message>
+        <source>报告已保存到 %1</source>
+        <translation>The report was saved to %1</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>原始</source>
+        <translation>Original</translation>
+    </message>
+    <message>
+        <source>已优化</source>
+        <translation>Optimized</translation>
+    </message>
+    <message>
+        <source>节省</source>
+        <translation>Saved</translation>
+    </message>
+    <message>
+        <source>百分比</source>
+        <translation>Percent</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>  %1 - 就绪 </source>
+        <translation>  %1 - ready </translation>
+    </message>
+    <message>
+        <source>  %1 - 选项 </source>
+        <translation>  %1 - settings </translation>
+    </message>
+    <message>
+        <source>文件列表</source>
+        <translation>File list</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>进度</source>
+        <translation>Progress</translation>
+    </message>
+    <message>
+        <source>继续(&amp;E)</source>
+        <translation>Continu&amp;e</translation>
+    </message>
+    <message>
+        <source>  正在暂停 - 当前批次完成后停止 </source>
+        <translation>  Pausing - stopping once the current batch is done </translation>
+    </message>
+    <message>
+        <source>  已暂停 - 单击“继续”处理其余文件 </source>
+        <translation>  Paused - click Continue for the remaining files </translation>
+    </message>
+    <message>
+        <source>  已完成 - %1 个已缩小，%2 个未改变，%3 个失败 - 无节省 在 %4 秒</source>
+        <translation>  Done - %1 shrunk, %2 unchanged, %3 failed - no savings in %4 s</translation>
+    </message>
+    <message>
+        <source>  已完成 - %1 个已缩小，%2 个未改变，%3 个失败 -  %4 已保存 在 %5 秒</source>
+        <translation>  Done - %1 shrunk, %2 unchanged, %3 failed - %4 saved in %5 s</translation>
+    </message>
+    <message>
+        <source>%1 / %2 个文件</source>
+        <translation>%1 / %2 files</translation>
+    </message>
+    <message>
+        <source>%1 / %2 个文件 - %3 已保存</source>
+        <translation>%1 / %2 files - %3 saved</translation>
+    </message>
+    <message>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>关于 marvik(&amp;A)...</source>
+        <translation>&amp;About marvik...</translation>
+    </message>
+    <message>
+        <source>关于 marvik</source>
+        <translation>About marvik</translation>
+    </message>
+    <message>
+        <source>marvik %1</source>
+        <translation>marvik %1</translation>
+    </message>
+    <message>
+        <source>图像优化引擎 tolvar 的桌面前端。
+引擎：%1，版本 %2
+许可：尚未授予任何许可，作者保留所有权利。</source>
+        <translation>The desktop front-end of the tolvar image optimizer.
+Engine: %1, version %2
+Licence: no licence has been granted yet; the authors reserve all rights.</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewDialog</name>
+    <message>
+        <source>预览</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>质量因子</source>
+        <translation>Quality</translation>
+    </message>
+    <message>
+        <source>有损</source>
+        <translation>Lossy</translation>
+    </message>
+    <message>
+        <source>原始</source>
+        <translation>Original</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>正在生成预览</source>
+        <translation>Rendering the preview</translation>
+    </message>
+    <message>
+        <source>1:1</source>
+        <translation>1:1</translation>
+    </message>
+    <message>
+        <source>以实际大小显示两幅图像</source>
+        <translation>Show both images at their actual size</translation>
+    </message>
+    <message>
+        <source>使用此质量进行优化</source>
+        <translation>Optimize with this quality</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>有损 (质量 %1) - 正在生成…</source>
+        <translation>Lossy (quality %1) - rendering…</translation>
+    </message>
+    <message>
+        <source>原始 - %1</source>
+        <translation>Original - %1</translation>
+    </message>
+    <message>
+        <source>有损 (质量 %1) - 没有结果</source>
+        <translation>Lossy (quality %1) - no result</translation>
+    </message>
+    <message>
+        <source>  此质量没有有损结果 </source>
+        <translation>  No lossy result at this quality </translation>
+    </message>
+    <message>
+        <source>有损 (质量 %1) - %2</source>
+        <translation>Lossy (quality %1) - %2</translation>
+    </message>
+    <message>
+        <source>  节省 %1% </source>
+        <translation>  Saves %1% </translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPanel</name>
+    <message>
+        <source>    设置    </source>
+        <translation>    Settings    </translation>
     </message>
     <message>
         <source>压缩级别</source>
@@ -348,114 +555,6 @@
     <message>
         <source>自动运行文件 :</source>
         <translation>Auto-run:</translation>
-    </message>
-    <message>
-        <source> 单击文件预览或操作</source>
-        <translation> Click a file to preview it, or press Optimize</translation>
-    </message>
-    <message>
-        <source>  已暂停 </source>
-        <translation>  Paused </translation>
-    </message>
-    <message>
-        <source>  错误 </source>
-        <translation>  Error </translation>
-    </message>
-    <message>
-        <source>  错误：需要 64 位系统 </source>
-        <translation>  Error: a 64-bit system is needed </translation>
-    </message>
-    <message>
-        <source> 在设置中启用有损</source>
-        <translation> Choose lossy compression in the settings to preview</translation>
-    </message>
-    <message>
-        <source>  不能预览这个文件 </source>
-        <translation>  This file cannot be previewed </translation>
-    </message>
-    <message>
-        <source>  错误：在 %1 中找不到引擎 “core” </source>
-        <translation>  Error: the engine “core” was not found in %1 </translation>
-    </message>
-    <message>
-        <source>  错误：引擎 %1 没有正确响应 </source>
-        <translation>  Error: the engine %1 does not answer correctly </translation>
-    </message>
-    <message>
-        <source>  语言将在下次启动时更改 </source>
-        <translation>  The language changes the next time marvik starts </translation>
-    </message>
-    <message>
-        <source>%1 字节</source>
-        <translation>%1 bytes</translation>
-    </message>
-    <message>
-        <source>  已完成 - 无节省</source>
-        <translation>  Done - no savings</translation>
-    </message>
-    <message>
-        <source>  已完成 -  %1 已保存</source>
-        <translation>  Done - %1 saved</translation>
-    </message>
-    <message>
-        <source>  已完成 - 无节省 在 %1 秒</source>
-        <translation>  Done - no savings, in %1 s</translation>
-    </message>
-    <message>
-        <source>  已完成 -  %1 已保存 在 %2 秒</source>
-        <translation>  Done - %1 saved in %2 s</translation>
-    </message>
-    <message>
-        <source>  处理中 - 无节省</source>
-        <translation>  Working - no savings yet</translation>
-    </message>
-    <message>
-        <source>  处理中 -  %1 已保存</source>
-        <translation>  Working - %1 saved</translation>
-    </message>
-    <message>
-        <source> %1%  -  未保存</source>
-        <translation> %1% - no savings yet</translation>
-    </message>
-    <message>
-        <source> %1%  -  %2 已保存</source>
-        <translation> %1% - %2 saved</translation>
-    </message>
-    <message>
-        <source>报告已保存到 %1</source>
-        <translation>The report was saved to %1</translation>
-    </message>
-    <message>
-        <source>文件</source>
-        <translation>File</translation>
-    </message>
-    <message>
-        <source>原始</source>
-        <translation>Original</translation>
-    </message>
-    <message>
-        <source>已优化</source>
-        <translation>Optimized</translation>
-    </message>
-    <message>
-        <source>节省</source>
-        <translation>Saved</translation>
-    </message>
-    <message>
-        <source>百分比</source>
-        <translation>Percent</translation>
-    </message>
-    <message>
-        <source>关闭</source>
-        <translation>Close</translation>
-    </message>
-    <message>
-        <source>  %1 - 就绪 </source>
-        <translation>  %1 - ready </translation>
-    </message>
-    <message>
-        <source>  %1 - 选项 </source>
-        <translation>  %1 - settings </translation>
     </message>
 </context>
 </TS>

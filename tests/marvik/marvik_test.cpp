@@ -1,7 +1,11 @@
 // The front-end driven as a user drives it, on the offscreen platform, with
-// the real engine: drops, the settings panel and its option string, the
-// settings file, batches, a real run, stop and resume, auto-run, a missing
-// engine, the report's bytes, and the preview dialog.
+// the real engine or a stand-in (tests/marvik/fake_engine.sh): drops, the
+// settings panel and its option string, the settings file, batches, a real
+// run, rows that update as the engine reports each file, pause and resume,
+// auto-run, a missing engine, the report's bytes, and the preview dialog.
+// The window is reached only through what a user has: its controls, found
+// by object name, clicks, keys, drops, and its signals.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -9,34 +13,49 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <functional>
 #include <memory>
 
 #include "core/preview/preview_files.h"
+#include "marvik/engine_runner.h"
+#include "marvik/file_list_model.h"
 #include "marvik/ini_file.h"
 #include "marvik/language.h"
 #include "marvik/main_window.h"
 #include "marvik/preview_dialog.h"
+#include "marvik/settings_panel.h"
 #include "tolvar_version.h"
 
 namespace {
 
 const QString corpus = QStringLiteral(TOLVAR_CORPUS_DIR);
 const QString engine_dir = QStringLiteral(TOLVAR_ENGINE_DIR);
+const QString test_dir = QStringLiteral(MARVIK_TEST_DIR);
 
 // Real images that the engine shrinks in every mode.
 const char* const sample_pngs[] = {"basn3p08.png", "basn6a16.png", "ct1n0g04.png", "exif2c08.png"};
@@ -53,11 +72,10 @@ qint64 size_of(const QString& path) {
 }
 
 // With MARVIK_SCREENSHOTS set to a folder, the window is saved there as a
-// picture at the moments worth looking at.
+// picture at the moments worth looking at (scripts/make_screenshots.sh).
 void screenshot(QWidget& window, const char* name) {
     const QByteArray dir = qgetenv("MARVIK_SCREENSHOTS");
     if (dir.isEmpty()) return;
-    QCoreApplication::processEvents();
     window.grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromLatin1(name) +
                        QStringLiteral(".png"));
 }
@@ -108,6 +126,74 @@ QString app_data_file(const char* name) {
     return MainWindow::preview_file(name);
 }
 
+// A control of `root` by its object name.
+template <class T = QWidget>
+T* find(QObject* root, const char* name) {
+    return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+QPushButton* button(QObject* root, const char* name) {
+    return find<QPushButton>(root, name);
+}
+
+QTableView* file_list(MainWindow& window) {
+    return find<QTableView>(&window, "file_list");
+}
+
+// The list as shown (sorted or not).
+QAbstractItemModel* shown_rows(MainWindow& window) {
+    return file_list(window)->model();
+}
+
+int row_count(MainWindow& window) {
+    return shown_rows(window)->rowCount();
+}
+
+QVariant row_data(MainWindow& window, int row, int role, int column = 0) {
+    return shown_rows(window)->index(row, column).data(role);
+}
+
+QString path_at(MainWindow& window, int row) {
+    return row_data(window, row, FileListModel::PathRole).toString();
+}
+
+FileState state_at(MainWindow& window, int row) {
+    return static_cast<FileState>(row_data(window, row, FileListModel::StateRole).toInt());
+}
+
+// Paths dropped onto the window as a file manager drops them; waits until
+// the walk has listed them.
+bool drop(MainWindow& window, const QStringList& paths, int timeout_ms = 20000) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    QMimeData mime;
+    mime.setUrls(urls);
+    QSignalSpy listed(&window, &MainWindow::files_listed);
+    // A drag enters first: it makes the window the drop's target.
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+    return listed.wait(timeout_ms);
+}
+
+// A click on 优化 (or another button that starts a run); waits for the
+// run's end.
+bool run(MainWindow& window, const char* start = "optimize_button") {
+    QSignalSpy finished(&window, &MainWindow::run_finished);
+    QTest::mouseClick(button(&window, start), Qt::LeftButton);
+    return finished.count() > 0 || finished.wait(120000);
+}
+
+// The stand-in engine as "core" in a folder of its own.
+std::unique_ptr<QTemporaryDir> fake_engine_dir() {
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString engine = dir->filePath(QStringLiteral("core"));
+    QFile::copy(test_dir + QStringLiteral("/fake_engine.sh"), engine);
+    QFile::setPermissions(engine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir;
+}
+
 bool any_preview_file() {
     return QFile::exists(app_data_file(tolvar::preview_view_name)) ||
            QFile::exists(app_data_file(tolvar::preview_result_png_name)) ||
@@ -131,7 +217,8 @@ QStringList texts_of(QWidget* root) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
-        texts << widget->windowTitle() << widget->toolTip() << widget->statusTip() << widget->whatsThis();
+        texts << widget->windowTitle() << widget->toolTip() << widget->statusTip() << widget->whatsThis()
+              << widget->accessibleName();
         add_actions(widget->actions(), add_actions);
         if (auto* label = qobject_cast<QLabel*>(widget)) texts << label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) texts << button->text();
@@ -145,6 +232,12 @@ QStringList texts_of(QWidget* root) {
             for (int column = 0; column < model->columnCount(); ++column)
                 texts << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()
                       << model->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+            // The cells' texts and tooltips past the path column (the
+            // paths are the files' own names).
+            for (int row = 0; row < std::min(model->rowCount(), 50); ++row)
+                for (int column = 1; column < model->columnCount(); ++column)
+                    texts << model->index(row, column).data(Qt::DisplayRole).toString()
+                          << model->index(row, column).data(Qt::ToolTipRole).toString();
         }
         if (auto* bar = qobject_cast<QStatusBar*>(widget)) texts << bar->currentMessage();
     }
@@ -207,10 +300,20 @@ private:
         return paths;
     }
 
+    // Files for the stand-in engine, `size` bytes each.
+    QStringList fake_files(const QStringList& names, int size) {
+        QStringList paths;
+        for (const QString& name : names) {
+            paths << files_->filePath(name);
+            write_text(paths.last(), QByteArray(size, 'x'));
+        }
+        return paths;
+    }
+
     // One file in the list, as a drop adds it.
     std::unique_ptr<MainWindow> window_with(const QString& path) {
         auto window = open_window();
-        window->handle_dropped_files({path});
+        drop(*window, {path});
         return window;
     }
 
@@ -224,22 +327,32 @@ private:
     // A click on the row as a user makes it; waits until the preview
     // request it started (check, engine check, original view) has ended.
     static bool click_row(MainWindow& window, int row) {
-        const QModelIndex index = window.int_grid_files->model()->index(row - 1, 0);
-        QTest::mouseClick(window.int_grid_files->viewport(), Qt::LeftButton, {},
-                          window.int_grid_files->visualRect(index).center());
-        return QTest::qWaitFor([&] { return !window.preview_request_running(); }, 60000);
+        QTableView* view = file_list(window);
+        const QModelIndex index = view->model()->index(row, 0);
+        QSignalSpy ended(&window, &MainWindow::previewRequestEnded);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        return ended.count() > 0 || ended.wait(60000);
     }
 
-    // A key in the dialog, then the wait until no view is being prepared.
-    static bool key_in_dialog(MainWindow& window, Qt::Key key) {
-        QTest::keyClick(window.preview_dialog, key);
+    static PreviewDialog* dialog_of(MainWindow& window) {
+        return window.findChild<PreviewDialog*>(QStringLiteral("preview_dialog"));
+    }
+
+    // Waits until the dialog renders nothing and no render is due.
+    static bool settled(MainWindow& window) {
         return QTest::qWaitFor(
             [&] {
-                return window.preview_dialog == nullptr ||
-                       (!window.preview_dialog->busy() && !window.preview_request_running());
+                PreviewDialog* dialog = dialog_of(window);
+                return dialog == nullptr || (!dialog->busy() && !window.preview_request_running());
             },
             60000);
     }
+
+    static bool dialog_gone(MainWindow& window) {
+        return QTest::qWaitFor([&] { return dialog_of(window) == nullptr; }, 5000);
+    }
+
+    static QString text_of(QObject* root, const char* label) { return find<QLabel>(root, label)->text(); }
 
 private slots:
     // Every corpus file the cases copy is there; without them the cases
@@ -251,7 +364,8 @@ private slots:
         for (const char* name : sample_jpegs)
             needed << QStringLiteral("orientation/") + QString::fromLatin1(name);
         needed << QStringLiteral("pngsuite/basn6a08.png") << QStringLiteral("pngsuite/basn2c08.png")
-               << QStringLiteral("orientation/Landscape_1.jpg");
+               << QStringLiteral("orientation/Landscape_1.jpg")
+               << QStringLiteral("real/png/sprite_shooter.png");
         for (const QString& name : needed) {
             const QString path = corpus + QLatin1Char('/') + name;
             if (!QFileInfo(path).isFile())
@@ -268,77 +382,96 @@ private slots:
         app_data_ = std::make_unique<QTemporaryDir>();
         files_ = std::make_unique<QTemporaryDir>();
         qputenv("LOCALAPPDATA", app_data_->path().toUtf8());
+        qunsetenv("MARVIK_FAKE_DELAY");
     }
 
     void option_string_follows_the_panel() {
-        auto window = open_window();
         // First start without a settings file and 重置 give the same
         // defaults, the engine's where it has its own: quality 90, the
         // colour profile kept.
         const QString defaults = QStringLiteral("-run -notime -png-s1 -jpg-s0 -rotate -q=90 ");
-        QCOMPARE(window->set_flags(false), defaults);
-        window->settings_quality_bar->setValue(0);
-        window->settings_srgb_transform->setCurrentIndex(0);
-        window->reset_ini();
-        QCOMPARE(window->set_flags(false), defaults);
+        SettingsPanel panel;
+        QCOMPARE(panel.option_string(), defaults);
+        find<QSlider>(&panel, "quality")->setValue(0);
+        find<QComboBox>(&panel, "colour_profile")->setCurrentIndex(0);
+        panel.reset();
+        QCOMPARE(panel.option_string(), defaults);
         // A settings file without the keys reads as the defaults too.
         write_text(MainWindow::ini_path(), "[Options]\nLanguage=auto\n");
-        QCOMPARE(open_window()->set_flags(false), defaults);
+        panel.load(MainWindow::ini_path());
+        QCOMPARE(panel.option_string(), defaults);
 
         struct Case {
             const char* what;
-            std::function<void(MainWindow&)> change;
+            std::function<void(SettingsPanel&)> change;
             const char* flags;
         };
+        auto list = [](SettingsPanel& p, const char* name) { return find<QComboBox>(&p, name); };
+        auto box = [](SettingsPanel& p, const char* name) { return find<QCheckBox>(&p, name); };
         const Case cases[] = {
-            {"lossless", [](MainWindow& w) { w.settings_enable_lossy->setCurrentIndex(1); },
+            {"lossless", [&](SettingsPanel& p) { list(p, "method")->setCurrentIndex(1); },
              "-run -notime -l -png-s1 -jpg-s0 -rotate "},
-            {"metadata kept", [](MainWindow& w) { w.settings_meta->click(); },
+            {"metadata kept", [&](SettingsPanel& p) { box(p, "keep_metadata")->click(); },
              "-run -notime -png-s1 -jpg-s0 -q=90 -nostrip "},
-            {"profile stripped", [](MainWindow& w) { w.settings_srgb_transform->setCurrentIndex(2); },
+            {"profile stripped", [&](SettingsPanel& p) { list(p, "colour_profile")->setCurrentIndex(2); },
              "-run -notime -png-s1 -jpg-s0 -rotate -q=90 -strip "},
-            {"resources 3", [](MainWindow& w) { w.settings_multitask_list->setCurrentIndex(3); },
+            {"resources 3", [&](SettingsPanel& p) { list(p, "resources")->setCurrentIndex(3); },
              "-run -notime -process=3 -png-s1 -jpg-s0 -rotate -q=90 "},
-            {"background", [](MainWindow& w) { w.settings_multitask_list->setCurrentIndex(4); },
+            {"background", [&](SettingsPanel& p) { list(p, "resources")->setCurrentIndex(4); },
              "-run -notime -process=4 -png-s1 -jpg-s0 -rotate -q=90 "},
             {"top levels",
-             [](MainWindow& w) {
-                 w.int_compression_level->setCurrentIndex(3);
-                 w.int_compression_level_jpeg->setCurrentIndex(3);
+             [&](SettingsPanel& p) {
+                 list(p, "png_level")->setCurrentIndex(3);
+                 list(p, "jpeg_level")->setCurrentIndex(3);
              },
              "-run -notime -png-s4 -jpg-s3 -rotate -q=90 "},
-            {"resize to 1920", [](MainWindow& w) { w.settings_image_resize->click(); },
+            {"resize to 1920", [&](SettingsPanel& p) { box(p, "resize")->click(); },
              "-run -notime -png-s1 -jpg-s0 -rotate -resize=1920 -q=90 "},
             {"lowest quality, 64 pixels",
-             [](MainWindow& w) {
-                 w.settings_quality_bar->setValue(0);
-                 w.settings_image_resize->click();
-                 w.settings_resolution->setCurrentIndex(32);
+             [&](SettingsPanel& p) {
+                 find<QSlider>(&p, "quality")->setValue(0);
+                 box(p, "resize")->click();
+                 list(p, "resolution")->setCurrentIndex(32);
              },
              "-run -notime -png-s1 -jpg-s0 -rotate -resize=64 -q=1 "},
             {"lossless keeps hidden colours",
-             [](MainWindow& w) {
-                 w.settings_enable_lossy->setCurrentIndex(1);
-                 w.settings_keep_rgb->click();
+             [&](SettingsPanel& p) {
+                 list(p, "method")->setCurrentIndex(1);
+                 box(p, "keep_hidden_colours")->click();
              },
              "-run -notime -l -png-s1 -jpg-s0 -rotate -noalpha "},
         };
         for (const Case& c : cases) {
-            window->reset_ini();
-            c.change(*window);
-            QCOMPARE(window->set_flags(false), QString::fromLatin1(c.flags));
+            panel.reset();
+            c.change(panel);
+            QVERIFY2(panel.option_string() == QString::fromLatin1(c.flags), c.what);
         }
         // Going lossless unchecks the resize box and turns "-srgb" into
         // keeping the profile; going back to lossy clears "-noalpha".
-        window->reset_ini();
-        window->settings_srgb_transform->setCurrentIndex(0);
-        window->settings_image_resize->click();
-        window->settings_enable_lossy->setCurrentIndex(1);
-        QVERIFY(!window->settings_image_resize->isChecked());
-        QCOMPARE(window->settings_srgb_transform->currentIndex(), 1);
-        window->settings_keep_rgb->click();
-        window->settings_enable_lossy->setCurrentIndex(0);
-        QVERIFY(!window->settings_keep_rgb->isChecked());
+        panel.reset();
+        list(panel, "colour_profile")->setCurrentIndex(0);
+        box(panel, "resize")->click();
+        list(panel, "method")->setCurrentIndex(1);
+        QVERIFY(!box(panel, "resize")->isChecked());
+        QCOMPARE(list(panel, "colour_profile")->currentIndex(), 1);
+        box(panel, "keep_hidden_colours")->click();
+        list(panel, "method")->setCurrentIndex(0);
+        QVERIFY(!box(panel, "keep_hidden_colours")->isChecked());
+
+        // The window sends the panel's options, "-report" and the paths.
+        QFile::remove(MainWindow::ini_path());
+        const auto engine = fake_engine_dir();
+        const QStringList paths = fake_files({QStringLiteral("a.png")}, 100);
+        auto window = open_window(engine->path());
+        QVERIFY(drop(*window, paths));
+        QList<QStringList> starts;
+        connect(window.get(), &MainWindow::engine_started, this,
+                [&](const QStringList& arguments) { starts << arguments; });
+        QVERIFY(run(*window));
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts[0], QStringList({QStringLiteral("-check")}));
+        QCOMPARE(starts[1], defaults.split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                << QStringLiteral("-report") << paths.first());
     }
 
     void settings_file_edge_cases() {
@@ -347,20 +480,21 @@ private slots:
             "[Options]\nLossySetQuality=12\nMultithreading=-3\nKeepMeta=TRUE\nKeepColorsAlpha=yes\n"
             "PNGCompressionLevel= 2abc\nJPEGCompressionLevel=abc\nResizeDefinition=99999999999999999999\n"
             "EnableLossyCompression=1\nImageTosRGB=0\n");
-        auto window = open_window();
-        QCOMPARE(window->settings_quality_bar->value(), 8);
-        QCOMPARE(window->settings_multitask_list->currentIndex(), 0);
-        QVERIFY(window->settings_meta->isChecked());
-        QVERIFY(!window->settings_keep_rgb->isChecked());
-        QCOMPARE(window->int_compression_level->currentIndex(), 2);
-        QCOMPARE(window->int_compression_level_jpeg->currentIndex(), 0);
-        QCOMPARE(window->settings_resolution->currentIndex(), 32);
+        SettingsPanel panel;
+        panel.load(MainWindow::ini_path());
+        QCOMPARE(find<QSlider>(&panel, "quality")->value(), 8);
+        QCOMPARE(find<QComboBox>(&panel, "resources")->currentIndex(), 0);
+        QVERIFY(find<QCheckBox>(&panel, "keep_metadata")->isChecked());
+        QVERIFY(!find<QCheckBox>(&panel, "keep_hidden_colours")->isChecked());
+        QCOMPARE(find<QComboBox>(&panel, "png_level")->currentIndex(), 2);
+        QCOMPARE(find<QComboBox>(&panel, "jpeg_level")->currentIndex(), 0);
+        QCOMPARE(find<QComboBox>(&panel, "resolution")->currentIndex(), 32);
         // Lossless with a stored "convert to sRGB" never sends "-srgb".
-        QVERIFY(!window->set_flags(false).contains(QStringLiteral("-srgb")));
+        QVERIFY(!panel.option_string().contains(QStringLiteral("-srgb")));
 
         // Saving keeps other sections and writes every key.
         write_text(MainWindow::ini_path(), "[Other]\nkeep=me\n");
-        window->save_ini();
+        panel.save(MainWindow::ini_path());
         const IniFile saved(MainWindow::ini_path());
         QCOMPARE(saved.value(QStringLiteral("Other"), QStringLiteral("keep"), {}), QStringLiteral("me"));
         QCOMPARE(saved.value(QStringLiteral("Options"), QStringLiteral("KeepMeta"), {}),
@@ -381,7 +515,104 @@ private slots:
             {1024, 301, 0, 2, 64},  {1024, 301, 3, 0, 16},
         };
         for (const Case& c : cases)
-            QCOMPARE(MainWindow::batch_size(c.average, c.rows, c.png, c.jpeg), c.files);
+            QCOMPARE(EngineRunner::batch_size(c.average, c.rows, c.png, c.jpeg), c.files);
+    }
+
+    void report_lines_are_read_as_the_engine_writes_them() {
+        struct Case {
+            const char* line;
+            bool is_file;
+            const char* path;
+            EngineFileResult::Outcome outcome;
+            const char* reason;
+            uint64_t before, after;
+        };
+        using Outcome = EngineFileResult::Outcome;
+        const Case cases[] = {
+            {"{\"event\":\"start\",\"files\":3}", false, "", Outcome::unchanged, "", 0, 0},
+            {"{\"event\":\"file\",\"path\":\"/p/"
+             "a.png\",\"outcome\":\"shrunk\",\"reason\":null,\"before\":20110,\"after\":15007,\"ms\":41}",
+             true, "/p/a.png", Outcome::shrunk, "", 20110, 15007},
+            {"{\"event\":\"file\",\"path\":\"/p/c "
+             "\\\"q\\\".jpg\",\"outcome\":\"failed\",\"reason\":\"damaged\",\"before\":5120,\"after\":5120,"
+             "\"ms\":2}",
+             true, "/p/c \"q\".jpg", Outcome::failed, "damaged", 5120, 5120},
+            {"{\"event\":\"file\",\"path\":\"/p/b.png\",\"outcome\":\"skipped\",\"reason\":\"held by another "
+             "engine\",\"before\":9,\"after\":9,\"ms\":0}",
+             true, "/p/b.png", Outcome::skipped, "held by another engine", 9, 9},
+            {"{\"event\":\"file\",\"path\":\"/p/"
+             "\\u00e9.png\",\"path_bytes\":true,\"outcome\":\"unchanged\",\"reason\":null,\"before\":"
+             "5000000000,\"after\":5000000000,\"ms\":3}",
+             true, "/p/\xc3\xa9.png", Outcome::unchanged, "", 5000000000ull, 5000000000ull},
+            {"{\"event\":\"end\",\"exit\":1}", false, "", Outcome::unchanged, "", 0, 0},
+            {"{\"event\":\"file\",\"path\":\"/p/half", false, "", Outcome::unchanged, "", 0, 0},
+        };
+        for (const Case& c : cases) {
+            EngineFileResult result;
+            QCOMPARE(EngineRunner::parse_report_line(QByteArray(c.line), &result), c.is_file);
+            if (!c.is_file) continue;
+            if (c.outcome == Outcome::unchanged && QByteArray(c.line).contains("path_bytes")) {
+                // Byte 0xE9 of a name that is not UTF-8, read as the walk
+                // of a folder reads the name.
+                QCOMPARE(result.path, QFile::decodeName(QByteArray("/p/\xe9.png")));
+            } else {
+                QCOMPARE(result.path, QString::fromUtf8(c.path));
+            }
+            QCOMPARE(result.outcome, c.outcome);
+            QCOMPARE(result.reason, QString::fromUtf8(c.reason));
+            QCOMPARE(result.before, c.before);
+            QCOMPARE(result.after, c.after);
+        }
+    }
+
+    void report_lines_split_across_reads_are_joined() {
+        // An engine that writes one record in two parts with a pause
+        // between them, then a second record and the end in one piece:
+        // each file is announced once, whole, when its line is complete.
+        QTemporaryDir dir;
+        const QString engine = dir.filePath(QStringLiteral("core"));
+        write_text(engine,
+                   "#!/bin/sh\n"
+                   "printf '{\"event\":\"file\",\"path\":\"/x/a.png\",'\n"
+                   "sleep 0.3\n"
+                   "printf '\"outcome\":\"shrunk\",\"reason\":null,\"before\":10,\"after\":5,\"ms\":1}\\n'\n"
+                   "printf '{\"event\":\"file\",\"path\":\"/x/b.png\",\"outcome\":\"failed\",\"reason\":"
+                   "\"damaged\",\"before\":7,\"after\":7,\"ms\":1}\\n{\"event\":\"end\",\"exit\":1}\\n'\n"
+                   "exit 1\n");
+        QFile::setPermissions(engine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EngineRunner runner;
+        runner.set_program(engine, dir.path());
+        QSignalSpy files(&runner, &EngineRunner::fileFinished);
+        QSignalSpy finished(&runner, &EngineRunner::finished);
+        QSignalSpy started(&runner, &EngineRunner::started);
+        QVERIFY(runner.start({QStringLiteral("-run"), QStringLiteral("/x/a.png"), QStringLiteral("/x/b.png")},
+                             true));
+        QCOMPARE(started.first().first().toStringList(),
+                 QStringList({QStringLiteral("-run"), QStringLiteral("-report"), QStringLiteral("/x/a.png"),
+                              QStringLiteral("/x/b.png")}));
+        QVERIFY(runner.running());
+        QTest::qWait(150);
+        QCOMPARE(files.count(), 0);  // half a line is no file yet
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(files.count(), 2);
+        const auto first = files[0][0].value<EngineFileResult>();
+        const auto second = files[1][0].value<EngineFileResult>();
+        QCOMPARE(first.path, QStringLiteral("/x/a.png"));
+        QCOMPARE(first.outcome, EngineFileResult::Outcome::shrunk);
+        QCOMPARE(first.after, uint64_t{5});
+        QCOMPARE(second.path, QStringLiteral("/x/b.png"));
+        QCOMPARE(second.reason, QStringLiteral("damaged"));
+        QVERIFY(!runner.running());
+        // A missing engine: the start fails, and the end still comes.
+        EngineRunner missing;
+        missing.set_program(dir.filePath(QStringLiteral("none")), dir.path());
+        QSignalSpy failed(&missing, &EngineRunner::failedToStart);
+        QSignalSpy ended(&missing, &EngineRunner::finished);
+        QVERIFY(missing.start({QStringLiteral("-check")}));
+        QVERIFY(ended.count() > 0 || ended.wait(5000));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(ended.first().first().toInt(), EngineRunner::not_run);
     }
 
     void drops_list_only_images() {
@@ -393,31 +624,75 @@ private slots:
         write_text(dir.filePath(QStringLiteral("sub/c.jpeg")), "x");
         write_text(dir.filePath(QStringLiteral("d.webp")), "x");
 
-        window->handle_dropped_files({dir.filePath(QStringLiteral("b.txt"))});
-        QCOMPARE(window->row_count(), 1);
-        QVERIFY(window->int_drag_drop_text->isVisible());
-        QVERIFY(!window->int_button_optimize->isEnabled());
+        QVERIFY(drop(*window, {dir.filePath(QStringLiteral("b.txt"))}));
+        QCOMPARE(row_count(*window), 0);
+        QVERIFY(find(window.get(), "drop_hint")->isVisible());
+        QVERIFY(!button(window.get(), "optimize_button")->isEnabled());
 
-        window->handle_dropped_files({files_->path()});
-        QCOMPARE(window->row_count(), 3);
-        QStringList listed = {window->grid().cell(1, 0), window->grid().cell(2, 0)};
+        QVERIFY(drop(*window, {files_->path()}));
+        QCOMPARE(row_count(*window), 2);
+        QStringList listed = {path_at(*window, 0), path_at(*window, 1)};
         listed.sort();
         QCOMPARE(listed, QStringList({dir.filePath(QStringLiteral("a.PNG")),
                                       dir.filePath(QStringLiteral("sub/c.jpeg"))}));
-        QVERIFY(!window->int_drag_drop_text->isVisible());
-        QVERIFY(window->int_button_optimize->isEnabled());
+        QVERIFY(!find(window.get(), "drop_hint")->isVisible());
+        QVERIFY(button(window.get(), "optimize_button")->isEnabled());
+        // Every row waits for the run, its state in a column of its own.
+        QCOMPARE(state_at(*window, 0), FileState::waiting);
+        QCOMPARE(row_data(*window, 0, Qt::DisplayRole, FileListModel::StateColumn).toString(),
+                 QStringLiteral("等待"));
+        QCOMPARE(row_data(*window, 0, FileListModel::ListedSizeRole).value<quint64>(), quint64{1});
 
-        // The same file twice is listed twice; relative paths become absolute.
+        // A file already listed is refused, dropped again or in the same
+        // drop; relative paths become absolute.
         QDir::setCurrent(files_->path());
-        window->handle_dropped_files({QStringLiteral("a.PNG"), QStringLiteral("a.PNG")});
-        QCOMPARE(window->row_count(), 5);
-        QCOMPARE(window->grid().cell(4, 0), dir.filePath(QStringLiteral("a.PNG")));
+        QVERIFY(drop(*window, {QStringLiteral("a.PNG"), QStringLiteral("a.PNG"), QStringLiteral("sub")}));
+        QCOMPARE(row_count(*window), 2);
+        write_text(dir.filePath(QStringLiteral("e.jpg")), "x");
+        QVERIFY(drop(*window, {QStringLiteral("e.jpg"), QStringLiteral("e.jpg")}));
+        QCOMPARE(row_count(*window), 3);
+        QCOMPARE(path_at(*window, 2), dir.filePath(QStringLiteral("e.jpg")));
         QCOMPARE(window->status_text(), QStringLiteral(" 单击文件预览或操作"));
 
-        window->int_button_clear_action();
-        QCOMPARE(window->row_count(), 1);
-        QVERIFY(window->int_drag_drop_text->isVisible());
-        QVERIFY(!window->int_button_clear->isEnabled());
+        QTest::mouseClick(button(window.get(), "clear_button"), Qt::LeftButton);
+        QCOMPARE(row_count(*window), 0);
+        QVERIFY(find(window.get(), "drop_hint")->isVisible());
+        QVERIFY(!button(window.get(), "clear_button")->isEnabled());
+    }
+
+    void a_large_folder_is_walked_off_the_gui_thread() {
+        // Two folders dropped one right after the other: the second waits
+        // for the first, the list fills while the walk goes on, and the
+        // event loop never stalls for long.
+        constexpr int many = 3000;
+        QDir dir(files_->path());
+        dir.mkpath(QStringLiteral("many"));
+        dir.mkpath(QStringLiteral("few"));
+        for (int i = 0; i < many; ++i)
+            write_text(dir.filePath(QStringLiteral("many/%1.png").arg(i, 5, 10, QLatin1Char('0'))), "x");
+        write_text(dir.filePath(QStringLiteral("few/last.jpg")), "x");
+        auto window = open_window();
+        QList<int> counts;
+        connect(shown_rows(*window), &QAbstractItemModel::rowsInserted, this,
+                [&] { counts << row_count(*window); });
+        QSignalSpy listed(window.get(), &MainWindow::files_listed);
+        window->add_paths({dir.filePath(QStringLiteral("many"))});
+        window->add_paths({dir.filePath(QStringLiteral("few"))});
+        // Nothing was listed on the GUI thread while the drops were taken.
+        QCOMPARE(row_count(*window), 0);
+        QVERIFY(listed.wait(20000));
+        QCOMPARE(listed.count(), 1);
+        QCOMPARE(row_count(*window), many + 1);
+        QVERIFY2(counts.size() > 2, "the list fills in chunks");
+        QCOMPARE(path_at(*window, many), dir.filePath(QStringLiteral("few/last.jpg")));
+        // The same folder again adds nothing.
+        QVERIFY(drop(*window, {dir.filePath(QStringLiteral("many"))}));
+        QCOMPARE(row_count(*window), many + 1);
+        // 清除 while a walk runs drops the walk.
+        window->add_paths({dir.filePath(QStringLiteral("many"))});
+        QTest::mouseClick(button(window.get(), "clear_button"), Qt::LeftButton);
+        QTest::qWait(300);
+        QCOMPARE(row_count(*window), 0);
     }
 
     void real_run_shrinks_files_and_reports() {
@@ -426,20 +701,33 @@ private slots:
         for (const QString& path : paths) before += size_of(path);
         auto window = open_window();
         QSignalSpy starts(window.get(), &MainWindow::engine_started);
-        window->handle_dropped_files({files_->path()});
-        QCOMPARE(window->row_count(), paths.size() + 1);
-        QTest::mouseClick(window->int_button_optimize, Qt::LeftButton);
+        QVERIFY(drop(*window, {files_->path()}));
+        QCOMPARE(row_count(*window), paths.size());
+        // The window while the last batch runs: the rows done so far with
+        // their results, the bar with the files done and the bytes saved.
+        connect(find<QProgressBar>(window.get(), "progress"), &QProgressBar::valueChanged, this,
+                [&](int value) {
+                    if (value == paths.size() - 2) screenshot(*window, "after-run-zh");
+                });
+        QVERIFY(run(*window));
 
         qint64 after = 0;
         for (const QString& path : paths) after += size_of(path);
         QVERIFY2(after < before, "the run must make real files smaller");
         QCOMPARE(starts.first().first().toStringList(), QStringList({QStringLiteral("-check")}));
-        QCOMPARE(window->total_original_size, static_cast<uint64_t>(before));
-        QCOMPARE(window->total_new_size, static_cast<uint64_t>(after));
-        for (int row = 1; row < window->row_count(); ++row) {
-            QCOMPARE(window->grid().cell(row, 4).toLongLong(), size_of(window->grid().cell(row, 0)));
-            QCOMPARE(window->grid().cell(row, 2),
-                     MainWindow::format_size(size_of(window->grid().cell(row, 0))));
+        for (int row = 0; row < row_count(*window); ++row) {
+            const qint64 now = size_of(path_at(*window, row));
+            QCOMPARE(row_data(*window, row, FileListModel::NewSizeRole).value<quint64>(), quint64(now));
+            QCOMPARE(row_data(*window, row, Qt::DisplayRole, FileListModel::OptimizedColumn).toString(),
+                     MainWindow::format_size(now));
+            const quint64 original = row_data(*window, row, FileListModel::OriginalSizeRole).value<quint64>();
+            // The state is the engine's word for the file: a smaller file is
+            // shrunk, a failed one kept its size and says why.
+            const FileState state = state_at(*window, row);
+            const QString reason = row_data(*window, row, FileListModel::ReasonRole).toString();
+            QCOMPARE(state == FileState::shrunk, quint64(now) < original);
+            QCOMPARE(state == FileState::failed, !reason.isEmpty());
+            QVERIFY(state != FileState::waiting && state != FileState::working);
         }
         QVERIFY(window->status_text().startsWith(QStringLiteral("  已完成 -")));
         QVERIFY(window->status_text().contains(QStringLiteral(" 已保存 在 ")));
@@ -451,25 +739,22 @@ private slots:
         QVERIFY2(is_number, qPrintable(seconds));
         QCOMPARE(seconds.size() - seconds.indexOf(QLocale().decimalPoint()), 2);
         QCOMPARE(window->windowTitle(), QStringLiteral("marvik"));
-        QVERIFY(window->int_button_report->isVisible());
+        QVERIFY(button(window.get(), "report_button")->isVisible());
         QVERIFY(QFile::exists(MainWindow::ini_path()));
-        screenshot(*window, "after-run-zh");
 
         QList<QUrl> opened;
         window->open_url = [&](const QUrl& url) {
             opened << url;
             return true;
         };
-        QTest::mouseClick(window->int_button_report, Qt::LeftButton);
+        QTest::mouseClick(button(window.get(), "report_button"), Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(MainWindow::report_path())}));
         // The window stays as it was, and the report can be opened again.
         QVERIFY(!window->isMinimized());
-        QVERIFY(window->int_button_report->isVisible());
-        QVERIFY(window->int_button_report->isEnabled());
-        QVERIFY(window->report_dialog == nullptr);
-        QFile report(MainWindow::report_path());
-        QVERIFY(report.open(QIODevice::ReadOnly));
-        const QByteArray bytes = report.readAll();
+        QVERIFY(button(window.get(), "report_button")->isVisible());
+        QVERIFY(button(window.get(), "report_button")->isEnabled());
+        QVERIFY(find<QDialog>(window.get(), "report_dialog") == nullptr);
+        const QByteArray bytes = read_all(MainWindow::report_path());
         // UTF-16LE with its byte-order mark.
         QVERIFY(bytes.startsWith("\xFF\xFE"));
         const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
@@ -478,13 +763,12 @@ private slots:
         QCOMPARE(lines.size(), paths.size() + 2);
         QCOMPARE(lines.first(), QStringLiteral("file,insize,outsize,savings,purcent"));
         QVERIFY(lines.last().startsWith(QStringLiteral("total,")));
-        QVERIFY(lines.last().endsWith(QLatin1Char('%')));
         // Percentages are rounded to the nearest whole percent.
-        for (int row = 1; row < window->row_count(); ++row) {
-            const double in = window->grid().cell(row, 3).toDouble();
-            const double out = window->grid().cell(row, 4).toDouble();
-            const QStringList fields = lines[row].split(QLatin1Char(','));
-            QCOMPARE(fields.first(), window->grid().cell(row, 0));
+        for (int row = 0; row < row_count(*window); ++row) {
+            const double in = row_data(*window, row, FileListModel::OriginalSizeRole).toDouble();
+            const double out = row_data(*window, row, FileListModel::NewSizeRole).toDouble();
+            const QStringList fields = lines[row + 1].split(QLatin1Char(','));
+            QCOMPARE(fields.first(), path_at(*window, row));
             QCOMPARE(fields.last(), QString::number(std::llround((in - out) * 100 / in)) + QLatin1Char('%'));
         }
         const double in = static_cast<double>(before);
@@ -496,40 +780,154 @@ private slots:
         window->open_url = [](const QUrl&) { return false; };
         QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_T, Qt::ControlModifier);
-        QVERIFY(window->report_dialog != nullptr);
-        QVERIFY(window->report_dialog->isVisible());
-        auto* table = window->report_dialog->findChild<QTableWidget*>();
+        auto* report = find<QDialog>(window.get(), "report_dialog");
+        QVERIFY(report != nullptr);
+        QVERIFY(report->isVisible());
+        auto* table = report->findChild<QTableWidget*>();
         QVERIFY(table != nullptr);
         QCOMPARE(table->rowCount(), paths.size() + 1);
         QCOMPARE(table->item(0, 0)->text(), lines[1].section(QLatin1Char(','), 0, 0));
         QCOMPARE(table->item(paths.size(), 4)->text(), lines.last().section(QLatin1Char(','), -1));
         QVERIFY(!window->isMinimized());
-        window->report_dialog->close();
-        QTRY_VERIFY(window->report_dialog == nullptr);
+        report->close();
+        QTRY_VERIFY(find<QDialog>(window.get(), "report_dialog") == nullptr);
+    }
+
+    void rows_update_as_the_engine_reports_each_file() {
+        // Four files go two to a batch; the stand-in engine takes a while
+        // over each, so that the rows, the bar and the status can be
+        // watched while a batch runs.
+        qputenv("MARVIK_FAKE_DELAY", "0.4");
+        const auto engine = fake_engine_dir();
+        const QStringList paths = fake_files({QStringLiteral("1-shrink.png"), QStringLiteral("2-bad.png"),
+                                              QStringLiteral("3.jpg"), QStringLiteral("4-shrink.jpg")},
+                                             4000);
+        auto window = open_window(engine->path());
+        QVERIFY(drop(*window, paths));
+        auto* bar = find<QProgressBar>(window.get(), "progress");
+        struct Moment {
+            int value;
+            bool engine_running;
+            FileState second_row;
+        };
+        QList<Moment> moments;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+            moments << Moment{value, window->run_active(), state_at(*window, 1)};
+        });
+        QList<QStringList> batches;
+        connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
+            if (arguments.contains(QStringLiteral("-report"))) batches << arguments;
+        });
+        QSignalSpy finished(window.get(), &MainWindow::run_finished);
+        QTest::mouseClick(button(window.get(), "optimize_button"), Qt::LeftButton);
+        // The first file's row shows its result while the second still works.
+        QTRY_COMPARE_WITH_TIMEOUT(state_at(*window, 0), FileState::shrunk, 10000);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(state_at(*window, 1), FileState::working);
+        QCOMPARE(state_at(*window, 2), FileState::waiting);
+        QCOMPARE(row_data(*window, 0, Qt::DisplayRole, FileListModel::SavedColumn).toString(),
+                 QStringLiteral("50%"));
+        QCOMPARE(row_data(*window, 0, Qt::DisplayRole, FileListModel::StateColumn).toString(),
+                 QStringLiteral("已缩小"));
+        QVERIFY(bar->text().contains(QStringLiteral("1 / 4")));
+        QVERIFY(bar->text().contains(QStringLiteral("1.95 KB")));
+        QVERIFY(window->status_text().startsWith(QStringLiteral("  处理中 -  1.95 KB 已保存")));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(batches.size(), 2);
+        // The bar moved file by file, during the batches, not at their ends.
+        QList<int> values;
+        for (const Moment& moment : moments) values << moment.value;
+        QVERIFY(values.contains(1) && values.contains(2) && values.contains(3) && values.contains(4));
+        for (const Moment& moment : moments)
+            if (moment.value == 1) {
+                QVERIFY(moment.engine_running);
+                QCOMPARE(moment.second_row, FileState::working);
+            }
+        // A failed file says why in its tooltip; the others have none.
+        QCOMPARE(state_at(*window, 1), FileState::failed);
+        QCOMPARE(row_data(*window, 1, Qt::ToolTipRole, FileListModel::StateColumn).toString(),
+                 QStringLiteral("失败：damaged"));
+        QCOMPARE(row_data(*window, 1, FileListModel::ReasonRole).toString(), QStringLiteral("damaged"));
+        QCOMPARE(state_at(*window, 2), FileState::unchanged);
+        QVERIFY(row_data(*window, 2, Qt::ToolTipRole, FileListModel::StateColumn).isNull());
+        QCOMPARE(state_at(*window, 3), FileState::shrunk);
+        // The totals by outcome at the end.
+        QVERIFY2(window->status_text().startsWith(
+                     QStringLiteral("  已完成 - 2 个已缩小，1 个未改变，1 个失败 -  3.91 KB 已保存 在 ")),
+                 qPrintable(window->status_text()));
+        QVERIFY(!bar->isVisible());
+        // Sorting by the share saved uses the numbers.
+        file_list(*window)->sortByColumn(FileListModel::SavedColumn, Qt::DescendingOrder);
+        QCOMPARE(state_at(*window, 0), FileState::shrunk);
+        QCOMPARE(state_at(*window, 1), FileState::shrunk);
+        file_list(*window)->sortByColumn(FileListModel::StateColumn, Qt::AscendingOrder);
+        QCOMPARE(state_at(*window, 3), FileState::failed);
+    }
+
+    void pause_says_it_is_pausing_and_offers_one_way_on() {
+        qputenv("MARVIK_FAKE_DELAY", "0.3");
+        const auto engine = fake_engine_dir();
+        const QStringList paths = fake_files({QStringLiteral("a-shrink.png"), QStringLiteral("b-shrink.png"),
+                                              QStringLiteral("c-shrink.png"), QStringLiteral("d-shrink.png")},
+                                             3000);
+        auto window = open_window(engine->path());
+        QVERIFY(drop(*window, paths));
+        QStringList sent;
+        connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
+            for (const QString& argument : arguments)
+                if (argument.startsWith(QLatin1Char('/'))) sent << argument;
+        });
+        QSignalSpy finished(window.get(), &MainWindow::run_finished);
+        QTest::mouseClick(button(window.get(), "optimize_button"), Qt::LeftButton);
+        QTRY_VERIFY(!sent.isEmpty());
+        QTest::mouseClick(button(window.get(), "pause_button"), Qt::LeftButton);
+        // While the batch ends: the window says so, and nothing offers to
+        // go on yet.
+        QCOMPARE(window->status_text(), QStringLiteral("  正在暂停 - 当前批次完成后停止 "));
+        QVERIFY(!button(window.get(), "pause_button")->isEnabled());
+        QVERIFY(button(window.get(), "resume_button")->isHidden());
+        QVERIFY(button(window.get(), "optimize_button")->isHidden());
+        QVERIFY(window->run_active());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window->status_text(), QStringLiteral("  已暂停 - 单击“继续”处理其余文件 "));
+        // One way on: 继续, enabled; 优化 is not there to be clicked.
+        QVERIFY(button(window.get(), "resume_button")->isVisible());
+        QVERIFY(button(window.get(), "resume_button")->isEnabled());
+        QVERIFY(button(window.get(), "optimize_button")->isHidden());
+        QVERIFY(button(window.get(), "pause_button")->isHidden());
+        const int sent_before_resume = sent.size();
+        QCOMPARE(sent_before_resume, 2);
+        QCOMPARE(state_at(*window, 2), FileState::waiting);
+        QVERIFY(run(*window, "resume_button"));
+        QVERIFY(window->status_text().startsWith(QStringLiteral("  已完成 - 4 个已缩小")));
+        QStringList expected = paths;
+        expected.sort();
+        sent.sort();
+        QCOMPARE(sent, expected);
     }
 
     void stop_then_resume_sends_every_file_once() {
         const QStringList paths = copy_samples();
         auto window = open_window();
-        window->handle_dropped_files({files_->path()});
+        QVERIFY(drop(*window, {files_->path()}));
         QStringList sent;
         bool stopped_once = false;
         connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             for (const QString& argument : arguments)
                 if (argument.startsWith(QLatin1Char('/'))) sent << argument;
-            // Stop while the first batch runs.
+            // Pause while the first batch runs.
             if (!stopped_once && !sent.isEmpty()) {
                 stopped_once = true;
-                window->do_stop();
+                QTimer::singleShot(0, window.get(), [&] { button(window.get(), "pause_button")->click(); });
             }
         });
-        window->int_button_optimize_action();
-        QCOMPARE(window->status_text(), QStringLiteral("  已暂停 "));
-        QVERIFY(window->int_button_resume->isVisible());
+        QVERIFY(run(*window));
+        QVERIFY(window->status_text().startsWith(QStringLiteral("  已暂停 ")));
+        QVERIFY(button(window.get(), "resume_button")->isVisible());
         const int sent_before_resume = sent.size();
         QVERIFY(sent_before_resume > 0 && sent_before_resume < paths.size());
 
-        window->int_button_optimize_action();
+        QVERIFY(run(*window, "resume_button"));
         QVERIFY(window->status_text().startsWith(QStringLiteral("  已完成 -")));
         QStringList expected = paths;
         expected.sort();
@@ -542,7 +940,9 @@ private slots:
         const QStringList paths = copy_samples();
         const qint64 before = size_of(paths.first());
         auto window = open_window();
-        window->handle_dropped_files({paths.first()});
+        QSignalSpy finished(window.get(), &MainWindow::run_finished);
+        QVERIFY(drop(*window, {paths.first()}));
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
         QVERIFY(size_of(paths.first()) < before);
         QVERIFY(!window->isVisible());
     }
@@ -552,14 +952,14 @@ private slots:
         QList<qint64> sizes;
         for (const QString& path : paths) sizes << size_of(path);
         auto window = open_window();
-        window->handle_dropped_files({files_->path()});
+        QVERIFY(drop(*window, {files_->path()}));
         int batches = 0;
         connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             if (arguments.size() > 1 && ++batches == 1) window->close();
         });
         QElapsedTimer timer;
         timer.start();
-        window->int_button_optimize_action();
+        QVERIFY(run(*window));
         // One batch started and was ended; nothing more was sent.
         QCOMPARE(batches, 1);
         QVERIFY(!window->isVisible());
@@ -571,10 +971,10 @@ private slots:
         const QStringList paths = copy_samples();
         MainWindow window(engine_dir, {paths.first(), files_->filePath(QStringLiteral("missing.png"))});
         window.show();
-        QCOMPARE(window.row_count(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(window.row_count(), 2, 5000);
-        QCOMPARE(window.grid().cell(1, 0), paths.first());
-        QVERIFY(window.int_button_optimize->isEnabled());
+        QCOMPARE(row_count(window), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(row_count(window), 1, 5000);
+        QCOMPARE(path_at(window, 0), paths.first());
+        QTRY_VERIFY(button(&window, "optimize_button")->isEnabled());
     }
 
     void missing_engine_locks_the_window() {
@@ -584,16 +984,17 @@ private slots:
         QVERIFY(window->status_text().startsWith(QStringLiteral("  错误")));
         QVERIFY(window->status_text().contains(QStringLiteral("“core”")));
         QVERIFY(window->status_text().contains(QDir::toNativeSeparators(empty.path())));
-        QVERIFY(!window->int_button_settings->isEnabled());
+        QVERIFY(!button(window.get(), "settings_button")->isEnabled());
         QVERIFY(!window->acceptDrops());
         // The list no longer invites drops: its hint says what is wrong.
-        QVERIFY(window->int_drag_drop_text->isVisible());
-        QVERIFY(window->int_drag_drop_text->text().contains(QStringLiteral("“core”")));
-        QVERIFY(!window->int_button_add->isEnabled());
+        auto* hint = find<QLabel>(window.get(), "drop_hint");
+        QVERIFY(hint->isVisible());
+        QVERIFY(hint->text().contains(QStringLiteral("“core”")));
+        QVERIFY(!button(window.get(), "add_button")->isEnabled());
         // Files given anyway (a drop, the start arguments, Ctrl+O) are refused.
         const QStringList paths = copy_samples();
-        window->handle_dropped_files(paths);
-        QCOMPARE(window->row_count(), 1);
+        QVERIFY(!drop(*window, paths, 300));
+        QCOMPARE(row_count(*window), 0);
         QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         QVERIFY(window->findChild<QFileDialog*>() == nullptr);
@@ -608,153 +1009,181 @@ private slots:
         connect(window.get(), &MainWindow::engine_started, this,
                 [&](const QStringList& arguments) { starts << arguments; });
 
-        QVERIFY(click_row(*window, 1));
-        PreviewDialog* dialog = window->preview_dialog;
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
         QVERIFY(dialog != nullptr);
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isModal());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("预览"));
-        QCOMPARE(starts,
+        // It opens on the original view and renders the lossy one at once.
+        QVERIFY(dialog->busy());
+        QVERIFY(find(dialog, "busy_indicator")->isVisible());
+        QVERIFY(settled(*window));
+        QVERIFY(!find(dialog, "busy_indicator")->isVisible());
+        QCOMPARE(starts.size(), 5);
+        QCOMPARE(starts.mid(0, 4),
                  QList<QStringList>({{QStringLiteral("-run"), QStringLiteral("-preview-check"), path},
                                      {QStringLiteral("-check")},
-                                     {QStringLiteral("-run"), QStringLiteral("-preview-original"), path}}));
-        // The original view: the picture of the view file, the input's size.
-        QCOMPARE(dialog->shown_picture().size(), QSize(32, 32));
-        QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  = ") + MainWindow::format_size(input.size()) + QStringLiteral(" - 原始 "));
-        QVERIFY(!dialog->int_button_view_original->isEnabled());
-        QVERIFY(dialog->int_button_view_lossy->isEnabled());
-        QVERIFY(dialog->preview_quality_bar->isEnabled());
-        QVERIFY(dialog->int_button_exit->isEnabled());
-        QVERIFY(!window->int_grid_files->isEnabled());
-        QCOMPARE(dialog->preview_quality_bar->value(), window->settings_quality_bar->value());
-        QVERIFY(!dialog->isMaximized());
-
-        // F1: the lossy view, rendered with the dialog's quality, and the
-        // size of the result file.
-        starts.clear();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
-        QCOMPARE(starts.size(), 2);
-        QCOMPARE(starts[0], QStringList({QStringLiteral("-check")}));
-        QVERIFY(starts[1].contains(QStringLiteral("-preview")));
-        QVERIFY(starts[1].contains(QStringLiteral("-q=90")));
-        QCOMPARE(starts[1].last(), path);
+                                     {QStringLiteral("-run"), QStringLiteral("-preview-original"), path},
+                                     {QStringLiteral("-check")}}));
+        QVERIFY(starts[4].contains(QStringLiteral("-preview")));
+        QVERIFY(starts[4].contains(QStringLiteral("-q=90")));
+        QCOMPARE(starts[4].last(), path);
+        // Side by side: the original with the file's size, the lossy view
+        // with the size of the result file, and the saving in percent.
+        auto* original = find<PicturePane>(dialog, "original_view");
+        auto* lossy = find<PicturePane>(dialog, "lossy_view");
+        QCOMPARE(original->picture().size(), QSize(32, 32));
+        QCOMPARE(lossy->picture().size(), QSize(32, 32));
+        // A small picture is never blown up beyond its own size.
+        QCOMPARE(original->drawn_size(), QSize(32, 32));
+        QCOMPARE(text_of(dialog, "original_caption"),
+                 QStringLiteral("原始 - ") + MainWindow::format_size(input.size()));
         const qint64 result = size_of(app_data_file(tolvar::preview_result_png_name));
         QVERIFY(result > 0);
-        QCOMPARE(window->get_lossy_filesize_viewer(), static_cast<uint64_t>(result));
-        QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
-        QVERIFY(!dialog->int_button_view_lossy->isEnabled());
-        QVERIFY(dialog->int_button_view_original->isEnabled());
+        QCOMPARE(window->preview_views().lossy_size, static_cast<uint64_t>(result));
+        QCOMPARE(text_of(dialog, "lossy_caption"),
+                 QStringLiteral("有损 (质量 90) - ") + MainWindow::format_size(result));
+        const long long percent = std::llround((input.size() - result) * 100.0 / input.size());
+        QCOMPARE(text_of(dialog, "status_text"),
+                 QStringLiteral("  节省 %1% ").arg(QLocale().toString(percent)));
+        QVERIFY(!file_list(*window)->isEnabled());
+        auto* quality = find<QSlider>(dialog, "preview_quality");
+        QCOMPARE(quality->value(), 5);
+        QVERIFY(!dialog->isMaximized());
 
-        // F1 again, F2 and F1 without a move: no engine at all.
+        // F1 without a move: no engine at all.
         const int engine_starts = window->engine_starts();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
-        QVERIFY(key_in_dialog(*window, Qt::Key_F2));
-        QVERIFY(dialog->status_text().endsWith(QStringLiteral(" - 原始 ")));
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        QTest::keyClick(dialog, Qt::Key_F1);
+        QVERIFY(settled(*window));
         QCOMPARE(window->engine_starts(), engine_starts);
-        QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
 
-        // A move of the bar makes the lossy view available again, and F1
-        // renders the new quality.
-        dialog->preview_quality_bar->setValue(2);
-        QVERIFY(dialog->int_button_view_lossy->isEnabled());
+        // A move of the bar renders the new quality by itself once the bar
+        // rests: the size follows without F1.
         starts.clear();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        quality->setValue(2);
+        QTRY_VERIFY_WITH_TIMEOUT(starts.size() == 2, 5000);
+        QVERIFY(settled(*window));
         QCOMPARE(window->engine_starts(), engine_starts + 2);
         QVERIFY(starts[1].contains(QStringLiteral("-q=70")));
-        QVERIFY(dialog->status_text().startsWith(QStringLiteral("  ~ ")));
+        QVERIFY(text_of(dialog, "lossy_caption").startsWith(QStringLiteral("有损 (质量 70) - ")));
+        // 1:1 shows both at their own size.
+        QTest::mouseClick(button(dialog, "zoom_button"), Qt::LeftButton);
+        QCOMPARE(lossy->drawn_size(), QSize(32, 32));
 
-        // Closing hands the quality back and deletes the preview files; the
-        // next run sends it.
-        QTest::mouseClick(dialog->int_button_exit, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
-        QVERIFY(!window->preview_open);
+        // Escape cancels: the settings keep their quality.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog_gone(*window));
         QVERIFY(!any_preview_file());
-        QCOMPARE(window->settings_quality_bar->value(), 2);
+        QCOMPARE(window->quality_position(), 5);
         QCOMPARE(window->status_text(), QStringLiteral(" 单击文件预览或操作"));
-        QVERIFY(window->int_grid_files->isEnabled());
+        QVERIFY(file_list(*window)->isEnabled());
         QCOMPARE(read_all(path), input);  // a preview never touches its input
 
+        // 确定 hands the quality back; the next run sends it.
+        QVERIFY(click_row(*window, 0));
+        dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        find<QSlider>(dialog, "preview_quality")->setValue(2);
+        QTest::mouseClick(button(dialog, "ok_button"), Qt::LeftButton);
+        QVERIFY(dialog_gone(*window));
+        QCOMPARE(window->quality_position(), 2);
         starts.clear();
-        window->int_button_optimize_action();
+        QVERIFY(run(*window));
         QVERIFY(starts.size() >= 2);
-        QVERIFY(window->engine_options.contains(QStringLiteral("-q=70 ")));
         QVERIFY(starts[1].contains(QStringLiteral("-q=70")));
+    }
+
+    void preview_size_is_what_a_run_writes() {
+        // The PNG result the preview measures is the file a run writes.
+        const QString source = corpus + QStringLiteral("/real/png/sprite_shooter.png");
+        const QString previewed = copy_of(source, QStringLiteral("preview.png"));
+        auto window = window_with(previewed);
+        QVERIFY(click_row(*window, 0));
+        QVERIFY(dialog_of(*window) != nullptr);
+        QVERIFY(settled(*window));
+        const uint64_t shown = window->preview_views().lossy_size;
+        QTest::keyClick(dialog_of(*window), Qt::Key_Escape);
+        QVERIFY(dialog_gone(*window));
+
+        const QString run_copy = copy_of(source, QStringLiteral("run.png"));
+        auto runner = window_with(run_copy);
+        QVERIFY(run(*runner));
+        QVERIFY(size_of(run_copy) < size_of(source));
+        QCOMPARE(shown, static_cast<uint64_t>(size_of(run_copy)));
     }
 
     void preview_of_a_jpeg() {
         const QString path =
             copy_of(corpus + QStringLiteral("/orientation/Landscape_1.jpg"), QStringLiteral("photo.JPG"));
         const QByteArray input = read_all(path);
+        // At "-q=90" this photo, saved at a lower quality, takes only the
+        // lossless road: no lossy result, and no size to show.
         auto window = window_with(path);
-        QVERIFY(click_row(*window, 1));
-        PreviewDialog* dialog = window->preview_dialog;
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
         QVERIFY(dialog != nullptr);
+        QVERIFY(settled(*window));
+        auto* original = find<PicturePane>(dialog, "original_view");
         // 1800 x 1200 fits the preview box at 850 x 567: maximized.
-        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
+        QCOMPARE(original->picture().size(), QSize(850, 567));
         QVERIFY(dialog->isMaximized());
-        QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  = ") + MainWindow::format_size(input.size()) + QStringLiteral(" - 原始 "));
+        QCOMPARE(text_of(dialog, "original_caption"),
+                 QStringLiteral("原始 - ") + MainWindow::format_size(input.size()));
+        QVERIFY(window->preview_views().lossy_failed);
+        QCOMPARE(text_of(dialog, "lossy_caption"), QStringLiteral("有损 (质量 90) - 没有结果"));
+        QCOMPARE(find<PicturePane>(dialog, "lossy_view")->picture().size(), QSize(850, 567));
         screenshot(*dialog, "dialog-original");
 
-        // At "-q=90" this photo, saved at a lower quality, takes only the
-        // lossless road: no lossy result, the previous picture stays, and
-        // there is no size to show.
-        int before = window->engine_starts();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
-        QCOMPARE(window->engine_starts(), before + 2);
-        QVERIFY(window->preview_failed);
-        QCOMPARE(dialog->status_text(), QStringLiteral("  ~  - 有损 "));
-        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
-
         // At "-q=70" the lossy result is rendered.
-        dialog->preview_quality_bar->setValue(2);
-        before = window->engine_starts();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        const int before = window->engine_starts();
+        find<QSlider>(dialog, "preview_quality")->setValue(2);
+        QTest::keyClick(dialog, Qt::Key_F1);
+        QVERIFY(settled(*window));
         QCOMPARE(window->engine_starts(), before + 2);
-        QVERIFY(!window->preview_failed);
+        QVERIFY(!window->preview_views().lossy_failed);
         const qint64 result = size_of(app_data_file(tolvar::preview_result_jpg_name));
         QVERIFY(result > 0);
-        QCOMPARE(dialog->status_text(),
-                 QStringLiteral("  ~ ") + MainWindow::format_size(result) + QStringLiteral(" - 有损 "));
-        QCOMPARE(dialog->shown_picture().size(), QSize(850, 567));
+        QCOMPARE(text_of(dialog, "lossy_caption"),
+                 QStringLiteral("有损 (质量 70) - ") + MainWindow::format_size(result));
+        QCOMPARE(find<PicturePane>(dialog, "lossy_view")->picture().size(), QSize(850, 567));
         screenshot(*dialog, "dialog-lossy");
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
+        QVERIFY(dialog_gone(*window));
         QCOMPARE(read_all(path), input);
     }
 
     void preview_refusals() {
-        // An animated PNG: the engine's check answers 22, message 14.
+        // An animated PNG: the engine's check refuses it.
         const QByteArray still = read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png"));
         const QString animated = files_->filePath(QStringLiteral("anim.png"));
         write_text(animated, animated_png(still));
         auto window = window_with(animated);
-        QVERIFY(click_row(*window, 1));
+        QVERIFY(click_row(*window, 0));
         QCOMPARE(window->engine_starts(), 1);
-        QVERIFY(window->preview_dialog == nullptr);
+        QVERIFY(dialog_of(*window) == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral("  不能预览这个文件 "));
-        QVERIFY(window->int_grid_files->isEnabled());
+        QVERIFY(file_list(*window)->isEnabled());
 
-        // Lossless mode: message 13.
+        // Lossless mode: the preview needs lossy mode.
         const QString still_path = files_->filePath(QStringLiteral("still.png"));
         write_text(still_path, still);
-        window->handle_dropped_files({still_path});
-        window->settings_enable_lossy->setCurrentIndex(1);
-        QVERIFY(click_row(*window, 2));
-        QVERIFY(window->preview_dialog == nullptr);
+        QVERIFY(drop(*window, {still_path}));
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        find<QComboBox>(window.get(), "method")->setCurrentIndex(1);
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(dialog_of(*window) == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral(" 在设置中启用有损"));
 
         // After a completed run the files are optimized already: nothing opens.
-        window->settings_enable_lossy->setCurrentIndex(0);
-        window->int_button_optimize_action();
-        QVERIFY(window->run_complete);
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        find<QComboBox>(window.get(), "method")->setCurrentIndex(0);
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        QVERIFY(run(*window));
         const QString after_run = window->status_text();
-        QVERIFY(click_row(*window, 2));
-        QVERIFY(window->preview_dialog == nullptr);
+        QVERIFY(click_row(*window, 1));
+        QVERIFY(dialog_of(*window) == nullptr);
         QCOMPARE(window->status_text(), after_run);
     }
 
@@ -762,31 +1191,36 @@ private slots:
         const QString path =
             copy_of(corpus + QStringLiteral("/pngsuite/basn2c08.png"), QStringLiteral("gone.png"));
         auto window = window_with(path);
-        // Deleted while the engine checks it: message 7, no dialog.
+        // Deleted while the engine checks it: an error, no dialog.
         auto deleting =
             connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
                 if (arguments.contains(QStringLiteral("-preview-check"))) QFile::remove(path);
             });
-        QVERIFY(click_row(*window, 1));
+        QVERIFY(click_row(*window, 0));
         disconnect(deleting);
-        QVERIFY(window->preview_dialog == nullptr);
+        QVERIFY(dialog_of(*window) == nullptr);
         QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
         QCOMPARE(window->engine_starts(), 1);
 
         // Deleted while the dialog is open: a new quality cannot be
         // rendered, and the dialog says so.
         write_text(path, read_all(corpus + QStringLiteral("/pngsuite/basn2c08.png")));
-        QVERIFY(click_row(*window, 1));
-        QVERIFY(window->preview_dialog != nullptr);
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        QVERIFY(settled(*window));
         QFile::remove(path);
         const int before = window->engine_starts();
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
+        find<QSlider>(dialog, "preview_quality")->setValue(1);
+        QTest::keyClick(dialog, Qt::Key_F1);
+        QVERIFY(settled(*window));
         QCOMPARE(window->engine_starts(), before);
-        QCOMPARE(window->preview_dialog->status_text(), QStringLiteral("  错误 "));
+        QCOMPARE(text_of(dialog, "status_text"), QStringLiteral("  错误 "));
         QCOMPARE(window->status_text(), QStringLiteral("  错误 "));
-        QVERIFY(window->preview_dialog->int_button_exit->isEnabled());
-        window->preview_dialog->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
+        QVERIFY(button(dialog, "ok_button")->isEnabled());
+        QVERIFY(button(dialog, "cancel_button")->isEnabled());
+        QTest::mouseClick(button(dialog, "cancel_button"), Qt::LeftButton);
+        QVERIFY(dialog_gone(*window));
     }
 
     void preview_never_shows_a_stale_view() {
@@ -798,15 +1232,14 @@ private slots:
         const QString path = files_->filePath(QStringLiteral("broken.png"));
         write_text(path, broken);
         auto window = window_with(path);
-        QVERIFY(click_row(*window, 1));
+        QVERIFY(click_row(*window, 0));
         QCOMPARE(window->engine_starts(), 3);
-        QVERIFY(window->preview_dialog == nullptr);
-        QVERIFY(window->preview_failed);
-        QVERIFY(window->int_grid_files->isEnabled());
+        QVERIFY(dialog_of(*window) == nullptr);
+        QVERIFY(file_list(*window)->isEnabled());
         QVERIFY(!QFile::exists(app_data_file(tolvar::preview_view_name)));
     }
 
-    void preview_maximize_rule() {
+    void preview_sizes_and_the_maximize_rule() {
         QVERIFY(PreviewDialog::opens_maximized(QSize(850, 10)));
         QVERIFY(PreviewDialog::opens_maximized(QSize(10, 540)));
         QVERIFY(!PreviewDialog::opens_maximized(QSize(849, 539)));
@@ -815,32 +1248,43 @@ private slots:
         write_picture(wide, 900, 400);
         write_picture(tall, 800, 500);
         auto window = window_with(wide);
-        window->handle_dropped_files({tall});
-        QVERIFY(click_row(*window, 1));
-        QVERIFY(window->preview_dialog != nullptr);
-        QCOMPARE(window->preview_dialog->shown_picture().size(), QSize(900, 400));
-        QVERIFY(window->preview_dialog->isMaximized());
-        // The picture is scaled to the box with its proportions.
-        const QSize drawn = window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize();
+        QVERIFY(drop(*window, {tall}));
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        auto* original = find<PicturePane>(dialog, "original_view");
+        QCOMPARE(original->picture().size(), QSize(900, 400));
+        QVERIFY(dialog->isMaximized());
+        // The picture is fitted to its pane with its proportions.
+        const QSize drawn = original->drawn_size();
         QVERIFY(qAbs(drawn.width() * 400 - drawn.height() * 900) <= 900);
-        window->preview_dialog->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
+        QVERIFY(settled(*window));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog_gone(*window));
 
-        QVERIFY(click_row(*window, 2));
-        QVERIFY(window->preview_dialog != nullptr);
-        QCOMPARE(window->preview_dialog->shown_picture().size(), QSize(800, 500));
-        QVERIFY(!window->preview_dialog->isMaximized());
-        // Redrawn when the dialog grows.
-        const int width_before =
-            window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize().width();
-        window->preview_dialog->resize(1200, 900);
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return window->preview_dialog->Image2->pixmap().deviceIndependentSize().toSize().width() >
-                       width_before;
-            },
-            5000));
-        window->preview_dialog->do_close();
+        QVERIFY(click_row(*window, 1));
+        dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        original = find<PicturePane>(dialog, "original_view");
+        QCOMPARE(original->picture().size(), QSize(800, 500));
+        QVERIFY(!dialog->isMaximized());
+        // The dialog can be made much smaller than its first size.
+        QVERIFY(dialog->minimumSize().width() <= 560 && dialog->minimumSize().height() <= 400);
+        QVERIFY2(dialog->layout()->minimumSize().width() <= dialog->minimumSize().width(),
+                 qPrintable(QString::number(dialog->layout()->minimumSize().width())));
+        // Redrawn when the dialog grows, never beyond the picture's size.
+        const int width_before = original->drawn_size().width();
+        dialog->resize(2400, 1400);
+        QVERIFY(QTest::qWaitFor([&] { return original->drawn_size().width() > width_before; }, 5000));
+        QCOMPARE(original->drawn_size(), QSize(800, 500));
+        // 1:1 at a small size: the picture whole, with scroll bars.
+        dialog->resize(dialog->minimumSize());
+        QTest::mouseClick(button(dialog, "zoom_button"), Qt::LeftButton);
+        QTRY_COMPARE(original->drawn_size(), QSize(800, 500));
+        QTRY_VERIFY(original->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(settled(*window));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog_gone(*window));
     }
 
     void closing_while_a_view_renders_ends_the_engine() {
@@ -848,45 +1292,42 @@ private slots:
         write_picture(path, 1400, 1000);
         const QByteArray input = read_all(path);
         auto window = window_with(path);
-        window->int_compression_level->setCurrentIndex(3);  // a slow lossy view
-        QVERIFY(click_row(*window, 1));
-        PreviewDialog* dialog = window->preview_dialog;
-        QVERIFY(dialog != nullptr);
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        find<QComboBox>(window.get(), "png_level")->setCurrentIndex(3);  // a slow lossy view
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
 
-        // The dialog closed by its title bar while the view renders.
-        QElapsedTimer timer;
+        // The dialog closed by its title bar while the lossy view renders
+        // (it starts as the dialog opens).
         bool closed_while_rendering = false;
         auto closing =
             connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
                 if (arguments.contains(QStringLiteral("-preview")))
                     QTimer::singleShot(20, window.get(), [&] {
                         closed_while_rendering =
-                            window->preview_request_running() && window->preview_dialog->close();
+                            window->preview_request_running() && dialog_of(*window)->close();
                     });
             });
-        QTest::keyClick(dialog, Qt::Key_F1);
+        QElapsedTimer timer;
+        QVERIFY(click_row(*window, 0));
         timer.start();
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return dialog_of(*window) == nullptr; }, 20000));
         disconnect(closing);
         QVERIFY(closed_while_rendering);
         QVERIFY(timer.elapsed() < 5000);
         QVERIFY(!window->preview_request_running());
-        QVERIFY(window->int_grid_files->isEnabled());
+        QVERIFY(file_list(*window)->isEnabled());
         QCOMPARE(read_all(path), input);
         QTest::qWait(300);  // the killed engine has ended by now
         QVERIFY(!any_preview_file());
 
         // The main window closed while the view renders.
-        QVERIFY(click_row(*window, 1));
-        QVERIFY(window->preview_dialog != nullptr);
-        window->preview_dialog->preview_quality_bar->setValue(1);
         connect(window.get(), &MainWindow::engine_started, this, [&](const QStringList& arguments) {
             if (arguments.contains(QStringLiteral("-preview")))
                 QTimer::singleShot(20, window.get(), [&] { window->close(); });
         });
-        QTest::keyClick(window->preview_dialog, Qt::Key_F1);
-        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible() && window->preview_dialog == nullptr; },
-                                20000));
+        QVERIFY(click_row(*window, 0));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !window->isVisible() && dialog_of(*window) == nullptr; }, 20000));
         QVERIFY(!window->preview_request_running());
         QCOMPARE(read_all(path), input);
     }
@@ -896,45 +1337,70 @@ private slots:
         const EnglishTexts english;
         QVERIFY(english.loaded);
         auto window = open_window();
-        QCOMPARE(window->int_button_optimize->text(), QStringLiteral("Optimize"));
-        QCOMPARE(window->int_grid_files->model()->headerData(2, Qt::Horizontal).toString(),
-                 QStringLiteral("Optimized"));
+        QCOMPARE(button(window.get(), "optimize_button")->text(), QStringLiteral("Optimize"));
+        QCOMPARE(shown_rows(*window)->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Optimized"));
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
         // The list, the settings panel, a run and its report.
-        window->handle_dropped_files({files_->path()});
+        QVERIFY(drop(*window, {files_->path()}));
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
-        window->int_button_settings_action();
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
         // The longer English texts still fit the smallest window.
         QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
         QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
         screenshot(*window, "settings-en");
-        window->int_button_settings_action();
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
         // The preview dialog.
-        QVERIFY(click_row(*window, 1));
-        QVERIFY(window->preview_dialog != nullptr);
-        QCOMPARE(chinese_texts(texts_of(window->preview_dialog)), QStringList());
-        QVERIFY(key_in_dialog(*window, Qt::Key_F1));
-        QCOMPARE(chinese_texts(texts_of(window->preview_dialog)), QStringList());
-        screenshot(*window->preview_dialog, "dialog-en");
-        window->preview_dialog->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
-        window->int_button_optimize_action();
-        QVERIFY(window->run_complete);
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(chinese_texts(texts_of(dialog)), QStringList());
+        QVERIFY(settled(*window));
+        QCOMPARE(chinese_texts(texts_of(dialog)), QStringList());
+        QVERIFY(dialog->layout()->minimumSize().width() <= dialog->minimumSize().width());
+        screenshot(*dialog, "dialog-en");
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog_gone(*window));
+        // A run: the rows while the engine works on them, and after.
+        file_list(*window)->clearSelection();
+        QSignalSpy finished(window.get(), &MainWindow::run_finished);
+        bool checked_during_run = false;
+        connect(find<QProgressBar>(window.get(), "progress"), &QProgressBar::valueChanged, this,
+                [&](int value) {
+                    if (value == paths.size() - 2) screenshot(*window, "after-run-en");
+                    if (value != 1 || checked_during_run) return;
+                    checked_during_run = true;
+                    QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
+                });
+        QTest::mouseClick(button(window.get(), "optimize_button"), Qt::LeftButton);
+        QVERIFY(finished.wait(60000));
+        QVERIFY(checked_during_run);
         QVERIFY2(window->status_text().startsWith(QStringLiteral("  Done - ")),
                  qPrintable(window->status_text()));
         QVERIFY(window->status_text().endsWith(QStringLiteral(" s")));
-        window->int_grid_files->clearSelection();
-        screenshot(*window, "after-run-en");
+        screenshot(*window, "done-en");
         window->open_url = [](const QUrl&) { return false; };
-        window->do_report();
-        QVERIFY(window->report_dialog != nullptr);
-        QCOMPARE(chinese_texts(texts_of(window->report_dialog)), QStringList());
-        screenshot(*window->report_dialog, "report-en");
+        QTest::mouseClick(button(window.get(), "report_button"), Qt::LeftButton);
+        auto* report = find<QDialog>(window.get(), "report_dialog");
+        QVERIFY(report != nullptr);
+        QCOMPARE(chinese_texts(texts_of(report)), QStringList());
+        screenshot(*report, "report-en");
         QCOMPARE(chinese_texts(texts_of(window.get())), QStringList());
-        // Every message of the status bar.
-        for (int code = 0; code <= 17; ++code)
-            QCOMPARE(chinese_texts({window->message_text(code)}), QStringList());
+        // Every message of the status bar, and every state of a file.
+        for (int message = static_cast<int>(Message::none);
+             message <= static_cast<int>(Message::language_next_start); ++message)
+            QCOMPARE(chinese_texts({window->message_text(static_cast<Message>(message))}), QStringList());
+        for (const FileState state : {FileState::waiting, FileState::working, FileState::shrunk,
+                                      FileState::unchanged, FileState::failed})
+            QCOMPARE(chinese_texts({FileListModel::state_text(state)}), QStringList());
+        // The About box: the version, the engine and the licence.
+        find<QAction>(window.get(), "about_action")->trigger();
+        auto* about = find<QMessageBox>(window.get(), "about_box");
+        QVERIFY(about != nullptr);
+        QVERIFY(about->text().contains(QString::fromLatin1(tolvar::version)));
+        QVERIFY(about->informativeText().contains(QStringLiteral("core")));
+        QCOMPARE(chinese_texts(texts_of(about)), QStringList());
+        about->close();
         // A window without its engine.
         QTemporaryDir empty;
         auto locked = open_window(empty.path());
@@ -956,15 +1422,16 @@ private slots:
         // The menu stores the choice beside the other keys, says when it
         // applies, and the next window shows the choice ticked.
         auto window = open_window();
-        QVERIFY(window->action_language_auto->isChecked());
-        window->action_language_en->trigger();
+        QVERIFY(find<QAction>(window.get(), "language_auto_action")->isChecked());
+        find<QAction>(window.get(), "language_en_action")->trigger();
         QCOMPARE(stored_setting(), english);
         QCOMPARE(window->status_text(), QStringLiteral("  语言将在下次启动时更改 "));
         const IniFile ini(MainWindow::ini_path());
         QCOMPARE(ini.value(QStringLiteral("Options"), QStringLiteral("KeepMeta"), {}),
                  QStringLiteral("true"));
-        QVERIFY(open_window()->action_language_en->isChecked());
-        window->action_language_zh->trigger();
+        auto next = open_window();
+        QVERIFY(find<QAction>(next.get(), "language_en_action")->isChecked());
+        find<QAction>(window.get(), "language_zh_action")->trigger();
         QCOMPARE(stored_setting(), chinese);
     }
 
@@ -980,47 +1447,54 @@ private slots:
         // settings panel, fit in it.
         QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
         QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
-        window->int_button_settings_action();
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
         QVERIFY(window->layout()->minimumSize().width() <= window->minimumSize().width());
         QVERIFY(window->layout()->minimumSize().height() <= window->minimumSize().height());
-        window->int_button_settings_action();
-        window->handle_dropped_files({files_->filePath(QStringLiteral("small.png")),
-                                      files_->filePath(QStringLiteral("large.png")),
-                                      files_->filePath(QStringLiteral("middle.png"))});
-        QTableView* grid = window->int_grid_files;
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        QVERIFY(drop(*window, {files_->filePath(QStringLiteral("small.png")),
+                               files_->filePath(QStringLiteral("large.png")),
+                               files_->filePath(QStringLiteral("middle.png"))}));
+        QTableView* grid = file_list(*window);
         QHeaderView* header = grid->horizontalHeader();
         for (const QSize size : {QSize(1200, 800), window->minimumSize(), QSize(770, 690)}) {
             window->resize(size);
             QTRY_COMPARE(window->size(), size);
             QCoreApplication::processEvents();
-            // The result column lies wholly inside the list.
-            QVERIFY(header->sectionViewportPosition(2) >= 0);
-            QVERIFY2(header->sectionViewportPosition(2) + header->sectionSize(2) <= grid->viewport()->width(),
-                     qPrintable(QStringLiteral("%1 + %2 > %3 at %4x%5")
-                                    .arg(header->sectionViewportPosition(2))
-                                    .arg(header->sectionSize(2))
-                                    .arg(grid->viewport()->width())
-                                    .arg(size.width())
-                                    .arg(size.height())));
+            // The result columns lie wholly inside the list.
+            for (const int column :
+                 {FileListModel::OptimizedColumn, FileListModel::SavedColumn, FileListModel::StateColumn}) {
+                QVERIFY(header->sectionViewportPosition(column) >= 0);
+                QVERIFY2(header->sectionViewportPosition(column) + header->sectionSize(column) <=
+                             grid->viewport()->width(),
+                         qPrintable(QStringLiteral("column %1: %2 + %3 > %4 at %5x%6")
+                                        .arg(column)
+                                        .arg(header->sectionViewportPosition(column))
+                                        .arg(header->sectionSize(column))
+                                        .arg(grid->viewport()->width())
+                                        .arg(size.width())
+                                        .arg(size.height())));
+            }
             QVERIFY(header->sectionSize(0) > 100);
         }
-        // A click on a header sorts by that column; the rows keep their
-        // files (a click on the first row previews the smallest one).
-        auto shown_name = [&](int row) {
-            return QFileInfo(grid->model()->index(row, 0).data().toString()).fileName();
-        };
+        // A click on a header sorts by that column by the sizes' numbers;
+        // the rows keep their files.
+        auto shown_name = [&](int row) { return QFileInfo(path_at(*window, row)).fileName(); };
         QCOMPARE(shown_name(0), QStringLiteral("small.png"));
-        QTest::mouseClick(
-            header->viewport(), Qt::LeftButton, {},
-            QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
+        auto click_header = [&](int column) {
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                       header->height() / 2));
+        };
+        click_header(FileListModel::OriginalColumn);
         QCOMPARE(shown_name(0), QStringLiteral("small.png"));
         QCOMPARE(shown_name(1), QStringLiteral("middle.png"));
         QCOMPARE(shown_name(2), QStringLiteral("large.png"));
-        QTest::mouseClick(
-            header->viewport(), Qt::LeftButton, {},
-            QPoint(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2));
+        click_header(FileListModel::OriginalColumn);
         QCOMPARE(shown_name(0), QStringLiteral("large.png"));
-        QCOMPARE(window->grid().cell(1, 0), files_->filePath(QStringLiteral("small.png")));
+        click_header(FileListModel::PathColumn);
+        QCOMPARE(shown_name(0), QStringLiteral("large.png"));
+        QCOMPARE(shown_name(2), QStringLiteral("small.png"));
     }
 
     void window_size_and_columns_are_remembered() {
@@ -1028,41 +1502,43 @@ private slots:
             auto window = open_window();
             window->resize(1000, 740);
             QTRY_COMPARE(window->size(), QSize(1000, 740));
-            window->int_grid_files->setColumnWidth(1, 130);
-            window->int_grid_files->setColumnWidth(2, 210);
+            file_list(*window)->setColumnWidth(FileListModel::OriginalColumn, 130);
+            file_list(*window)->setColumnWidth(FileListModel::OptimizedColumn, 210);
             window->close();
         }
         const IniFile ini(MainWindow::ini_path());
         QCOMPARE(ini.value(QStringLiteral("Window"), QStringLiteral("Width"), {}), QStringLiteral("1000"));
         auto window = open_window();
         QCOMPARE(window->size(), QSize(1000, 740));
-        QCOMPARE(window->int_grid_files->columnWidth(1), 130);
-        QCOMPARE(window->int_grid_files->columnWidth(2), 210);
+        QCOMPARE(file_list(*window)->columnWidth(FileListModel::OriginalColumn), 130);
+        QCOMPARE(file_list(*window)->columnWidth(FileListModel::OptimizedColumn), 210);
     }
 
     void files_and_folders_added_from_the_window() {
         const QStringList paths = copy_samples();
         auto window = open_window();
-        QVERIFY(window->int_button_add->isVisible());
+        QVERIFY(button(window.get(), "add_button")->isVisible());
         // Ctrl+O: the file dialog, several files chosen.
         QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
         auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("add_files_dialog"));
         QVERIFY(dialog != nullptr);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        QSignalSpy listed(window.get(), &MainWindow::files_listed);
         emit dialog->filesSelected({paths[0], paths[1]});
         dialog->reject();
+        QVERIFY(listed.wait(10000));
         QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
-        QCOMPARE(window->row_count(), 3);
-        QCOMPARE(window->grid().cell(2, 0), paths[1]);
-        QVERIFY(window->int_button_optimize->isEnabled());
+        QCOMPARE(row_count(*window), 2);
+        QCOMPARE(path_at(*window, 1), paths[1]);
+        QVERIFY(button(window.get(), "optimize_button")->isEnabled());
         // The button opens the same dialog.
-        QTest::mouseClick(window->int_button_add, Qt::LeftButton);
+        QTest::mouseClick(button(window.get(), "add_button"), Qt::LeftButton);
         dialog = window->findChild<QFileDialog*>(QStringLiteral("add_files_dialog"));
         QVERIFY(dialog != nullptr);
         dialog->reject();
         QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
-        // The folder entry: a whole folder.
+        // The folder entry: a whole folder; the files listed already stay once.
         QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         dialog = window->findChild<QFileDialog*>(QStringLiteral("add_folder_dialog"));
@@ -1070,9 +1546,10 @@ private slots:
         QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
         emit dialog->fileSelected(files_->path());
         dialog->reject();
-        QCOMPARE(window->row_count(), 3 + paths.size());
+        QVERIFY(listed.wait(10000));
+        QCOMPARE(row_count(*window), paths.size());
         // The settings panel takes no files.
-        window->int_button_settings_action();
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
         QTRY_VERIFY(window->findChild<QFileDialog*>() == nullptr);
         QVERIFY(activate(*window));
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
@@ -1082,61 +1559,65 @@ private slots:
     void escape_leaves_the_window_and_its_hint() {
         auto window = open_window();
         QVERIFY(activate(*window));
-        QVERIFY(window->int_drag_drop_text->isVisible());
+        QWidget* hint = find(window.get(), "drop_hint");
+        QVERIFY(hint->isVisible());
         QTest::keyClick(window.get(), Qt::Key_Escape);
         QCoreApplication::processEvents();
         QVERIFY(!window->isMinimized());
-        QVERIFY(window->int_drag_drop_text->isVisible());
+        QVERIFY(hint->isVisible());
         // Minimized and restored: the empty list still shows its hint.
         window->showMinimized();
         QCoreApplication::processEvents();
         window->showNormal();
         QCoreApplication::processEvents();
-        QVERIFY(window->int_drag_drop_text->isVisible());
+        QVERIFY(hint->isVisible());
         window->showMaximized();
         QCoreApplication::processEvents();
-        QVERIFY(window->int_drag_drop_text->isVisible());
+        QVERIFY(hint->isVisible());
     }
 
     void quality_value_beside_the_bars() {
         auto window = open_window();
-        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("90"));
-        window->settings_quality_bar->setValue(2);
-        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("70"));
-        window->settings_quality_bar->setValue(8);
-        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("100"));
+        auto* value = find<QLabel>(window.get(), "quality_value");
+        auto* bar = find<QSlider>(window.get(), "quality");
+        QCOMPARE(value->text(), QStringLiteral("90"));
+        bar->setValue(2);
+        QCOMPARE(value->text(), QStringLiteral("70"));
+        bar->setValue(8);
+        QCOMPARE(value->text(), QStringLiteral("100"));
         const QString path =
             copy_of(corpus + QStringLiteral("/pngsuite/basn6a08.png"), QStringLiteral("a.png"));
-        window->handle_dropped_files({path});
-        window->settings_quality_bar->setValue(3);
-        QVERIFY(click_row(*window, 1));
-        QVERIFY(window->preview_dialog != nullptr);
-        QCOMPARE(window->preview_dialog->preview_quality_value->text(), QStringLiteral("80"));
-        window->preview_dialog->preview_quality_bar->setValue(1);
-        QCOMPARE(window->preview_dialog->preview_quality_value->text(), QStringLiteral("30"));
-        window->preview_dialog->do_close();
-        QVERIFY(QTest::qWaitFor([&] { return window->preview_dialog == nullptr; }, 5000));
-        QCOMPARE(window->settings_quality_value->text(), QStringLiteral("30"));
+        QVERIFY(drop(*window, {path}));
+        bar->setValue(3);
+        QVERIFY(click_row(*window, 0));
+        PreviewDialog* dialog = dialog_of(*window);
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(text_of(dialog, "preview_quality_value"), QStringLiteral("80"));
+        find<QSlider>(dialog, "preview_quality")->setValue(1);
+        QCOMPARE(text_of(dialog, "preview_quality_value"), QStringLiteral("30"));
+        QTest::mouseClick(button(dialog, "ok_button"), Qt::LeftButton);
+        QVERIFY(dialog_gone(*window));
+        QCOMPARE(value->text(), QStringLiteral("30"));
     }
 
     void delete_and_the_row_menu() {
         const QStringList paths = copy_samples();
         auto window = open_window();
-        window->handle_dropped_files(paths);
+        QVERIFY(drop(*window, paths));
         QVERIFY(activate(*window));
-        QTableView* grid = window->int_grid_files;
+        QTableView* grid = file_list(*window);
         // Ctrl+click selects without opening the preview; Delete removes.
         auto row_centre = [&](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(1));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, row_centre(3));
         QVERIFY(!window->preview_request_running());
-        QVERIFY(window->preview_dialog == nullptr);
-        QCOMPARE(window->selected_rows(), QList<int>({2, 4}));
+        QVERIFY(dialog_of(*window) == nullptr);
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 2);
         QTest::keyClick(window.get(), Qt::Key_Delete);
-        QCOMPARE(window->row_count(), paths.size() - 1);
-        QCOMPARE(window->grid().cell(1, 0), paths[0]);
-        QCOMPARE(window->grid().cell(2, 0), paths[2]);
-        QCOMPARE(window->grid().cell(3, 0), paths[4]);
+        QCOMPARE(row_count(*window), paths.size() - 2);
+        QCOMPARE(path_at(*window, 0), paths[0]);
+        QCOMPARE(path_at(*window, 1), paths[2]);
+        QCOMPARE(path_at(*window, 2), paths[4]);
 
         // The row menu opens the file's folder.
         QList<QUrl> opened;
@@ -1154,43 +1635,48 @@ private slots:
         menu->actions().first()->trigger();
         QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(files_->path())}));
         menu->close();
+        QTRY_VERIFY(window->findChild<QMenu*>(QStringLiteral("row_menu")) == nullptr);
+        QVERIFY(activate(*window));
 
         // After a run started nothing is removed.
-        window->int_button_optimize_action();
+        QVERIFY(run(*window));
         grid->selectRow(0);
         QTest::keyClick(window.get(), Qt::Key_Delete);
-        QCOMPARE(window->row_count(), paths.size() - 1);
+        QCOMPARE(row_count(*window), paths.size() - 2);
 
         // Every row removed: the list is as 清除 leaves it.
-        window->int_button_clear_action();
-        window->handle_dropped_files({paths[0]});
+        QTest::mouseClick(button(window.get(), "clear_button"), Qt::LeftButton);
+        QVERIFY(drop(*window, {paths[0]}));
         grid->selectRow(0);
-        window->remove_selected_rows();
-        QCOMPARE(window->row_count(), 1);
-        QVERIFY(window->int_drag_drop_text->isVisible());
-        QVERIFY(!window->int_button_optimize->isEnabled());
+        QVERIFY(activate(*window));
+        QTest::keyClick(window.get(), Qt::Key_Delete);
+        QCOMPARE(row_count(*window), 0);
+        QVERIFY(find(window.get(), "drop_hint")->isVisible());
+        QVERIFY(!button(window.get(), "optimize_button")->isEnabled());
     }
 
     void every_button_has_a_key() {
         const QStringList paths = copy_samples();
         auto window = open_window();
-        window->handle_dropped_files({paths[0]});
+        QVERIFY(drop(*window, {paths[0]}));
         QVERIFY(activate(*window));
         QSignalSpy starts(window.get(), &MainWindow::engine_started);
+        QSignalSpy finished(window.get(), &MainWindow::run_finished);
         // Ctrl+R optimizes.
         QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
-        QVERIFY(window->run_complete);
+        QVERIFY(finished.wait(60000));
+        QVERIFY(button(window.get(), "report_button")->isVisible());
         QVERIFY(starts.size() >= 2);
         // Ctrl+L clears; Ctrl+, opens and closes the settings.
         QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
-        QCOMPARE(window->row_count(), 1);
+        QCOMPARE(row_count(*window), 0);
         QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
-        QVERIFY(window->int_group_settings->isVisible());
+        QVERIFY(find(window.get(), "settings_panel")->isVisible());
         QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
-        QVERIFY(!window->int_group_settings->isVisible());
+        QVERIFY(!find(window.get(), "settings_panel")->isVisible());
         // Every entry of the menus has a key of its own: a shortcut or a
         // mnemonic, and the menus themselves are reached with Alt.
-        for (QAction* menu_action : window->menu_bar->actions()) {
+        for (QAction* menu_action : find<QMenuBar>(window.get(), "menu_bar")->actions()) {
             QVERIFY(menu_action->text().contains(QLatin1Char('&')));
             for (QAction* action : menu_action->menu()->actions())
                 QVERIFY(action->isSeparator() || action->text().contains(QLatin1Char('&')));
@@ -1205,25 +1691,99 @@ private slots:
         const QString short_version = QString::fromLatin1(tolvar::short_version);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+\\.[0-9]+$")).match(short_version).hasMatch());
         QVERIFY(QString::fromLatin1(tolvar::version).startsWith(short_version + QLatin1Char('.')));
+        // The saving at the end: bytes below 1 KB, else a size; none at all.
+        const auto engine = fake_engine_dir();
+        struct Case {
+            const char* name;
+            int size;
+            const char* status;
+        };
+        const Case cases[] = {
+            {"a-shrink.png", 1024, "  已完成 - 1 个已缩小，0 个未改变，0 个失败 -  512 字节 已保存 在 "},
+            {"b.png", 1024, "  已完成 - 0 个已缩小，1 个未改变，0 个失败 - 无节省 在 "},
+            {"c-shrink.png", 5242880, "  已完成 - 1 个已缩小，0 个未改变，0 个失败 -  2.50 MB 已保存 在 "},
+        };
+        for (const Case& c : cases) {
+            auto window = open_window(engine->path());
+            QCOMPARE(window->status_text(),
+                     QStringLiteral("  v") + short_version + QStringLiteral(" - 就绪 "));
+            QVERIFY(drop(*window, fake_files({QString::fromLatin1(c.name)}, c.size)));
+            QVERIFY(run(*window));
+            QVERIFY2(window->status_text().startsWith(QString::fromUtf8(c.status)),
+                     qPrintable(window->status_text()));
+            QVERIFY(window->status_text().endsWith(QStringLiteral(" 秒")));
+        }
         auto window = open_window();
-        QCOMPARE(window->status_text(), QStringLiteral("  v") + short_version + QStringLiteral(" - 就绪 "));
-        window->total_saved = 512;
-        window->do_message_bar(6);
-        QCOMPARE(window->status_text(), QStringLiteral("  已完成 -  512 字节 已保存"));
-        window->total_saved = 0;
-        window->do_message_bar(6);
-        QCOMPARE(window->status_text(), QStringLiteral("  已完成 - 无节省"));
-        window->total_saved = 2621440;
-        window->do_message_bar(6);
-        QCOMPARE(window->status_text(), QStringLiteral("  已完成 -  2.50 MB 已保存"));
         screenshot(*window, "empty");
-        window->int_button_settings_action();
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
         screenshot(*window, "settings");
         QCOMPARE(window->status_text(), QStringLiteral("  v") + short_version + QStringLiteral(" - 选项 "));
-        QVERIFY(window->int_group_settings->isVisible());
-        QVERIFY(!window->int_grid_files->isVisible());
-        window->int_button_settings_action();
-        QVERIFY(!window->int_group_settings->isVisible());
+        QVERIFY(find(window.get(), "settings_panel")->isVisible());
+        QVERIFY(!file_list(*window)->isVisible());
+        QTest::mouseClick(button(window.get(), "settings_button"), Qt::LeftButton);
+        QVERIFY(!find(window.get(), "settings_panel")->isVisible());
+    }
+
+    // The settings file and the report keep the bytes main's front-end
+    // wrote: a settings file as a user left it is read, the run (on a
+    // stand-in engine) saves it back, closing adds the window's state, and
+    // the report is compared byte for byte with the fixtures made by the
+    // front-end before its model was rewritten (MARVIK_WRITE_FIXTURES=1
+    // writes them anew).
+    void ini_and_report_stay_as_main_writes_them() {
+        const QString fixtures = QStringLiteral(MARVIK_TEST_DIR "/data/");
+        QTemporaryDir engine;
+        QVERIFY(QFile::copy(QStringLiteral(MARVIK_TEST_DIR "/fake_engine.sh"),
+                            engine.filePath(QStringLiteral("core"))));
+        QVERIFY(QFile::setPermissions(engine.filePath(QStringLiteral("core")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        write_text(MainWindow::ini_path(), read_all(fixtures + QStringLiteral("marvik-in.ini")));
+        const struct {
+            const char* name;
+            int size;
+        } files[] = {{"a-shrink.png", 3000},
+                     {"b.jpg", 2000},
+                     {"c-bad.png", 1234},
+                     {"\xe7\x85\xa7\xe7\x89\x87-shrink.png", 100000},
+                     {"d-shrink.jpeg", 1500000}};
+        QStringList paths;
+        for (const auto& file : files) {
+            paths << files_->filePath(QString::fromUtf8(file.name));
+            write_text(paths.last(), QByteArray(file.size, 'x'));
+        }
+        auto window = open_window(engine.path());
+        QVERIFY(drop(*window, paths));
+        QVERIFY(run(*window));
+        window->open_url = [](const QUrl&) { return true; };
+        QTest::mouseClick(button(window.get(), "report_button"), Qt::LeftButton);
+        window->close();
+
+        const QByteArray ini = read_all(MainWindow::ini_path());
+        const QByteArray csv = read_all(MainWindow::report_path());
+        // The report with the files' folder as "@DIR@".
+        QString text =
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(csv.constData() + 2), (csv.size() - 2) / 2);
+        text.replace(files_->path(), QStringLiteral("@DIR@"));
+        auto utf16 = [](const QString& text) {
+            QByteArray bytes("\xFF\xFE");
+            for (const QChar unit : text) {
+                bytes.append(static_cast<char>(unit.unicode() & 0xFF));
+                bytes.append(static_cast<char>(unit.unicode() >> 8));
+            }
+            return bytes;
+        };
+        QCOMPARE(utf16(text.replace(QStringLiteral("@DIR@"), files_->path())), csv);
+        text.replace(files_->path(), QStringLiteral("@DIR@"));
+        if (!qgetenv("MARVIK_WRITE_FIXTURES").isEmpty()) {
+            write_text(fixtures + QStringLiteral("marvik-out.ini"), ini);
+            write_text(fixtures + QStringLiteral("tolvar.csv"), utf16(text));
+            return;
+        }
+        QCOMPARE(ini, read_all(fixtures + QStringLiteral("marvik-out.ini")));
+        const QByteArray expected = read_all(fixtures + QStringLiteral("tolvar.csv"));
+        QString expected_text = QString::fromUtf16(
+            reinterpret_cast<const char16_t*>(expected.constData() + 2), (expected.size() - 2) / 2);
+        QCOMPARE(csv, utf16(expected_text.replace(QStringLiteral("@DIR@"), files_->path())));
     }
 };
 

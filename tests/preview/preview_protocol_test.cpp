@@ -460,3 +460,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CmykPreview,
 
 }  // namespace
 }  // namespace tolvar::test
+
+namespace tolvar::test {
+namespace {
+
+// The size of a PNG preview's result is the size a run writes with the
+// same options: the preview encodes as the run does (real PNGs of the
+// corpus that a run shrinks, at two levels).
+TEST_F(PreviewProtocol, APngPreviewsResultIsWhatARunWrites) {
+    for (const char* name :
+         {"real/png/gimp_2.0_icons_Legacy_16x16_apps_gimp-reset.png",
+          "real/png/gimp_2.0_icons_Legacy_16x16_apps_gimp-channels.png", "real/png/sprite_shooter.png"}) {
+        for (const std::string level : {"-png-s1", "-png-s3"}) {
+            SCOPED_TRACE(std::string(name) + " " + level);
+            const Bytes original = read_file(corpus_file(name));
+            const Input previewed = put("preview.png", original);
+            const Input run = put("run.png", original);
+            const std::vector<std::string> options = {"-notime", level, "-jpg-s0", "-rotate", "-q=90"};
+            ASSERT_EQ(request("-preview", previewed, options), 0);
+            ASSERT_TRUE(has(result_png));
+            std::vector<std::string> run_options = options;
+            run_options.push_back(run.path.string());
+            ASSERT_EQ(run_core(run_options), 0);
+            const uintmax_t written = fs::file_size(run.path);
+            ASSERT_LT(written, original.size()) << "the run must shrink the file for the comparison";
+            EXPECT_EQ(fs::file_size(app_data / result_png), written);
+            expect_untouched(previewed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tolvar::test

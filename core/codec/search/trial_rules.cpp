@@ -58,7 +58,6 @@ void choose_compressor(unsigned mode, State& state, TrialJob job) {
     auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
     auto optimal = [&](unsigned iterations) { select_optimal_compressor(5, iterations, state, job); };
     if (mode == 0) {
-        if (job.options.preview) return fast(7);
         if (is_level(job, 0)) {
             if (palette && colors > 96) return fast(n > big_palette_image ? 9 : 88);
             return fast(8);
@@ -118,7 +117,6 @@ void choose_lossy_compressor(State& state, TrialJob job) {
     // Above a megapixel the optimal compressor is worth its time only with
     // enough cores to spread it over.
     constexpr uint32_t megapixel = 1048577;
-    if (job.options.preview) return fast(7);
     switch (job.options.png_level) {
         case 0:
             return fast(job.facts.smooth_photo ? 6 : (job.facts.busy_image ? 77 : 8));

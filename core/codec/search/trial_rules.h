@@ -16,7 +16,8 @@ void choose_filter_strategy(State& state, TrialJob job);
 // Strategies 3 to 13 as they are; any other number means 0.
 void set_filter_strategy(unsigned number, State& state, TrialJob job);
 // Compressor rule of lossless trials: mode 0 for the final encoding, mode 1
-// for the search trials.
+// for the search trials. A preview takes the same rules as a run, so that
+// the size it shows is the size a run writes.
 void choose_compressor(unsigned mode, State& state, TrialJob job);
 void choose_lossy_compressor(State& state, TrialJob job);
 void set_palette_order(unsigned preset, PaletteOrder* order);

@@ -2,11 +2,11 @@
 
 namespace tolvar {
 
-void apply_jpeg_level(j_compress_ptr compressor, const ImageJob& job) {
+void apply_jpeg_level(j_compress_ptr compressor, uint8_t level) {
     compressor->arith_code = FALSE;
     compressor->num_scans = 0;
     compressor->scan_info = nullptr;
-    switch (job.options.jpg_level) {
+    switch (level) {
         case 0:
             compressor->optimize_coding = FALSE;
             break;

@@ -1,7 +1,8 @@
 // Entropy coding and scan structure of a compressor by JPEG level.
 #pragma once
 
-#include "core/job/job.h"
+#include <cstdint>
+
 #include "core/jpg/jpeglib_include.h"
 
 namespace tolvar {
@@ -12,6 +13,6 @@ namespace tolvar {
 // progressive coding whose scan script the scan search then chooses. No
 // level writes a JFIF or Adobe segment of its own. May raise a library
 // error: call inside a guarded step.
-void apply_jpeg_level(j_compress_ptr compressor, const ImageJob& job);
+void apply_jpeg_level(j_compress_ptr compressor, uint8_t level);
 
 }  // namespace tolvar

@@ -61,13 +61,13 @@ void append_raw(const JpegSegment& s, std::vector<uint8_t>* raw) {
 
 }  // namespace
 
-void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const ImageJob& job,
+void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const MetadataKeep& keep,
                            LossyMetadata* out) {
     out->clear();
-    if (job.options.strip_mode == 2) return;
-    const bool keep_all = job.options.strip_mode == 0;
+    if (keep.strip_mode == 2) return;
+    const bool keep_all = keep.strip_mode == 0;
 
-    if (job.keep_iccp && !assemble_icc(segments, &out->icc)) {
+    if (keep.icc && !assemble_icc(segments, &out->icc)) {
         out->clear();
         return;
     }
@@ -82,7 +82,7 @@ void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const Image
             bool store = keep_all;
             if (!keep_all) {
                 const uint8_t orientation = read_exif_orientation(s.data, s.length);
-                store = job.keep_exif && orientation >= 2 && orientation <= 8;
+                store = keep.exif && orientation >= 2 && orientation <= 8;
             }
             if (store && !have_exif) {
                 out->exif.assign(s.data + exif_prefix_length, s.data + s.length);
@@ -102,7 +102,7 @@ void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const Image
             carry = keep_all;
         } else if (is_icc_segment(s)) {
             carry = keep_all;  // the profile bytes were assembled above
-        } else if (s.marker == marker_app14 && !job.options.to_srgb) {
+        } else if (s.marker == marker_app14 && !keep.to_srgb) {
             append_raw(s, &out->raw);
             carry = true;
         } else if (carry) {

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/lossy_metadata.h"
 
@@ -12,6 +11,7 @@ namespace tolvar {
 
 // Fills `out` (cleared first). Broken ICC chunk numbering abandons the
 // whole collection: `out` then stays empty.
-void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const ImageJob& job, LossyMetadata* out);
+void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const MetadataKeep& keep,
+                           LossyMetadata* out);
 
 }  // namespace tolvar

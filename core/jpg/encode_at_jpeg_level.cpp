@@ -37,19 +37,19 @@ bool gather_tables(std::vector<uint8_t>* out) {
 
 }  // namespace
 
-bool encode_at_jpeg_level(const CoefficientSource& source, const ImageJob& job, std::vector<uint8_t>* out) {
-    if (job.options.jpg_level < 3)
-        return encode_jpeg_coefficients(source, job, nullptr, out) && gather_tables(out);
+bool encode_at_jpeg_level(const CoefficientSource& source, uint8_t level, uint32_t input_size,
+                          std::vector<uint8_t>* out) {
+    if (level < 3) return encode_jpeg_coefficients(source, level, nullptr, out) && gather_tables(out);
     const int components =
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {
-        return encode_jpeg_coefficients(source, job, script, trial_out);
+        return encode_jpeg_coefficients(source, level, script, trial_out);
     };
     // Scripts differ by a few percent, so a first trial half again as large
     // as the input cannot end below it and would not be written: such files
     // (arithmetic-coded ones expanding to Huffman codes, tiny files
     // declaring huge flat images) are not searched further.
-    const size_t hopeless = size_t{job.file_size} + job.file_size / 2;
+    const size_t hopeless = size_t{input_size} + input_size / 2;
     return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out, hopeless) &&
            gather_tables(out);
 }

@@ -11,7 +11,7 @@ namespace {
 
 struct EncodeStep {
     const CoefficientSource* source;
-    const ImageJob* job;
+    uint8_t level;
     const std::vector<jpeg_scan_info>* script;
     bool adobe_marker;
     j_compress_ptr target;
@@ -26,7 +26,7 @@ void encode_step(void* arg) {
     jpeg_copy_critical_parameters(s->source->decoder, target);
     if (s->source->transform != nullptr)
         adjust_jpeg_transform_parameters(*s->source->transform, s->source->decoder, target);
-    apply_jpeg_level(target, *s->job);
+    apply_jpeg_level(target, s->level);
     if (s->script != nullptr) {
         target->optimize_coding = TRUE;
         target->scan_info = s->script->empty() ? nullptr : s->script->data();
@@ -69,7 +69,7 @@ bool needs_adobe_marker(const CoefficientSource& source) {
     return false;
 }
 
-bool encode_jpeg_coefficients(const CoefficientSource& source, const ImageJob& job,
+bool encode_jpeg_coefficients(const CoefficientSource& source, uint8_t level,
                               const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out) {
     JpegEncoder encoder;
     if (!encoder.create()) return false;
@@ -77,7 +77,7 @@ bool encode_jpeg_coefficients(const CoefficientSource& source, const ImageJob& j
     // do not carry an Adobe segment and one is needed, the library adds its own.
     const bool adobe_marker = !writes_app14(source) && needs_adobe_marker(source);
     JpegMemoryDestination dest;
-    EncodeStep step{&source, &job, script, adobe_marker, encoder.get(), &dest, out};
+    EncodeStep step{&source, level, script, adobe_marker, encoder.get(), &dest, out};
     if (!run_jpeg_step(&encoder.hook, encode_step, &step)) {
         out->clear();
         return false;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 #include "core/jpg/jpeg_transform.h"
 #include "core/jpg/jpeglib_include.h"
@@ -20,10 +19,10 @@ struct CoefficientSource {
     const std::vector<bool>* keep = nullptr;             // which of them to write
 };
 
-// Encodes at `job.jpg_level`; with `script`, that scan script replaces the
+// Encodes at `level`; with `script`, that scan script replaces the
 // level's own (levels 2 to 4), and an empty script means optimized baseline.
 // Returns false when the library failed.
-bool encode_jpeg_coefficients(const CoefficientSource& source, const ImageJob& job,
+bool encode_jpeg_coefficients(const CoefficientSource& source, uint8_t level,
                               const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out);
 
 // True when a decoder would take the wrong colour space from `source`'s

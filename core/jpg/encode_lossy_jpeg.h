@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/job/job.h"
+#include "core/jpg/jpeg_plan.h"
 
 namespace tolvar {
 
@@ -18,13 +19,20 @@ namespace tolvar {
 // road would have kept).
 enum class LossyCause : uint8_t { lossy_mode, turn_only };
 
-// Returns `status`: 1 when the file cannot be decoded cleanly or its result
+// The job's status, and whether a resize was still pending at the end (the
+// decode scale or the image's own size may leave none).
+struct LossyOutcome {
+    unsigned status = 0;
+    bool resized = false;
+};
+
+// Follows `plan`. Returns `status`: 1 when the file cannot be decoded cleanly or its result
 // cannot be written, else 0 (also when the result was not smaller and the
 // file is left as it is). With "-rotate", the decoded pixels are turned by
 // the orientation; a turned result that is not smaller leaves the file as
 // it is with status 1, so that the turn is never silently skipped. In
 // preview mode the input is never written.
-unsigned encode_lossy_jpeg(const std::filesystem::path& path, ImageJob* job,
-                           LossyCause cause = LossyCause::lossy_mode);
+LossyOutcome encode_lossy_jpeg(const std::filesystem::path& path, const JpegPlan& plan, ImageJob* job,
+                               LossyCause cause = LossyCause::lossy_mode);
 
 }  // namespace tolvar

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "core/job/job.h"
 #include "core/jpg/jpeg_segments.h"
 
 namespace tolvar {
@@ -11,8 +10,8 @@ namespace tolvar {
 // One answer per segment, in file order: true = write it verbatim.
 //  - keep all (0): every segment;
 //  - strip (2): none;
-//  - default (1): an Exif segment when `keep_exif` is set and it names an
-//    orientation 1..8; an ICC chunk when `keep_iccp` is set; every APP14.
-std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, const ImageJob& job);
+//  - default (1): an Exif segment when `keep.exif` is set and it names an
+//    orientation 1..8; an ICC chunk when `keep.icc` is set; every APP14.
+std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, const MetadataKeep& keep);
 
 }  // namespace tolvar

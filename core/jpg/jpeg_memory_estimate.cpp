@@ -95,10 +95,8 @@ uint64_t jpeg_peak_memory(const JpegHeaderFacts& facts, uint64_t file_size, cons
         return reading;
     if (job.options.png_mode == 1) return reading + lossless_coefficient_copies * facts.coefficient_bytes;
     // A pending resize decodes the image already scaled down.
-    JpegScalePlan scaled{.width = facts.width,
-                         .height = facts.height,
-                         .resize = job.options.resize,
-                         .scale_denom = job.scale_denom};
+    JpegScalePlan scaled{
+        .width = facts.width, .height = facts.height, .resize = job.options.resize, .scale_denom = 1};
     if (scaled.resize) plan_jpeg_scale(scaled);
     const uint64_t denom = std::max<uint64_t>(1, scaled.scale_denom);
     const uint64_t decoded = ((facts.width + denom - 1) / denom) * ((facts.height + denom - 1) / denom) *

@@ -67,43 +67,49 @@ bool decoded_cleanly(const JpegErrorHook& hook) {
 
 }  // namespace
 
-bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job) {
+bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageFacts* facts) {
     if (!d->decoder.create()) return false;
     if (!read_jpeg_header(&d->decoder, d->bytes, saved_segments)) return false;
     j_decompress_ptr codec = d->decoder.get();
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
     if (pixels == 0 || pixels > jpeg_limits().max_pixels) return false;
     d->source_components = codec->num_components;
-    job->width = codec->image_width;
-    job->height = codec->image_height;
+    facts->width = codec->image_width;
+    facts->height = codec->image_height;
     return true;
 }
 
-bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job) {
+JpegScalePlan plan_decode_scale(const ImageFacts& facts, uint16_t resize) {
+    JpegScalePlan plan{.width = facts.width, .height = facts.height, .resize = resize, .scale_denom = 1};
+    if (resize != 0) plan_jpeg_scale(plan);
+    return plan;
+}
+
+bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, uint8_t scale_denom, ImageFacts* facts) {
     j_decompress_ptr codec = d->decoder.get();
     if (codec->num_components == 1) codec->out_color_space = JCS_RGB;
     codec->scale_num = 1;
-    codec->scale_denom = job->scale_denom == 0 ? 1 : job->scale_denom;
+    codec->scale_denom = scale_denom == 0 ? 1 : scale_denom;
     StartStep start{codec};
     if (!run_jpeg_step(&d->decoder.hook, start_step, &start)) return false;
 
     const unsigned denom = codec->scale_denom;
-    job->width = codec->image_width / denom;
-    job->height = codec->image_height / denom;
-    job->pixel_stride = static_cast<uint8_t>(codec->output_components);
-    job->pixel_count = job->width * job->height;
-    if (job->pixel_count == 0 || job->width > codec->output_width || job->height > codec->output_height)
+    facts->width = codec->image_width / denom;
+    facts->height = codec->image_height / denom;
+    facts->pixel_stride = static_cast<uint8_t>(codec->output_components);
+    facts->pixel_count = facts->width * facts->height;
+    if (facts->pixel_count == 0 || facts->width > codec->output_width || facts->height > codec->output_height)
         return false;
-    const size_t packed_row = size_t{job->width} * job->pixel_stride;
-    d->pixels.assign(packed_row * job->height + slack, 0);
+    const size_t packed_row = size_t{facts->width} * facts->pixel_stride;
+    d->pixels.assign(packed_row * facts->height + slack, 0);
     std::vector<uint8_t> row(size_t{codec->output_width} * codec->output_components);
-    ScanStep scan{codec, d->pixels.data(), row.data(), packed_row, job->height};
+    ScanStep scan{codec, d->pixels.data(), row.data(), packed_row, facts->height};
     if (!run_jpeg_step(&d->decoder.hook, scan_step, &scan)) return false;
     FinishStep finish{codec, row.data(), false};
     if (!run_jpeg_step(&d->decoder.hook, finish_step, &finish)) return false;
     if (!finish.reached_end || !decoded_cleanly(d->decoder.hook)) return false;
     const jpeg_component_info& first = codec->comp_info[0];
-    job->chroma_subsampled = first.h_samp_factor == 2 || first.v_samp_factor == 2 ? 1 : 0;
+    d->chroma_subsampled = first.h_samp_factor == 2 || first.v_samp_factor == 2;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/image/resize.h"
 #include "core/job/job.h"
 #include "core/jpg/jpeg_codec.h"
 
@@ -22,16 +23,22 @@ struct PackedJpegDecode {
     JpegDecoder decoder;
     std::vector<uint8_t> pixels;
     int source_components = 0;
+    bool chroma_subsampled = false;  // the first component is sampled at half resolution
 };
 
 // Reads the header of `d->bytes` (saving the segments of `saved_segments`,
 // a mask of jpeg_codec.h) and refuses an empty image or one over the pixel
 // limit. Sets `width` and `height` to the full image size.
-bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageJob* job);
+bool read_packed_header(PackedJpegDecode* d, uint16_t saved_segments, ImageFacts* facts);
+
+// The decode scale for a pending resize to `resize` (0: none) of the image
+// whose header size `facts` holds; the plan's `resize` is 0 when the scale
+// or the image's own size leaves nothing to resize.
+JpegScalePlan plan_decode_scale(const ImageFacts& facts, uint16_t resize);
 
 // Decodes at 1/`scale_denom` into `d->pixels` (with `slack` zero bytes
 // behind the image) and sets `width`, `height` (the scaled sizes, rounded
-// down), `pixel_stride`, `pixel_count` and `chroma_subsampled`.
-bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, ImageJob* job);
+// down), `pixel_stride`, `pixel_count` and `d->chroma_subsampled`.
+bool decode_packed_pixels(PackedJpegDecode* d, size_t slack, uint8_t scale_denom, ImageFacts* facts);
 
 }  // namespace tolvar

@@ -44,7 +44,8 @@ uint64_t percent_of(uint64_t count, uint64_t total) {
 
 }  // namespace
 
-void measure_jpeg_pixel_stats(const uint8_t* pixels, uint64_t pixel_count, unsigned stride, ImageJob* job) {
+void measure_jpeg_pixel_stats(const uint8_t* pixels, uint64_t pixel_count, unsigned stride,
+                              ImageFacts* facts) {
     if (pixel_count == 0) return;
     uint64_t same_pairs = 0, changed_pairs = 0, red_edges = 0;
     bool gray = true;
@@ -59,11 +60,11 @@ void measure_jpeg_pixel_stats(const uint8_t* pixels, uint64_t pixel_count, unsig
             ++changed_pairs;
         red_edges += red_edge_events(current, next);
     }
-    if (!gray) job->is_gray = 0;
-    job->stat_red_edges += red_edges;
-    job->stat_changed = percent_of(changed_pairs, pixel_count);
-    job->stat_same = percent_of(same_pairs, pixel_count);
-    job->busy_image = job->stat_same < job->stat_changed ? 1 : 0;
+    if (!gray) facts->is_gray = 0;
+    facts->stat_red_edges += red_edges;
+    facts->stat_changed = percent_of(changed_pairs, pixel_count);
+    facts->stat_same = percent_of(same_pairs, pixel_count);
+    facts->busy_image = facts->stat_same < facts->stat_changed ? 1 : 0;
 }
 
 }  // namespace tolvar

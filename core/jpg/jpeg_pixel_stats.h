@@ -12,6 +12,7 @@ namespace tolvar {
 // G, B): clears `is_gray` when a pixel is not gray, and sets
 // `stat_red_edges`, `stat_changed`, `stat_same` and `busy_image`. Pixels are
 // compared with their successor in buffer order, rows running on.
-void measure_jpeg_pixel_stats(const uint8_t* pixels, uint64_t pixel_count, unsigned stride, ImageJob* job);
+void measure_jpeg_pixel_stats(const uint8_t* pixels, uint64_t pixel_count, unsigned stride,
+                              ImageFacts* facts);
 
 }  // namespace tolvar

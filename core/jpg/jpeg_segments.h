@@ -45,4 +45,13 @@ bool is_xmp_segment(const JpegSegment& segment);            // APP1, XMP prefix,
 bool is_xmp_extension_segment(const JpegSegment& segment);  // APP1, extension prefix, >= 36 bytes
 bool is_icc_segment(const JpegSegment& segment);            // APP2, ICC prefix, >= 13 bytes
 
+// Which saved segments a result may carry: the run's strip mode and what
+// the plan and the stages left worth keeping.
+struct MetadataKeep {
+    uint8_t strip_mode = 1;  // 0 keep all, 1 default, 2 strip
+    bool exif = true;        // an Exif segment that names an orientation
+    bool icc = true;         // the ICC profile
+    bool to_srgb = false;    // the colours were converted: APP14 no longer describes them
+};
+
 }  // namespace tolvar

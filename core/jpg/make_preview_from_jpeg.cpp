@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/job_image_services.h"
 #include "core/image/srgb.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_packed_decode.h"
@@ -62,13 +61,12 @@ void cmyk_to_rgb(uint8_t* pixels, size_t count, bool inverted, const uint8_t* pr
 
 unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob* job) {
     PackedJpegDecode d;
-    job->scale_denom = 1;
     if (!read_jpeg_file(jpeg_path, &d.bytes) || !read_packed_header(&d, save_icc_only, job)) {
         job->status = 1;
         return job->status;
     }
-    if (job->options.resize != 0) plan_job_scale(job);
-    if (!decode_packed_pixels(&d, no_slack, job)) {
+    const JpegScalePlan scale = plan_decode_scale(*job, job->options.resize);
+    if (!decode_packed_pixels(&d, no_slack, scale.scale_denom, job)) {
         job->status = 1;
         return job->status;
     }

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/job/status_codes.h"
 #include "core/jpg/exif_orientation.h"
 #include "core/jpg/jpeg_codec.h"
 #include "core/jpg/jpeg_limits.h"
@@ -59,7 +58,13 @@ void find_first_segments(j_decompress_ptr codec, jpeg_saved_marker_ptr* app1, jp
     }
 }
 
-bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
+// The orientation an Exif segment names; 1 when it names none of 1 to 8.
+uint8_t orientation_of(jpeg_saved_marker_ptr app1) {
+    const uint8_t orientation = app1 != nullptr ? read_exif_orientation(app1->data, app1->data_length) : 0;
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+bool probe_codec(const std::vector<uint8_t>& bytes, JpegProbe* probe, ImageFacts* facts) {
     JpegDecoder decoder;
     if (!decoder.create()) return false;
     if (!read_jpeg_header(&decoder, bytes, save_exif_and_icc) || decoder.hook.damaged_data) return false;
@@ -67,29 +72,22 @@ bool probe_codec(const std::vector<uint8_t>& bytes, ImageJob* job) {
 
     jpeg_saved_marker_ptr app1, app2;
     find_first_segments(codec, &app1, &app2);
-    const uint8_t orientation = app1 != nullptr ? read_exif_orientation(app1->data, app1->data_length) : 0;
-    if (orientation >= 1 && orientation <= 8) {
-        job->exif_orientation = orientation;
-        if (orientation == 1) job->options.rotate = 0;
-    } else {
-        job->exif_orientation = 1;
-        job->options.rotate = 0;
-    }
+    probe->orientation = orientation_of(app1);
     if (app2 != nullptr && app2->data_length >= min_icc_segment && std::memcmp(app2->data, "ICC", 3) == 0)
-        job->has_iccp = 1;
+        facts->has_iccp = 1;
 
     const uint64_t pixels = uint64_t{codec->image_width} * codec->image_height;
     if (pixels == 0 || pixels > jpeg_limits().max_pixels) return false;
-    job->width = codec->image_width;
-    job->height = codec->image_height;
-    job->pixel_count = static_cast<uint32_t>(pixels);
-    job->pixel_stride = static_cast<uint8_t>(codec->num_components);
+    facts->width = codec->image_width;
+    facts->height = codec->image_height;
+    facts->pixel_count = static_cast<uint32_t>(pixels);
+    facts->pixel_stride = static_cast<uint8_t>(codec->num_components);
 
     if (codec->num_components == 3) {
         std::vector<JSAMPLE> row(size_t{codec->image_width} * 3);
         GrayStep gray{codec, row.data(), true};
         if (!run_jpeg_step(&decoder.hook, gray_test_step, &gray) || decoder.hook.damaged_data) return false;
-        if (!gray.gray) job->is_gray = 0;
+        if (!gray.gray) facts->is_gray = 0;
     }
     return true;
 }
@@ -108,18 +106,19 @@ bool starts_like_jpeg(const std::filesystem::path& path) {
 
 }  // namespace
 
-void probe_jpeg(const std::filesystem::path& path, ImageJob* job) {
+std::optional<JpegProbe> probe_jpeg(const std::filesystem::path& path, const JobOptions& options,
+                                    ImageFacts* facts) {
     std::vector<uint8_t> bytes;
+    JpegProbe probe;
     // The head is judged from the first bytes: a file that does not begin
     // as a JPEG fails at once, however long it is, before it is read whole.
-    if (!starts_like_jpeg(path) || !read_jpeg_file(path, &bytes) || !probe_codec(bytes, job)) {
-        job->status = pipeline_status::damaged;
-        return;
-    }
-    if (job->options.resize == 0) {
+    if (!starts_like_jpeg(path) || !read_jpeg_file(path, &bytes) || !probe_codec(bytes, &probe, facts))
+        return std::nullopt;
+    if (options.resize == 0) {
         const int estimate = estimate_jpeg_quality(bytes.data(), bytes.size());
-        if (static_cast<uint8_t>(estimate) < job->options.quality) job->options.png_mode = 1;
+        probe.coarser_than_asked = static_cast<uint8_t>(estimate) < options.quality;
     }
+    return probe;
 }
 
 }  // namespace tolvar

@@ -2,14 +2,24 @@
 // profile, whether its pixels are all gray, and its quality.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/job/job.h"
 
 namespace tolvar {
 
-// Fills the image facts of the job. A file the library cannot read, whose
-// entropy data is damaged, or which is too large sets `status` to 1.
-void probe_jpeg(const std::filesystem::path& path, ImageJob* job);
+// What only the JPEG road needs to know from the first look.
+struct JpegProbe {
+    uint8_t orientation = 1;          // the Exif orientation, 1 to 8 (1 when none or invalid)
+    bool coarser_than_asked = false;  // coded at a lower quality than the run asks (no resize)
+};
+
+// Fills the shared image facts (size, pixel count, components, ICC
+// profile, gray) and returns the road's own. Empty for a file the library
+// cannot read, whose entropy data is damaged, or which is too large.
+std::optional<JpegProbe> probe_jpeg(const std::filesystem::path& path, const JobOptions& options,
+                                    ImageFacts* facts);
 
 }  // namespace tolvar

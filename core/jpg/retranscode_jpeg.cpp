@@ -6,7 +6,7 @@
 namespace tolvar {
 
 void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                      const std::filesystem::path& target_path, const InputStamp& target_stamp,
+                      const std::filesystem::path& target_path, const InputStamp& target_stamp, uint8_t level,
                       ImageJob* job) {
     JpegDecoder decoder;
     jvirt_barray_ptr* arrays = read_jpeg_coefficients(&decoder, bytes);
@@ -18,7 +18,7 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expect
     source.decoder = decoder.get();
     source.arrays = arrays;
     std::vector<uint8_t> result;
-    if (!encode_at_jpeg_level(source, *job, &result)) {
+    if (!encode_at_jpeg_level(source, level, job->file_size, &result)) {
         job->status = 1;
         return;
     }

@@ -1,5 +1,5 @@
 // The second lossless pass over a transcode held in memory (after a
-// grayscale conversion): entropy coding and scans of the job's level, no
+// grayscale conversion): entropy coding and scans of `level`, no
 // metadata segments.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace tolvar {
 // failure (unreadable first pass, failed encode, failed check or write) sets
 // `status` to 1.
 void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                      const std::filesystem::path& target_path, const InputStamp& target_stamp,
+                      const std::filesystem::path& target_path, const InputStamp& target_stamp, uint8_t level,
                       ImageJob* job);
 
 }  // namespace tolvar

@@ -54,70 +54,88 @@ JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
     return {codec->image_width, codec->image_height, codec->num_components};
 }
 
+// The quick first pass of a gray conversion before the scan search.
+constexpr uint8_t quick_first_level = 0;
+
 // A turn the job asked for that could not be written counts as failed.
 constexpr uint8_t turn_not_done = pipeline_status::turn_not_smaller;
 
-bool request(JpegDecoder* decoder, JpegTransformPlan* plan, bool* accepted) {
+bool ask_library(JpegDecoder* decoder, JpegTransformPlan* plan, bool* accepted) {
     RequestStep step{decoder->get(), plan, false};
     if (!run_jpeg_step(&decoder->hook, request_step, &step)) return false;
     *accepted = step.accepted;
     return true;
 }
 
-// Asks for the rotation or gray conversion the job wants. A refused gray
+// What the library accepted of the request.
+struct TransformChoice {
+    bool transforming = false;         // a transform runs
+    bool grayscale = false;            // the result keeps the luma only
+    bool orientation_applied = false;  // the pixels now stand as the Exif segment said: it goes
+    RotationOutcome rotation = RotationOutcome::not_asked;
+};
+
+// Asks for the rotation or gray conversion the request wants. A refused gray
 // conversion is no failure: the file goes without it. A refused turn that
-// was asked for ends the transcode with `needs_trimming`. `transforming`
-// says whether a transform runs. Returns false only when the library failed.
-bool request_transform(JpegDecoder* decoder, ImageJob* job, JpegTransformPlan* plan, bool* transforming,
-                       RotationOutcome* rotation) {
-    *transforming = false;
-    *rotation = RotationOutcome::not_asked;
-    if (!job->options.rotate && !job->to_grayscale) return true;
+// was asked for ends the transcode with `needs_trimming`. Returns false
+// only when the library failed.
+bool request_transform(JpegDecoder* decoder, const TranscodeRequest& request, bool grayscale,
+                       JpegTransformPlan* plan, TransformChoice* choice) {
+    choice->grayscale = grayscale;
+    if (!request.rotate && !grayscale) return true;
     // When every segment is kept as it is ("-nostrip"), the Exif segment
     // goes on naming the orientation: a gray conversion must not apply it
     // as well, or viewers would turn the image twice.
-    const bool apply_orientation = job->options.rotate || job->transform_trim || job->options.strip_mode != 0;
+    const bool apply_orientation = request.rotate || request.trim || request.keep.strip_mode != 0;
     plan->transform =
-        apply_orientation ? transform_for_orientation(job->exif_orientation) : JpegTransform::none;
-    plan->perfect = !job->transform_trim;
-    plan->trim = job->transform_trim != 0;
-    plan->grayscale = job->to_grayscale != 0;
+        apply_orientation ? transform_for_orientation(request.orientation) : JpegTransform::none;
+    plan->perfect = !request.trim;
+    plan->trim = request.trim;
+    plan->grayscale = grayscale;
     bool accepted = false;
-    if (!request(decoder, plan, &accepted)) return false;
+    if (!ask_library(decoder, plan, &accepted)) return false;
     if (!accepted && plan->grayscale) {
         // The gray conversion goes; the turn may still be possible alone.
-        job->to_grayscale = 0;
+        choice->grayscale = false;
         plan->grayscale = false;
-        if (!request(decoder, plan, &accepted)) return false;
+        if (!ask_library(decoder, plan, &accepted)) return false;
     }
-    const bool turn_asked = job->options.rotate && plan->transform != JpegTransform::none;
+    const bool turn_asked = request.rotate && plan->transform != JpegTransform::none;
     if (!accepted) {
         // The turn is left to the caller, which knows whether loss is allowed.
-        if (turn_asked)
-            *rotation = RotationOutcome::needs_trimming;
-        else
-            job->options.rotate = 0;
+        if (turn_asked) choice->rotation = RotationOutcome::needs_trimming;
         return true;
     }
-    *transforming = true;
-    if (turn_asked) *rotation = RotationOutcome::turned;
-    if (apply_orientation && job->exif_orientation != 1) {
-        job->exif_orientation = 1;
-        job->keep_exif = 0;
-    }
+    choice->transforming = true;
+    if (turn_asked) choice->rotation = RotationOutcome::turned;
+    choice->orientation_applied = apply_orientation && request.orientation != 1;
     return true;
 }
 
 }  // namespace
 
+TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& options, const ImageFacts& facts) {
+    TranscodeRequest request;
+    request.level = plan.level;
+    request.rotate = plan.rotate;
+    request.grayscale = facts.is_gray != 0;
+    request.orientation = plan.orientation;
+    request.keep = {.strip_mode = options.strip_mode,
+                    .exif = plan.keep_exif,
+                    .icc = facts.keep_iccp != 0,
+                    .to_srgb = plan.colours == JpegColours::to_srgb};
+    return request;
+}
+
 RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
-                               const std::filesystem::path& target_path, ImageJob* job) {
-    RotationOutcome rotation = RotationOutcome::not_asked;
+                               const std::filesystem::path& target_path, const TranscodeRequest& request,
+                               ImageJob* job) {
+    TransformChoice choice;
     // A file the library cannot read, or reads only with filler in place of
     // damaged or missing data, is a failed file, left as it is.
     auto fail = [&] {
         job->status = pipeline_status::damaged;
-        return rotation;
+        return choice.rotation;
     };
     std::vector<uint8_t> bytes;
     if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail();
@@ -130,11 +148,11 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
 
     // A gray three-component image keeps only its luma; the orientation is
     // applied with it, as the Exif segment goes.
-    if (job->is_gray && codec->num_components != 1) job->to_grayscale = 1;
+    const bool grayscale = request.grayscale && codec->num_components != 1;
     JpegTransformPlan plan;
-    bool transforming = false;
-    if (!request_transform(&decoder, job, &plan, &transforming, &rotation)) return fail();
-    if (rotation == RotationOutcome::needs_trimming) return rotation;
+    if (!request_transform(&decoder, request, grayscale, &plan, &choice)) return fail();
+    if (choice.rotation == RotationOutcome::needs_trimming) return choice.rotation;
+    const bool transforming = choice.transforming;
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
     if (!run_jpeg_step(&decoder.hook, read_coefficients_step, &read)) return fail();
@@ -145,35 +163,37 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);
-    const std::vector<bool> keep = filter_jpeg_markers(segments, *job);
+    MetadataKeep keep = request.keep;
+    if (choice.orientation_applied) keep.exif = false;
+    const std::vector<bool> kept = filter_jpeg_markers(segments, keep);
     CoefficientSource source;
     source.decoder = codec;
     source.arrays = transforming ? plan.output_arrays() : read.arrays;
     source.transform = transforming ? &plan : nullptr;
     source.segments = &segments;
-    source.keep = &keep;
+    source.keep = &kept;
 
     // A gray conversion at the searching levels runs a quick first pass at
     // level 0; the search then works on the one-component file.
-    const bool second_pass = job->to_grayscale && job->options.jpg_level > 2;
-    ImageJob first_pass = *job;
-    if (second_pass) first_pass.options.jpg_level = 0;
+    const bool second_pass = choice.grayscale && request.level > 2;
+    const uint8_t first_level = second_pass ? quick_first_level : request.level;
 
     std::vector<uint8_t> result;
-    if (!encode_at_jpeg_level(source, first_pass, &result)) return fail();
+    if (!encode_at_jpeg_level(source, first_level, job->file_size, &result)) return fail();
     job->best_size = static_cast<uint32_t>(result.size());
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
-        return rotation;
+        retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job),
+                         request.level, job);
+        return choice.rotation;
     }
-    if (result.size() < job->file_size || job->transform_trim) {
+    if (result.size() < job->file_size || request.trim) {
         write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
-    } else if (rotation == RotationOutcome::turned) {
+    } else if (choice.rotation == RotationOutcome::turned) {
         job->status = turn_not_done;  // the turn would make the file larger
     }
-    return rotation;
+    return choice.rotation;
 }
 
 }  // namespace tolvar

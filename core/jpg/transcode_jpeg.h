@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "core/job/job.h"
+#include "core/jpg/jpeg_plan.h"
+#include "core/jpg/jpeg_segments.h"
 
 namespace tolvar {
 
@@ -17,9 +19,22 @@ enum class RotationOutcome : uint8_t {
     needs_trimming,  // a lossless turn would drop a partial edge block: nothing written
 };
 
+// What a transcode is asked to do, taken from the plan by its caller.
+struct TranscodeRequest {
+    uint8_t level = 1;        // the lossless level, 0 to 4
+    bool trim = false;        // a turn may drop the partial edge blocks it cannot move
+    bool rotate = false;      // apply the orientation ("-rotate")
+    bool grayscale = false;   // the pixels are gray: a three-component image keeps its luma only
+    uint8_t orientation = 1;  // the Exif orientation the file names
+    MetadataKeep keep;        // the segments the result may carry
+};
+
+// The request the plan makes for a file with these facts.
+TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& options, const ImageFacts& facts);
+
 // Reads `job->file_size` bytes of `source_path`; writes the result over
-// `target_path` when it is smaller than that (or always when
-// `transform_trim` asks for a trimming transform). A file the library
+// `target_path` when it is smaller than that (or always when the request
+// asks for a trimming transform). A file the library
 // cannot read, or reads only with warnings of damaged or missing data, a
 // failed encode, a result that does not decode cleanly and a failed write
 // all set `status` to 1 and write nothing. A turn asked for that needs
@@ -27,6 +42,7 @@ enum class RotationOutcome : uint8_t {
 // result that is not smaller sets `status` to 1 (the turn was not done).
 // A refused gray conversion is no failure: the file goes without it.
 RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
-                               const std::filesystem::path& target_path, ImageJob* job);
+                               const std::filesystem::path& target_path, const TranscodeRequest& request,
+                               ImageJob* job);
 
 }  // namespace tolvar

@@ -125,10 +125,10 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
         f.add(0xE1, xmp_segment(c.xmp_body));
         for (const Bytes& p : c.pieces)
             f.add(0xE1, with_prefix(xmp_extension_namespace, sizeof xmp_extension_namespace, p));
-        ImageJob job;
-        job.options.strip_mode = 0;
+        MetadataKeep keep;
+        keep.strip_mode = 0;
         LossyMetadata meta;
-        collect_jpeg_metadata(f.list, job, &meta);
+        collect_jpeg_metadata(f.list, keep, &meta);
         Bytes want(c.xmp_body.begin(), c.xmp_body.end());
         if (c.joined) want.insert(want.end(), extension.begin(), extension.end());
         EXPECT_TRUE(meta.xmp == want) << c.name;
@@ -145,10 +145,10 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
     f.add(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0});
     f.add(0xEF, Bytes{1, 2, 3});  // follows APP14
 
-    ImageJob job;
+    MetadataKeep keep;
     LossyMetadata m;
-    job.options.strip_mode = 0;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = 0;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_EQ(m.exif.size(), f.payloads[1].size() - 6);
     EXPECT_EQ(std::string(m.xmp.begin(), m.xmp.end()), "<xmp/>");
     // Raw: APP13, APP12, APP14, APP15 (APP0 came before anything carried).
@@ -157,9 +157,9 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEC, 0xEE, 0xEF}));
 
-    job.options.strip_mode = 1;
-    job.keep_exif = 1;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = 1;
+    keep.exif = true;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_FALSE(m.exif.empty());
     EXPECT_TRUE(m.xmp.empty());
     raw_markers.clear();
@@ -167,20 +167,20 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEE, 0xEF}));  // XMP turned carry off
 
-    job.options.to_srgb = 1;  // APP14 then counts as any other segment
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.to_srgb = true;  // APP14 then counts as any other segment
+    collect_jpeg_metadata(f.list, keep, &m);
     raw_markers.clear();
     for (size_t at = 0; at + 4 <= m.raw.size(); at += 2 + (size_t{m.raw[at + 2]} << 8 | m.raw[at + 3]))
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED}));
 
-    job.keep_exif = 0;
-    job.options.to_srgb = 0;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.exif = false;
+    keep.to_srgb = false;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.exif.empty());
 
-    job.options.strip_mode = 2;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = 2;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.empty());
 }
 
@@ -210,10 +210,10 @@ TEST(LossyMetadata, IccChunksAssembleInSequenceOrBreakEverything) {
         Fixture f;
         f.add(0xE1, exif_with_orientation(6));
         for (const Bytes& chunk : c.chunks) f.add(0xE2, chunk);
-        ImageJob job;
-        job.options.strip_mode = 0;
+        MetadataKeep keep;
+        keep.strip_mode = 0;
         LossyMetadata m;
-        collect_jpeg_metadata(f.list, job, &m);
+        collect_jpeg_metadata(f.list, keep, &m);
         if (c.ok) {
             EXPECT_EQ(std::string(m.icc.begin(), m.icc.end()), "aaaaabbbbb") << c.name;
             EXPECT_FALSE(m.exif.empty()) << c.name;

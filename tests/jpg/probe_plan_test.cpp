@@ -1,6 +1,9 @@
 // Probe facts, the quality estimate and the plan's rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+
 #include "core/jpg/jpeg_quality_estimate.h"
 #include "core/jpg/plan_jpeg.h"
 #include "core/jpg/probe_jpeg.h"
@@ -11,12 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ImageJob probe(const Bytes& file, const ScratchDir& scratch, ImageJob job = {}) {
+// The facts the probe fills, and what it found for the road alone.
+struct Probed {
+    ImageJob job;
+    std::optional<JpegProbe> found;
+};
+
+Probed probe(const Bytes& file, const ScratchDir& scratch, ImageJob job = {}) {
     const fs::path path = scratch / "probe.jpg";
     write_file(path, file);
     job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    probe_jpeg(path, &job);
-    return job;
+    const std::optional<JpegProbe> found = probe_jpeg(path, job.options, &job);
+    return {job, found};
 }
 
 TEST(QualityEstimate, RecoversTheSavedQuality) {
@@ -44,37 +53,39 @@ TEST(Probe, FindsSizeComponentsOrientationIccAndGray) {
     spec.quality = 80;
     spec.segments = {{0xE1, exif_with_orientation(8)},
                      {0xE2, {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1, 9}}};
-    ImageJob job;
-    job.options.rotate = 1;
-    job = probe(make_jpeg(spec), scratch, job);
-    EXPECT_EQ(job.status, 0);
-    EXPECT_EQ(job.width, 50u);
-    EXPECT_EQ(job.height, 30u);
-    EXPECT_EQ(job.pixel_count, 1500u);
-    EXPECT_EQ(job.pixel_stride, 3);
-    EXPECT_EQ(job.exif_orientation, 8);
-    EXPECT_EQ(job.options.rotate, 1);
-    EXPECT_EQ(job.has_iccp, 1);
-    EXPECT_EQ(job.is_gray, 0);
-    EXPECT_EQ(job.options.png_mode, 1);  // quality 80 is below the target 90
+    Probed p = probe(make_jpeg(spec), scratch);
+    ASSERT_TRUE(p.found.has_value());
+    EXPECT_EQ(p.job.width, 50u);
+    EXPECT_EQ(p.job.height, 30u);
+    EXPECT_EQ(p.job.pixel_count, 1500u);
+    EXPECT_EQ(p.job.pixel_stride, 3);
+    EXPECT_EQ(p.found->orientation, 8);
+    EXPECT_EQ(p.job.has_iccp, 1);
+    EXPECT_EQ(p.job.is_gray, 0);
+    EXPECT_TRUE(p.found->coarser_than_asked);  // quality 80 is below the target 90
 
     spec.gray_pixels = true;
     spec.quality = 95;
     spec.segments = {{0xE1, exif_with_orientation(1)}};
-    job = ImageJob{};
-    job.options.rotate = 1;
-    job = probe(make_jpeg(spec), scratch, job);
-    EXPECT_EQ(job.is_gray, 1);
-    EXPECT_EQ(job.exif_orientation, 1);
-    EXPECT_EQ(job.options.rotate, 0);
-    EXPECT_EQ(job.has_iccp, 0);
-    EXPECT_EQ(job.options.png_mode, 0);
+    p = probe(make_jpeg(spec), scratch);
+    ASSERT_TRUE(p.found.has_value());
+    EXPECT_EQ(p.job.is_gray, 1);
+    EXPECT_EQ(p.found->orientation, 1);
+    EXPECT_EQ(p.job.has_iccp, 0);
+    EXPECT_FALSE(p.found->coarser_than_asked);
 
-    job = ImageJob{};
-    job.options.resize = 800;  // no estimate with a resize
+    ImageJob resized;
+    resized.options.resize = 800;  // no estimate with a resize
     spec.quality = 50;
-    job = probe(make_jpeg(spec), scratch, job);
-    EXPECT_EQ(job.options.png_mode, 0);
+    p = probe(make_jpeg(spec), scratch, resized);
+    ASSERT_TRUE(p.found.has_value());
+    EXPECT_FALSE(p.found->coarser_than_asked);
+}
+
+TEST(Probe, RefusesAFileThatIsNoJpeg) {
+    ScratchDir scratch;
+    const Probed p = probe(Bytes{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}, scratch);
+    EXPECT_FALSE(p.found.has_value());
 }
 
 TEST(Plan, RulesInOrder) {
@@ -82,17 +93,18 @@ TEST(Plan, RulesInOrder) {
         const char* name;
         uint8_t stride, gray, strip, srgb, icc, orientation, mode, level;
         // expected
-        uint8_t status, png_mode, is_gray, keep_iccp, keep_exif, rotate, to_srgb, jpg_level;
+        JpegRoad road;
+        uint8_t is_gray, keep_iccp, keep_exif, rotate, to_srgb, jpg_level;
     };
     const Case cases[] = {
-        {"cmyk strip no srgb", 4, 1, 2, 0, 1, 1, 0, 255, 2, 0, 1, 1, 1, 1, 0, 255},
-        {"cmyk strip srgb no icc", 4, 1, 2, 1, 0, 1, 0, 255, 2, 0, 1, 1, 1, 0, 1, 255},
-        {"cmyk strip srgb icc", 4, 1, 2, 1, 1, 1, 0, 255, 0, 0, 0, 1, 0, 0, 1, 0},
-        {"cmyk default", 4, 1, 1, 0, 0, 6, 0, 255, 0, 1, 0, 0, 1, 1, 0, 1},
-        {"cmyk keep", 4, 1, 0, 1, 1, 6, 0, 255, 0, 1, 0, 1, 1, 0, 0, 1},
-        {"gray", 3, 1, 1, 1, 1, 6, 0, 3, 0, 0, 1, 0, 1, 0, 0, 3},
-        {"colour no icc", 3, 0, 1, 0, 0, 1, 1, 255, 0, 1, 0, 0, 0, 1, 0, 1},
-        {"colour icc", 3, 0, 1, 0, 1, 1, 0, 255, 0, 0, 0, 1, 0, 1, 0, 0},
+        {"cmyk strip no srgb", 4, 1, 2, 0, 1, 1, 0, 255, JpegRoad::untouched, 1, 1, 1, 1, 0, 255},
+        {"cmyk strip srgb no icc", 4, 1, 2, 1, 0, 1, 0, 255, JpegRoad::untouched, 1, 1, 1, 0, 1, 255},
+        {"cmyk strip srgb icc", 4, 1, 2, 1, 1, 1, 0, 255, JpegRoad::lossy, 0, 1, 0, 0, 1, 0},
+        {"cmyk default", 4, 1, 1, 0, 0, 6, 0, 255, JpegRoad::lossless, 0, 0, 1, 1, 0, 1},
+        {"cmyk keep", 4, 1, 0, 1, 1, 6, 0, 255, JpegRoad::lossless, 0, 1, 1, 0, 0, 1},
+        {"gray", 3, 1, 1, 1, 1, 6, 0, 3, JpegRoad::lossy, 1, 0, 1, 0, 0, 3},
+        {"colour no icc", 3, 0, 1, 0, 0, 1, 1, 255, JpegRoad::lossless, 0, 0, 0, 0, 0, 1},
+        {"colour icc", 3, 0, 1, 0, 1, 1, 0, 255, JpegRoad::lossy, 0, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         ImageJob job;
@@ -101,20 +113,21 @@ TEST(Plan, RulesInOrder) {
         job.options.strip_mode = c.strip;
         job.options.to_srgb = c.srgb;
         job.has_iccp = c.icc;
-        job.exif_orientation = c.orientation;
         job.options.png_mode = c.mode;
         job.options.jpg_level = c.level;
         job.options.rotate = 1;
-        plan_jpeg(&job);
-        EXPECT_EQ(job.status, c.status) << c.name;
-        if (c.status != 0) continue;
-        EXPECT_EQ(job.options.png_mode, c.png_mode) << c.name;
+        const JobOptions asked = job.options;
+        const JpegPlan plan = plan_jpeg(JpegProbe{.orientation = c.orientation}, job.options, &job);
+        EXPECT_EQ(plan.road, c.road) << c.name;
+        EXPECT_EQ(plan.loss_forbidden, c.mode == 1) << c.name;
+        EXPECT_TRUE(std::memcmp(&asked, &job.options, sizeof asked) == 0) << c.name;  // options stay as asked
+        if (c.road == JpegRoad::untouched) continue;
         EXPECT_EQ(job.is_gray, c.is_gray) << c.name;
         EXPECT_EQ(job.keep_iccp, c.keep_iccp) << c.name;
-        EXPECT_EQ(job.keep_exif, c.keep_exif) << c.name;
-        EXPECT_EQ(job.options.rotate, c.rotate) << c.name;
-        EXPECT_EQ(job.options.to_srgb, c.to_srgb) << c.name;
-        EXPECT_EQ(job.options.jpg_level, c.jpg_level) << c.name;
+        EXPECT_EQ(plan.keep_exif, c.keep_exif != 0) << c.name;
+        EXPECT_EQ(plan.rotate, c.rotate != 0) << c.name;
+        EXPECT_EQ(plan.colours == JpegColours::to_srgb, c.to_srgb != 0) << c.name;
+        EXPECT_EQ(plan.level, c.jpg_level) << c.name;
     }
 }
 

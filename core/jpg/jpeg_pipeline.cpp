@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "core/job/status_codes.h"
-#include "core/jpg/encode_lossy_jpeg.h"
-#include "core/jpg/make_preview_from_jpeg.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
+#include "core/jpg/lossy/encode_lossy_jpeg.h"
 #include "core/jpg/plan_jpeg.h"
-#include "core/jpg/probe_jpeg.h"
-#include "core/jpg/transcode_jpeg.h"
+#include "core/jpg/read/make_preview_from_jpeg.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/job/job.h"
-#include "core/jpg/jpeg_plan.h"
-#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/read/jpeg_plan.h"
+#include "core/jpg/read/probe_jpeg.h"
 
 namespace tolvar {
 

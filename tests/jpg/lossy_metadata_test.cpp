@@ -1,6 +1,8 @@
 // The lossy road's metadata: collection with its carry rule, ICC chunk
 // assembly, extended XMP reassembly with its digest check, and the writer,
 // whose output the library itself reads back.
+#include "core/jpg/lossy/lossy_metadata.h"
+
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 
@@ -8,10 +10,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "core/jpg/add_xmp_extension.h"
-#include "core/jpg/collect_jpeg_metadata.h"
-#include "core/jpg/jpeglib_include.h"
-#include "core/jpg/write_lossy_metadata.h"
+#include "core/jpg/lossy/add_xmp_extension.h"
+#include "core/jpg/lossy/write_lossy_metadata.h"
+#include "core/jpg/read/jpeglib_include.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -12,10 +12,10 @@
 #include <iostream>
 #include <optional>
 
-#include "core/jpg/encode_lossy_jpeg.h"
-#include "core/jpg/jpeglib_include.h"
+#include "core/jpg/lossy/encode_lossy_jpeg.h"
 #include "core/jpg/plan_jpeg.h"
-#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/read/jpeglib_include.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

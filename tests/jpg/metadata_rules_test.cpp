@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

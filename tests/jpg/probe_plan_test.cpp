@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "core/jpg/jpeg_quality_estimate.h"
 #include "core/jpg/plan_jpeg.h"
-#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/read/jpeg_quality_estimate.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

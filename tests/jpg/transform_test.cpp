@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/job/status_codes.h"
-#include "core/jpg/transcode_jpeg.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -3,23 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/jpg/encoder_kit/kit_quant_tables.h"
 #include "core/jpg/read/jpeg_marker_walk.h"
 
 namespace tolvar {
 
 namespace {
-
-// The luminance table of Annex K of the JPEG standard, natural order.
-constexpr uint16_t standard_luma[64] = {
-    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
-    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
-    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
-
-// Natural-order position of each zigzag index.
-constexpr uint8_t zigzag_to_natural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                           12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                           35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                           58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // Reads the tables of one DQT payload; keeps the last definition of table 0.
 void read_dqt(const uint8_t* p, size_t length, uint16_t table[64], bool* found) {
@@ -34,7 +23,7 @@ void read_dqt(const uint8_t* p, size_t length, uint16_t table[64], bool* found) 
             unsigned value = entry_bytes == 2 ? unsigned{p[at + 2 * k]} << 8 | p[at + 2 * k + 1] : p[at + k];
             value = std::min(value, 255u);
             if (value == 0) value = 1;
-            if (id == 0) table[zigzag_to_natural[k]] = static_cast<uint16_t>(value);
+            if (id == 0) table[jpeg_kit::zigzag_to_natural[k]] = static_cast<uint16_t>(value);
         }
         if (id == 0) *found = true;
         at += 64 * entry_bytes;
@@ -60,21 +49,11 @@ int estimate_jpeg_quality(const uint8_t* file, size_t size) {
     int best_quality = 0;
     uint64_t best_sum = UINT64_MAX;
     for (int q = 0; q <= 100; ++q) {
-        // The IJG quality scaling.
-        long scale;
-        if (q <= 0)
-            scale = 5000;
-        else if (q < 50)
-            scale = 5000 / q;
-        else if (q < 100)
-            scale = 200 - 2 * q;
-        else
-            scale = 0;
+        // The standard luminance table at q, scaled as the IJG library does.
+        const jpeg_kit::QuantTable scaled = jpeg_kit::ijg_quant_table(0, q);
         uint64_t sum = 0;
         for (int i = 0; i < 64; ++i) {
-            long entry = (long{standard_luma[i]} * scale + 50) / 100;
-            entry = std::clamp(entry, 1L, 255L);
-            const long diff = entry - long{table[i]};
+            const long diff = long{scaled[i]} - long{table[i]};
             sum += static_cast<uint64_t>(diff * diff);
         }
         if (sum < best_sum) {

@@ -4,8 +4,8 @@
 // the preview view made from it, the quality estimate, the memory
 // estimate, the probe, the plan record every stage reads, and the checked
 // write of a result. It may use the job record, the image services, the
-// preview protocol and the platform; nothing of the lossless or lossy
-// rooms above it.
+// preview protocol, the platform and the encoder kit's quantization
+// tables; nothing of the lossless or lossy rooms above it.
 //
 // The first look at a JPEG file: size, components, orientation, ICC
 // profile, whether its pixels are all gray, and its quality.

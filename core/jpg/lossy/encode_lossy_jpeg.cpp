@@ -80,12 +80,13 @@ LossyRun start_run(const JpegPlan& plan, const JobOptions& options) {
 
 // The source read whole, its header, the decode scale for a pending
 // resize, then the packed decode.
-bool decode_source(const std::filesystem::path& source, PackedJpegDecode* d, LossyRun* run, ImageJob* job) {
-    if (!read_jpeg_file_prefix(source, job->file_size, &d->bytes)) return false;
-    if (!read_packed_header(d, save_every_app_segment, job)) return false;
-    const JpegScalePlan scale = plan_decode_scale(*job, run->resize);
+bool decode_source(const std::filesystem::path& source, PackedJpegDecode* d, LossyRun* run,
+                   ImageFacts* facts) {
+    if (!read_jpeg_file_prefix(source, facts->file_size, &d->bytes)) return false;
+    if (!read_packed_header(d, save_every_app_segment, facts)) return false;
+    const JpegScalePlan scale = plan_decode_scale(*facts, run->resize);
     run->resize = scale.resize;
-    return decode_packed_pixels(d, decoded_slack_bytes, scale.scale_denom, job);
+    return decode_packed_pixels(d, decoded_slack_bytes, scale.scale_denom, facts);
 }
 
 // The pixels turned by the orientation ("-rotate"); the Exif that named it

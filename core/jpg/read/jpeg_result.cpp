@@ -50,14 +50,14 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
 }
 
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, ImageJob* job) {
+                       const std::filesystem::path& target, const InputStamp& stamp, JobOutcome* outcome) {
     if (!jpeg_result_decodes(bytes, expected)) {
-        job->status = jpeg_result_check_failed;
+        outcome->status = jpeg_result_check_failed;
         return;
     }
-    const ReplaceOutcome outcome = replace_file_contents(target, bytes.data(), bytes.size(), stamp);
-    job->input_changed = outcome == ReplaceOutcome::input_changed;
-    job->status = replace_status(outcome);
+    const ReplaceOutcome replaced = replace_file_contents(target, bytes.data(), bytes.size(), stamp);
+    outcome->input_changed = replaced == ReplaceOutcome::input_changed;
+    outcome->status = replace_status(replaced);
 }
 
 }  // namespace tolvar

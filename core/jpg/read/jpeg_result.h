@@ -31,10 +31,10 @@ inline constexpr uint8_t jpeg_result_check_failed = pipeline_status::result_chec
 bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& expected);
 
 // Checks the result, then replaces `target` with it (only as `stamp` says
-// it was read). Sets the job's status: 0 when replaced or skipped because
-// the target changed meanwhile (then `input_changed` is set), non-zero when
-// the check or the write failed.
+// it was read). Sets the outcome's status: 0 when replaced or skipped
+// because the target changed meanwhile (then `input_changed` is set),
+// non-zero when the check or the write failed.
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, ImageJob* job);
+                       const std::filesystem::path& target, const InputStamp& stamp, JobOutcome* outcome);
 
 }  // namespace tolvar

@@ -31,15 +31,15 @@ uint8_t ink_free(unsigned paper, unsigned black) {
 }
 
 // Converts the decoded four-component pixels of `d` for the view.
-void four_components_to_rgb(PackedJpegDecode* d, ImageJob* job) {
+void four_components_to_rgb(PackedJpegDecode* d, ImageFacts* facts) {
     j_decompress_ptr codec = d->decoder.get();
     JOCTET* data = nullptr;
     unsigned int length = 0;
     std::unique_ptr<JOCTET, decltype(&std::free)> profile(nullptr, &std::free);
     if (jpeg_read_icc_profile(codec, &data, &length) && data) profile.reset(data);
-    cmyk_to_rgb(d->pixels.data(), job->pixel_count, codec->saw_Adobe_marker != 0, profile.get(),
+    cmyk_to_rgb(d->pixels.data(), facts->pixel_count, codec->saw_Adobe_marker != 0, profile.get(),
                 profile ? length : 0);
-    job->pixel_stride = 3;
+    facts->pixel_stride = 3;
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
         for (const Bytes& p : c.pieces)
             f.add(0xE1, with_prefix(xmp_extension_namespace, sizeof xmp_extension_namespace, p));
         MetadataKeep keep;
-        keep.strip_mode = 0;
+        keep.strip_mode = StripMode::keep_all;
         LossyMetadata meta;
         collect_jpeg_metadata(f.list, keep, &meta);
         Bytes want(c.xmp_body.begin(), c.xmp_body.end());
@@ -148,7 +148,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
 
     MetadataKeep keep;
     LossyMetadata m;
-    keep.strip_mode = 0;
+    keep.strip_mode = StripMode::keep_all;
     collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_EQ(m.exif.size(), f.payloads[1].size() - 6);
     EXPECT_EQ(std::string(m.xmp.begin(), m.xmp.end()), "<xmp/>");
@@ -158,7 +158,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEC, 0xEE, 0xEF}));
 
-    keep.strip_mode = 1;
+    keep.strip_mode = StripMode::by_rules;
     keep.exif = true;
     collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_FALSE(m.exif.empty());
@@ -180,7 +180,7 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
     collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.exif.empty());
 
-    keep.strip_mode = 2;
+    keep.strip_mode = StripMode::strip;
     collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.empty());
 }
@@ -212,7 +212,7 @@ TEST(LossyMetadata, IccChunksAssembleInSequenceOrBreakEverything) {
         f.add(0xE1, exif_with_orientation(6));
         for (const Bytes& chunk : c.chunks) f.add(0xE2, chunk);
         MetadataKeep keep;
-        keep.strip_mode = 0;
+        keep.strip_mode = StripMode::keep_all;
         LossyMetadata m;
         collect_jpeg_metadata(f.list, keep, &m);
         if (c.ok) {

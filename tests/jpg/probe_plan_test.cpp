@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/job/status_codes.h"
 #include "core/jpg/plan_jpeg.h"
 #include "core/jpg/read/jpeg_quality_estimate.h"
 #include "core/jpg/read/probe_jpeg.h"
@@ -128,6 +129,69 @@ TEST(Plan, RulesInOrder) {
         EXPECT_EQ(plan.rotate, c.rotate != 0) << c.name;
         EXPECT_EQ(plan.colours == JpegColours::to_srgb, c.to_srgb != 0) << c.name;
         EXPECT_EQ(plan.level, c.jpg_level) << c.name;
+    }
+}
+
+// Every way through the road leaves the run's options as they were given:
+// what a stage decides travels as a value. The result is judged by the
+// library's decode (its size says whether the turn or resize happened).
+TEST(JpegOptions, StayAsTheRunGaveThemOnEveryRoad) {
+    struct Case {
+        const char* name;
+        unsigned width, height;
+        int components, quality;
+        bool gray;
+        uint8_t png_mode, jpg_level, rotate;
+        uint16_t resize;
+        uint8_t strip;
+        // expected
+        uint8_t status;
+        unsigned out_width, out_height;  // 0: the file is left as it was
+    };
+    const Case cases[] = {
+        {"lossless turn", 64, 48, 3, 85, false, 1, 1, 1, 0, 1, 0, 48, 64},
+        {"lossless gray search", 64, 48, 3, 85, true, 1, 3, 0, 0, 1, 0, 48, 64},
+        {"lossy turn", 72, 40, 3, 95, false, 0, 255, 1, 0, 1, 0, 40, 72},
+        {"turn refused under -l", 70, 42, 3, 85, false, 1, 1, 1, 0, 1,
+         pipeline_status::rotation_needs_trimming, 0, 0},
+        {"coarse source turned lossily", 70, 42, 3, 50, false, 0, 255, 1, 0, 1, 0, 42, 70},
+        {"lossy resize", 96, 64, 3, 95, false, 0, 255, 0, 48, 1, 0, 48, 32},
+        {"cmyk stripped", 64, 48, 4, 85, false, 0, 255, 0, 0, 2, pipeline_status::four_components_strip, 0,
+         0},
+    };
+    ScratchDir scratch;
+    for (const Case& c : cases) {
+        SyntheticJpeg spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.components = c.components;
+        spec.quality = c.quality;
+        spec.gray_pixels = c.gray;
+        spec.segments = {{0xE1, exif_with_orientation(6)}};
+        const Bytes input = make_jpeg(spec);
+        const fs::path path = scratch / "options.jpg";
+        write_file(path, input);
+        ImageJob job;
+        job.file_size = job.best_size = static_cast<uint32_t>(input.size());
+        job.options.png_mode = c.png_mode;
+        job.options.jpg_level = c.jpg_level;
+        job.options.rotate = c.rotate;
+        job.options.resize = c.resize;
+        job.options.strip_mode = c.strip;
+        job.options.worker_count = 1;
+        const JobOptions asked = job.options;
+        job = run_pipeline(path, job);
+        EXPECT_TRUE(std::memcmp(&asked, &job.options, sizeof asked) == 0) << c.name;
+        EXPECT_EQ(job.status, c.status) << c.name;
+        const Bytes out = read_file(path);
+        if (c.out_width == 0) {
+            EXPECT_EQ(out, input) << c.name;
+            continue;
+        }
+        const Decoded d = decode_jpeg(out);
+        ASSERT_TRUE(d.ok) << c.name;
+        EXPECT_EQ(d.width, c.out_width) << c.name;
+        EXPECT_EQ(d.height, c.out_height) << c.name;
     }
 }
 

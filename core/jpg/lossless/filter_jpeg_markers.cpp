@@ -26,13 +26,13 @@ std::vector<bool> filter_jpeg_markers(const std::vector<JpegSegment>& segments, 
     std::vector<bool> kept(segments.size(), false);
     for (size_t i = 0; i < segments.size(); ++i) {
         switch (keep.strip_mode) {
-            case 0:
+            case StripMode::keep_all:
                 kept[i] = true;
                 break;
-            case 2:
+            case StripMode::strip:
                 kept[i] = false;
                 break;
-            default:
+            default:  // the rules
                 kept[i] = keep_by_default(segments[i], keep);
                 break;
         }

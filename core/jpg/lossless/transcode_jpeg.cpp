@@ -85,7 +85,8 @@ bool request_transform(JpegDecoder* decoder, const TranscodeRequest& request, bo
     // When every segment is kept as it is ("-nostrip"), the Exif segment
     // goes on naming the orientation: a gray conversion must not apply it
     // as well, or viewers would turn the image twice.
-    const bool apply_orientation = request.rotate || request.trim || request.keep.strip_mode != 0;
+    const bool apply_orientation =
+        request.rotate || request.trim || request.keep.strip_mode != StripMode::keep_all;
     plan->transform =
         apply_orientation ? transform_for_orientation(request.orientation) : JpegTransform::none;
     plan->perfect = !request.trim;
@@ -119,7 +120,7 @@ TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& optio
     request.rotate = plan.rotate;
     request.grayscale = facts.is_gray != 0;
     request.orientation = plan.orientation;
-    request.keep = {.strip_mode = options.strip_mode,
+    request.keep = {.strip_mode = strip_mode_of(options),
                     .exif = plan.keep_exif,
                     .icc = facts.keep_iccp != 0,
                     .to_srgb = plan.colours == JpegColours::to_srgb};

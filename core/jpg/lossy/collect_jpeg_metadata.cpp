@@ -63,8 +63,8 @@ void append_raw(const JpegSegment& s, std::vector<uint8_t>* raw) {
 void collect_jpeg_metadata(const std::vector<JpegSegment>& segments, const MetadataKeep& keep,
                            LossyMetadata* out) {
     out->clear();
-    if (keep.strip_mode == 2) return;
-    const bool keep_all = keep.strip_mode == 0;
+    if (keep.strip_mode == StripMode::strip) return;
+    const bool keep_all = keep.strip_mode == StripMode::keep_all;
 
     if (keep.icc && !assemble_icc(segments, &out->icc)) {
         out->clear();

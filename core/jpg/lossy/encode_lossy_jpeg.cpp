@@ -124,7 +124,7 @@ bool prepare_pixels(PackedJpegDecode* d, LossyRun* run, ImageFacts* facts) {
 
 // What the result may carry of the source's segments, as the run left it.
 MetadataKeep metadata_keep(const LossyRun& run, const JobOptions& options, const ImageFacts& facts) {
-    return {.strip_mode = options.strip_mode,
+    return {.strip_mode = strip_mode_of(options),
             .exif = run.keep_exif,
             .icc = facts.keep_iccp != 0,
             .to_srgb = run.colours == JpegColours::to_srgb};
@@ -133,7 +133,7 @@ MetadataKeep metadata_keep(const LossyRun& run, const JobOptions& options, const
 // The source's metadata handed to the kit. False when the collected blocks
 // do not form segments.
 bool collect_metadata(const PackedJpegDecode& d, const MetadataKeep& keep, JpegKitParams* params) {
-    if (keep.strip_mode == 2) return true;
+    if (keep.strip_mode == StripMode::strip) return true;
     params->reset_metadata();
     LossyMetadata collected;
     collect_jpeg_metadata(saved_segments(d.decoder.get()), keep, &collected);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job/job.h"
 #include "core/jpg/read/jpeglib_include.h"
 
 namespace tolvar {
@@ -45,13 +46,21 @@ bool is_xmp_segment(const JpegSegment& segment);            // APP1, XMP prefix,
 bool is_xmp_extension_segment(const JpegSegment& segment);  // APP1, extension prefix, >= 36 bytes
 bool is_icc_segment(const JpegSegment& segment);            // APP2, ICC prefix, >= 13 bytes
 
+// The run's metadata mode, numbered as the run's flag ("-nostrip" keeps
+// all, "-strip" strips).
+enum class StripMode : uint8_t { keep_all = 0, by_rules = 1, strip = 2 };
+
+inline StripMode strip_mode_of(const JobOptions& options) {
+    return static_cast<StripMode>(options.strip_mode);
+}
+
 // Which saved segments a result may carry: the run's strip mode and what
 // the plan and the stages left worth keeping.
 struct MetadataKeep {
-    uint8_t strip_mode = 1;  // 0 keep all, 1 default, 2 strip
-    bool exif = true;        // an Exif segment that names an orientation
-    bool icc = true;         // the ICC profile
-    bool to_srgb = false;    // the colours were converted: APP14 no longer describes them
+    StripMode strip_mode = StripMode::by_rules;
+    bool exif = true;      // an Exif segment that names an orientation
+    bool icc = true;       // the ICC profile
+    bool to_srgb = false;  // the colours were converted: APP14 no longer describes them
 };
 
 }  // namespace tolvar

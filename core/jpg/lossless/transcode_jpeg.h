@@ -6,7 +6,7 @@
 //
 // The lossless transcode: the quantized coefficients of a JPEG file go
 // unchanged (or moved by a lossless transform) into a new file with the
-// entropy coding and scans of the job's level and the filtered metadata.
+// entropy coding and scans of the requested level and the filtered metadata.
 #pragma once
 
 #include <cstdint>

@@ -18,7 +18,8 @@ namespace tolvar {
 // for); false only when memory runs out.
 bool resize_job_pixels(uint8_t* pixels, ImageJob* job);
 
-// plan_jpeg_scale on the job's size and pending resize.
-void plan_job_scale(ImageJob* job);
+// The same on the image facts with the size limit `*resize`, which is
+// updated as resize_pixels leaves it (0 when nothing was done).
+bool resize_fact_pixels(uint8_t* pixels, uint16_t* resize, ImageFacts* facts);
 
 }  // namespace tolvar

@@ -57,8 +57,6 @@ struct ImageFacts {
     uint16_t frame_count = 0;
     uint16_t palette_entries = 0;
     uint16_t trns_entries = 0;
-    uint8_t scale_denom = 1;
-    uint8_t exif_orientation = 1;
     uint8_t has_iccp = 0;
     uint8_t is_gray = 1;
     uint8_t alpha_in_stats = 1;
@@ -82,13 +80,9 @@ struct ImageFacts {
     uint8_t few_colors = 0;
     uint8_t busy_image = 0;
     uint8_t smooth_translucent = 0;
-    uint8_t to_grayscale = 0;
     uint8_t preview_fit_height = 0;
     uint8_t preview_fit_width = 0;
     uint8_t keep_iccp = 1;
-    uint8_t keep_exif = 1;
-    uint8_t chroma_subsampled = 0;
-    uint8_t transform_trim = 0;
 };
 
 // The encoder settings of the effort level and the trial rules, and the

@@ -1,13 +1,14 @@
 #include "core/jpg/jpeg_pipeline.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/job/status_codes.h"
-#include "core/jpg/encode_lossy_jpeg.h"
-#include "core/jpg/make_preview_from_jpeg.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
+#include "core/jpg/lossy/encode_lossy_jpeg.h"
 #include "core/jpg/plan_jpeg.h"
-#include "core/jpg/probe_jpeg.h"
-#include "core/jpg/transcode_jpeg.h"
+#include "core/jpg/read/make_preview_from_jpeg.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {
@@ -19,25 +20,37 @@ constexpr uint8_t turn_refused = pipeline_status::rotation_needs_trimming;
 
 // The lossless road. A turn that would need a partial edge block trimmed
 // is done on the pixels by the lossy road, unless the run forbids loss.
-unsigned run_lossless_road(const std::string& path, bool lossless_asked, ImageJob* job) {
-    if (transcode_jpeg(path, path, job) != RotationOutcome::needs_trimming) return job->status;
-    if (lossless_asked) {
+unsigned run_lossless_road(const std::string& path, const JpegPlan& plan, ImageJob* job) {
+    const TranscodeRequest request = transcode_request(plan, job->options, *job);
+    if (transcode_jpeg(path, path, request, job) != RotationOutcome::needs_trimming) return job->status;
+    if (plan.loss_forbidden) {
         job->status = turn_refused;
         return job->status;
     }
-    return encode_lossy_jpeg(path, job, LossyCause::turn_only);
+    return encode_lossy_jpeg(path, plan, job, LossyCause::turn_only).status;
+}
+
+// The lossy road. A resize that was done counts as success whenever the
+// file became smaller.
+unsigned run_lossy_road(const std::string& path, const JpegPlan& plan, ImageJob* job) {
+    const LossyOutcome lossy = encode_lossy_jpeg(path, plan, job);
+    if (lossy.resized && job->best_size < job->file_size) job->status = 0;
+    return job->status;
 }
 
 unsigned run_stages(const std::string& path, ImageJob* job) {
-    // "-l" as the run asked it: the probe may still choose the lossless road
-    // on its own for a file coded coarser than the asked quality.
-    const bool lossless_asked = job->options.png_mode == 1;
-    probe_jpeg(path, job);
-    if (job->status != 0) return job->status;
+    const std::optional<JpegProbe> probe = probe_jpeg(path, job->options, job);
+    if (!probe) {
+        job->status = pipeline_status::damaged;
+        return job->status;
+    }
     const PreviewMode preview = preview_mode(*job);
     if (preview == PreviewMode::check) return 0;
-    plan_jpeg(job);
-    if (job->status != 0) return job->status;
+    const JpegPlan plan = plan_jpeg(*probe, job->options, job);
+    if (plan.road == JpegRoad::untouched) {
+        job->status = pipeline_status::four_components_strip;
+        return job->status;
+    }
     if (preview == PreviewMode::original) {
         // The view of the file as it is; the job's result is 0 whatever the
         // writer reported (a missing view tells the front-end).
@@ -45,15 +58,13 @@ unsigned run_stages(const std::string& path, ImageJob* job) {
         job->status = 0;
         return 0;
     }
-    if (job->options.png_mode == 1) {
+    if (plan.road == JpegRoad::lossless) {
         // A preview never writes its input; a lossless-only preview has
         // nothing to show beyond the file itself.
         if (preview == PreviewMode::result) return job->status;
-        return run_lossless_road(path, lossless_asked, job);
+        return run_lossless_road(path, plan, job);
     }
-    encode_lossy_jpeg(path, job);
-    if (job->options.resize != 0 && job->best_size < job->file_size) job->status = 0;
-    return job->status;
+    return run_lossy_road(path, plan, job);
 }
 
 }  // namespace

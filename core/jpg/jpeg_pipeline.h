@@ -1,3 +1,7 @@
+// The top of the JPEG road (core/jpg): the pipeline and the plan it makes
+// from the probe; it takes the file down the lossless or the lossy room.
+// Nothing below it includes it.
+//
 // Entry point of the JPEG pipeline: probes, plans and optimizes one JPEG
 // file in place, reporting the outcome in the job record.
 #pragma once

@@ -1,44 +1,75 @@
 #include "core/jpg/plan_jpeg.h"
 
-#include "core/job/status_codes.h"
+#include "core/jpg/read/jpeg_segments.h"
 
 namespace tolvar {
 
-void plan_jpeg(ImageJob* job) {
-    if (job->options.strip_mode == 0) {
-        job->options.to_srgb = 0;
-        job->options.rotate = 0;
-    }
-    if (job->options.strip_mode != 0 && job->options.to_srgb) job->options.rotate = 0;
+namespace {
 
-    const bool four_components = job->pixel_stride == 4;
+// The run's lossless-only mode ("-l").
+constexpr uint8_t png_mode_lossless_only = 1;
+
+// The level the run leaves to the road: chosen by the road taken.
+constexpr uint8_t level_unset = 255;
+constexpr uint8_t lossless_default_level = 1;
+constexpr uint8_t lossy_default_level = 0;
+
+// The colour conversion asked, and what becomes of it: keeping every
+// segment keeps the colours too, and a converted image is not turned.
+JpegColours asked_colours(const JobOptions& options) {
+    return strip_mode_of(options) != StripMode::keep_all && options.to_srgb ? JpegColours::to_srgb
+                                                                            : JpegColours::as_coded;
+}
+
+// CMYK or YCCK: only a colour conversion with a profile may change the
+// pixels; without one the file is transcoded or left alone.
+JpegRoad four_component_road(const JobOptions& options, JpegColours colours, const ImageFacts& facts,
+                             JpegRoad road) {
+    if (strip_mode_of(options) == StripMode::keep_all) return JpegRoad::lossless;
+    if (colours == JpegColours::to_srgb && facts.has_iccp) return road;
+    if (strip_mode_of(options) == StripMode::strip) return JpegRoad::untouched;
+    return JpegRoad::lossless;
+}
+
+void settle_colour_facts(bool four_components, ImageFacts* facts) {
     if (four_components) {
-        // CMYK or YCCK: only a colour conversion with a profile may change
-        // the pixels; without one the file is transcoded or left alone.
-        if (job->options.strip_mode == 0) {
-            job->options.png_mode = 1;
-        } else if (job->options.to_srgb && job->has_iccp) {
-            // the lossy road converts the colours
-        } else if (job->options.strip_mode == 2) {
-            job->status = pipeline_status::four_components_strip;
-            return;
-        } else {
-            job->options.png_mode = 1;
-        }
-        job->is_gray = 0;
-        if (!job->has_iccp) job->keep_iccp = 0;
+        facts->is_gray = 0;
+        if (!facts->has_iccp) facts->keep_iccp = 0;
     }
-
-    const bool gray = !four_components && job->is_gray;
+    const bool gray = !four_components && facts->is_gray;
     if (gray) {
-        job->options.to_srgb = 0;
-        job->has_iccp = 0;
-        job->keep_iccp = 0;
-    } else if (job->pixel_stride == 3 && !job->has_iccp) {
-        job->keep_iccp = 0;
+        facts->has_iccp = 0;
+        facts->keep_iccp = 0;
+    } else if (facts->pixel_stride == 3 && !facts->has_iccp) {
+        facts->keep_iccp = 0;
     }
-    if (job->exif_orientation == 1) job->keep_exif = 0;
-    if (job->options.jpg_level == 255) job->options.jpg_level = job->options.png_mode == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+JpegPlan plan_jpeg(const JpegProbe& probe, const JobOptions& options, ImageFacts* facts) {
+    JpegPlan plan;
+    plan.loss_forbidden = options.png_mode == png_mode_lossless_only;
+    plan.orientation = probe.orientation;
+    plan.quality = options.quality;
+    const JpegColours colours = asked_colours(options);
+    plan.rotate = options.rotate && probe.orientation != 1 && strip_mode_of(options) != StripMode::keep_all &&
+                  colours == JpegColours::as_coded;
+    plan.road = plan.loss_forbidden || probe.coarser_than_asked ? JpegRoad::lossless : JpegRoad::lossy;
+
+    const bool four_components = facts->pixel_stride == 4;
+    if (four_components) {
+        plan.road = four_component_road(options, colours, *facts, plan.road);
+        if (plan.road == JpegRoad::untouched) return plan;
+    }
+    const bool gray = !four_components && facts->is_gray;
+    plan.colours = gray ? JpegColours::as_coded : colours;
+    settle_colour_facts(four_components, facts);
+    plan.keep_exif = probe.orientation != 1;
+    plan.level = options.jpg_level;
+    if (plan.level == level_unset)
+        plan.level = plan.road == JpegRoad::lossless ? lossless_default_level : lossy_default_level;
+    return plan;
 }
 
 }  // namespace tolvar

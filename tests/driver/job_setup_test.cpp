@@ -24,8 +24,8 @@ TEST(BuildJob, FreshRecordHoldsTheInitialValues) {
     EXPECT_EQ(job.final_pass_limit, 409600u);
     EXPECT_EQ(job.palette_limit, 256);
     EXPECT_EQ(job.optimal_level, 5);
-    for (uint8_t one : {job.optimal_iterations, job.scale_denom, job.exif_orientation, job.is_gray,
-                        job.alpha_in_stats, job.single_alpha, job.near_opaque, job.keep_iccp, job.keep_exif})
+    for (uint8_t one : {job.optimal_iterations, job.is_gray, job.alpha_in_stats, job.single_alpha,
+                        job.near_opaque, job.keep_iccp})
         EXPECT_EQ(one, 1);
     EXPECT_EQ(job.gray_threshold, 72);
     EXPECT_EQ(job.status, 0);

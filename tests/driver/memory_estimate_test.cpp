@@ -5,7 +5,7 @@
 
 #include "codec/png_builder.h"
 #include "core/driver/job_setup.h"
-#include "core/jpg/jpeg_memory_estimate.h"
+#include "core/jpg/read/jpeg_memory_estimate.h"
 #include "core/png/png_memory_estimate.h"
 #include "support/test_support.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/job/job.h"
-#include "core/jpg/jpeg_limits.h"
 #include "core/jpg/jpeg_pipeline.h"
+#include "core/jpg/read/jpeg_limits.h"
 #include "core/platform/safe_write.h"
 #include "core/preview/preview_files.h"
 

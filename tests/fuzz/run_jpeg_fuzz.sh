@@ -15,7 +15,7 @@ command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linu
     apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$root"/core/jpg/*.cpp "$root"/core/platform/*.cpp "$root/tests/fuzz/fuzz_jpeg_pipeline.cpp" \
+    -I"$root" "$root"/core/jpg/*.cpp "$root"/core/jpg/*/*.cpp "$root"/core/platform/*.cpp "$root/tests/fuzz/fuzz_jpeg_pipeline.cpp" \
     $(pkg-config --cflags --libs libjpeg nettle) -o "$work/fuzz_jpeg_pipeline"
 
 if [ -z "$(ls -A "$work/corpus")" ]; then

@@ -37,7 +37,7 @@ png_chunks)
 png_road)
     # The road as the engine links it, with its parallel sections on.
     clang++ "${flags[@]}" -I"$root/tests" "$root"/core/codec/*.cpp "$root"/core/codec/search/*.cpp "$root"/core/codec/deflate/*.cpp \
-        "$root"/core/image/*.cpp "$root"/core/png/*.cpp "$root"/core/jpg/*.cpp "$root"/core/platform/*.cpp \
+        "$root"/core/image/*.cpp "$root"/core/png/*.cpp "$root"/core/jpg/*.cpp "$root"/core/jpg/*/*.cpp "$root"/core/platform/*.cpp \
         "$root/tests/codec/libpng_oracle.cpp" "$root/tests/fuzz/fuzz_png_road.cpp" \
         $(pkg-config --cflags --libs zlib libdeflate libpng lcms2 libjpeg nettle) -lpthread \
         -o "$work/fuzz_$target"

@@ -6,8 +6,8 @@
 #include <csetjmp>
 #include <functional>
 
-#include "core/jpg/jpeglib_include.h"
-#include "core/jpg/make_preview_from_jpeg.h"
+#include "core/jpg/read/jpeglib_include.h"
+#include "core/jpg/read/make_preview_from_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -1,5 +1,5 @@
 // The Exif orientation parse on well-formed and hostile payloads.
-#include "core/jpg/exif_orientation.h"
+#include "core/jpg/read/exif_orientation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The check every JPEG result passes before it is written: a complete
 // decode without warnings, of the size and component count expected.
-#include "core/jpg/jpeg_result.h"
+#include "core/jpg/read/jpeg_result.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/jpg/jpeg_pipeline.h"
-#include "core/jpg/jpeglib_include.h"
+#include "core/jpg/read/jpeglib_include.h"
 #include "core/platform/safe_write.h"
 #include "core/preview/preview_files.h"
 

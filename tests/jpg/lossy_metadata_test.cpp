@@ -1,6 +1,8 @@
 // The lossy road's metadata: collection with its carry rule, ICC chunk
 // assembly, extended XMP reassembly with its digest check, and the writer,
 // whose output the library itself reads back.
+#include "core/jpg/lossy/lossy_metadata.h"
+
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 
@@ -8,10 +10,9 @@
 #include <cstdio>
 #include <iterator>
 
-#include "core/jpg/add_xmp_extension.h"
-#include "core/jpg/collect_jpeg_metadata.h"
-#include "core/jpg/jpeglib_include.h"
-#include "core/jpg/write_lossy_metadata.h"
+#include "core/jpg/lossy/add_xmp_extension.h"
+#include "core/jpg/lossy/write_lossy_metadata.h"
+#include "core/jpg/read/jpeglib_include.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -125,10 +126,10 @@ TEST(XmpExtension, JoinsOnlyWhenCompleteWithMatchingDigest) {
         f.add(0xE1, xmp_segment(c.xmp_body));
         for (const Bytes& p : c.pieces)
             f.add(0xE1, with_prefix(xmp_extension_namespace, sizeof xmp_extension_namespace, p));
-        ImageJob job;
-        job.options.strip_mode = 0;
+        MetadataKeep keep;
+        keep.strip_mode = StripMode::keep_all;
         LossyMetadata meta;
-        collect_jpeg_metadata(f.list, job, &meta);
+        collect_jpeg_metadata(f.list, keep, &meta);
         Bytes want(c.xmp_body.begin(), c.xmp_body.end());
         if (c.joined) want.insert(want.end(), extension.begin(), extension.end());
         EXPECT_TRUE(meta.xmp == want) << c.name;
@@ -145,10 +146,10 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
     f.add(0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0});
     f.add(0xEF, Bytes{1, 2, 3});  // follows APP14
 
-    ImageJob job;
+    MetadataKeep keep;
     LossyMetadata m;
-    job.options.strip_mode = 0;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = StripMode::keep_all;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_EQ(m.exif.size(), f.payloads[1].size() - 6);
     EXPECT_EQ(std::string(m.xmp.begin(), m.xmp.end()), "<xmp/>");
     // Raw: APP13, APP12, APP14, APP15 (APP0 came before anything carried).
@@ -157,9 +158,9 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEC, 0xEE, 0xEF}));
 
-    job.options.strip_mode = 1;
-    job.keep_exif = 1;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = StripMode::by_rules;
+    keep.exif = true;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_FALSE(m.exif.empty());
     EXPECT_TRUE(m.xmp.empty());
     raw_markers.clear();
@@ -167,20 +168,20 @@ TEST(LossyMetadata, CarryRuleAndStripModes) {
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED, 0xEE, 0xEF}));  // XMP turned carry off
 
-    job.options.to_srgb = 1;  // APP14 then counts as any other segment
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.to_srgb = true;  // APP14 then counts as any other segment
+    collect_jpeg_metadata(f.list, keep, &m);
     raw_markers.clear();
     for (size_t at = 0; at + 4 <= m.raw.size(); at += 2 + (size_t{m.raw[at + 2]} << 8 | m.raw[at + 3]))
         raw_markers.push_back(m.raw[at + 1]);
     EXPECT_EQ(raw_markers, (std::vector<uint8_t>{0xED}));
 
-    job.keep_exif = 0;
-    job.options.to_srgb = 0;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.exif = false;
+    keep.to_srgb = false;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.exif.empty());
 
-    job.options.strip_mode = 2;
-    collect_jpeg_metadata(f.list, job, &m);
+    keep.strip_mode = StripMode::strip;
+    collect_jpeg_metadata(f.list, keep, &m);
     EXPECT_TRUE(m.empty());
 }
 
@@ -210,10 +211,10 @@ TEST(LossyMetadata, IccChunksAssembleInSequenceOrBreakEverything) {
         Fixture f;
         f.add(0xE1, exif_with_orientation(6));
         for (const Bytes& chunk : c.chunks) f.add(0xE2, chunk);
-        ImageJob job;
-        job.options.strip_mode = 0;
+        MetadataKeep keep;
+        keep.strip_mode = StripMode::keep_all;
         LossyMetadata m;
-        collect_jpeg_metadata(f.list, job, &m);
+        collect_jpeg_metadata(f.list, keep, &m);
         if (c.ok) {
             EXPECT_EQ(std::string(m.icc.begin(), m.icc.end()), "aaaaabbbbb") << c.name;
             EXPECT_FALSE(m.exif.empty()) << c.name;

@@ -10,11 +10,12 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
-#include "core/jpg/encode_lossy_jpeg.h"
-#include "core/jpg/jpeglib_include.h"
+#include "core/jpg/lossy/encode_lossy_jpeg.h"
 #include "core/jpg/plan_jpeg.h"
-#include "core/jpg/probe_jpeg.h"
+#include "core/jpg/read/jpeglib_include.h"
+#include "core/jpg/read/probe_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -261,11 +262,12 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     ImageJob job = lossless_job(static_cast<uint32_t>(source.size()), 0);
     job.options.png_mode = 0;
     take_file_stamp(path, &job);
-    probe_jpeg(path.string(), &job);
-    plan_jpeg(&job);
     job.options.quality = 99;  // re-encoded far finer than the source: larger
     job.options.quality_unset = 0;
-    encode_lossy_jpeg(path, &job);
+    const std::optional<JpegProbe> probe = probe_jpeg(path, job.options, &job);
+    ASSERT_TRUE(probe.has_value());
+    const JpegPlan plan = plan_jpeg(*probe, job.options, &job);
+    encode_lossy_jpeg(path, plan, &job);
     EXPECT_EQ(job.status, 0);
     EXPECT_GE(job.best_size, source.size());
     EXPECT_EQ(read_file(path), source);

@@ -2,6 +2,9 @@
 // small crafted files.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "core/jpg/read/probe_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -140,10 +143,14 @@ TEST(MetadataRules, ExifAfterXmpDoesNotOrientTheProbe) {
     spec.width = 96;
     spec.height = 64;
     spec.segments = {{0xE1, text("http://ns.adobe.com/xap/1.0/", 40)}, {0xE1, exif_with_orientation(6)}};
-    ImageJob job;
     const Bytes input = make_jpeg(spec);
-    const Bytes out = run_on(input, 1, 1, scratch, &job);
-    EXPECT_EQ(job.exif_orientation, 1);
+    const fs::path probed = scratch / "probed.jpg";
+    write_file(probed, input);
+    ImageJob facts;
+    const std::optional<JpegProbe> found = probe_jpeg(probed, facts.options, &facts);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->orientation, 1);
+    const Bytes out = run_on(input, 1, 1, scratch);
     EXPECT_EQ(decode_jpeg(out).width, 96u);  // not rotated
     EXPECT_TRUE(app_segments(out).empty());
 }

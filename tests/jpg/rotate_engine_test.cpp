@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/jpg/exif_orientation.h"
-#include "core/jpg/jpeg_transform.h"
-#include "core/jpg/turn_pixels.h"
+#include "core/jpg/lossless/jpeg_transform.h"
+#include "core/jpg/lossy/turn_pixels.h"
+#include "core/jpg/read/exif_orientation.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

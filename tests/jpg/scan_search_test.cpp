@@ -3,7 +3,7 @@
 // after the first trial.
 #include <gtest/gtest.h>
 
-#include "core/jpg/jpeg_scan_search.h"
+#include "core/jpg/lossless/jpeg_scan_search.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -7,9 +7,9 @@
 
 #include <random>
 
-#include "core/jpg/gather_huffman_tables.h"
-#include "core/jpg/merge_jpeg_table_segments.h"
-#include "core/jpg/same_jpeg_coefficients.h"
+#include "core/jpg/lossless/gather_huffman_tables.h"
+#include "core/jpg/lossless/merge_jpeg_table_segments.h"
+#include "core/jpg/lossless/same_jpeg_coefficients.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/jpg/transcode_jpeg.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/job/status_codes.h"
-#include "core/jpg/transcode_jpeg.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
 #include "jpg/jpeg_test_util.h"
 
 namespace tolvar::test {
@@ -40,12 +40,14 @@ Bytes our_transform(const Bytes& input, int orientation, bool trim, const Scratc
     const fs::path path = scratch / "ours.jpg";
     write_file(path, input);
     ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-    job.options.rotate = 1;
-    job.exif_orientation = static_cast<uint8_t>(orientation);
-    job.transform_trim = trim;
-    job.is_gray = gray;
     take_file_stamp(path, &job);
-    transcode_jpeg(path, path, &job);
+    const TranscodeRequest request{.level = job.options.jpg_level,
+                                   .trim = trim,
+                                   .rotate = true,
+                                   .grayscale = gray,
+                                   .orientation = static_cast<uint8_t>(orientation),
+                                   .keep = {.strip_mode = strip_mode_of(job.options)}};
+    transcode_jpeg(path, path, request, &job);
     return read_file(path);
 }
 
@@ -167,7 +169,6 @@ TEST(JpegTransform, GrayImageBecomesOneComponentAndTakesItsOrientation) {
         ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), level);
         job = run_pipeline(path, job);  // no "-rotate": the conversion applies the orientation
         EXPECT_EQ(job.status, 0);
-        EXPECT_EQ(job.to_grayscale, 1);
         const Bytes out = read_file(path);
         const Decoded d = decode_jpeg(out);
         EXPECT_EQ(d.components, 1);

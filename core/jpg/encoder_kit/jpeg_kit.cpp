@@ -19,108 +19,39 @@ using namespace jpeg_kit;
 
 namespace {
 
-// Blocks looked at for the image statistics (matrix tuning, masking
-// reference, Huffman estimate): spread over evenly spaced MCU rows. 8192
-// blocks give each frequency's histogram thousands of samples on a photo;
-// on 12 photos at q 80 to 95 they gave the same bytes and SSIM as 16384
-// (within 0.001 %), and 4096 moved the tuned tables (0.08 % more bytes).
+// The encoder's tuned constants; docs/tuning.md has what each was measured
+// against and what the alternatives gave.
+
+// Blocks sampled, over evenly spaced MCU rows, for the image statistics.
 constexpr size_t sampled_block_count = 8192;
-// Blocks whose histograms tune the matrices: each step is tried at seven
-// values against every sample, and a frequency's histogram is settled
-// well within a few thousand blocks.
+// Blocks whose histograms tune the matrices (each step tried at seven values).
 constexpr size_t tuning_blocks = 4096;
-// Blocks whose trellis levels estimate the Huffman code the trellis prices
-// its symbols with: one pass from the standard code. On 12 photos at q 80,
-// 88 and 95, two passes over 16384 blocks and one pass over 4096 gave the
-// same bytes within 0.002 % and the same SSIM, and the estimate then cost
-// more than the final quantization on 1-megapixel images.
+// Blocks whose trellis levels estimate the Huffman code the trellis prices with.
 constexpr size_t estimation_blocks = 4096;
 // Lagrange multiplier of the trellis, in squared quantizer steps per bit.
-// ln 2 / 6 is the slope of an entropy-coded uniform quantizer at high rate
-// (D = s^2 / 12), the trade-off the chosen step already implies. A quarter
-// of it: measured on photos at q 75 to 95, larger multipliers drop so
-// many one-step coefficients that butteraugli's distance rises faster than
-// the bytes fall (about 1.05x cjpeg's bytes at equal distance at 1/2,
-// 1.01x at 1/4), while the gain at equal SSIM stays within 0.5 %.
 constexpr float trellis_lambda = static_cast<float>(std::numbers::ln2 / 6.0) * 0.25f;
-// Per-block weighting of the trellis's distortion by the block's
-// activity: weight = ((var + C) / (ref + C))^gamma, var = the block's
-// sample variance, ref = the image's geometric-mean variance, C = SSIM's
-// C2 = (0.03 * 255)^2 (below it a block counts as flat). Busy blocks weigh
-// more: their errors are lost edge detail and ringing, which decide the
-// worst-case perceptual distance, while flat blocks have little for the
-// trellis to remove anyway. gamma = 0.3 measured better than 0 (3 % fewer
-// bytes at equal butteraugli distance) and than the classical masking
-// direction (gamma = -0.5 here: 10 % more bytes at equal distance, nothing
-// gained at equal SSIM).
+// Activity masking: weight = ((var + C) / (ref + C))^gamma, C = SSIM's C2.
 constexpr double masking_floor = 58.5225;
 constexpr double masking_exponent = 0.3;
-// Bounds of the weight: the trellis spends at most 2.5x the distortion
-// care on the busiest blocks and at least 0.4x on the flattest, so
-// neither extreme starves.
+// Bounds of the masking weight, so that neither extreme of activity starves.
 constexpr float masking_min_weight = 0.4f;
 constexpr float masking_max_weight = 2.5f;
-// Dark luma blocks weigh more, by up to 1 + dark_weight_gain for a black
-// block, falling linearly to 1 at a mean sample of dark_mean_level. Small
-// coefficients (faint texture, shallow gradients) in dark regions are what
-// the trellis drops from flat-looking blocks, and there the eye, and
-// butteraugli's worst spot on photos with shadows or night skies, sees
-// their loss. Measured on photos at q 80 to 95: 1.2 % fewer bytes at equal
-// butteraugli distance, unchanged at equal SSIM.
+// Dark luma blocks weigh up to 1 + gain, falling to 1 at this mean sample.
 constexpr double dark_mean_level = 120.0;
 constexpr double dark_weight_gain = 3.0;
-// Perceptual rounding bias of plain quantization: the rounding offset
-// falls from 0.5 - 0.06 at the lowest AC frequency to 0.5 - 0.20 at the
-// highest. Coefficients are roughly Laplacian, sharper-peaked at high
-// frequency, and the best offset for a Laplacian bin moves from 1/2
-// towards 1/3 (and below) as the peak sharpens.
+// Rounding offset below 0.5 of plain quantization, lowest to highest AC frequency.
 constexpr float bias_low_frequency = 0.06f;
 constexpr float bias_high_frequency = 0.20f;
-// Chroma steps of a 4:2:0 image, as a factor of the IJG ones (after the
-// chroma flattening below), when the matrices are tuned to the image. The
-// refined halved chroma (see kit_chroma.h) keeps colour edges that a plain
-// 2x2 average loses and that butteraugli sees; luma SSIM sees only its
-// bytes, so chroma steps trade one figure against the other. With the IJG
-// luma matrix (whole kit against cjpeg, 12 photos at q 80 to 95, bytes at
-// equal SSIM / at equal butteraugli): x1.1 0.964 / 0.955, x1.25 0.950 /
-// 0.980, x1.4 0.943 / 1.003. The flattened luma matrix (below) saves so
-// many luma bytes at equal SSIM that chroma can take finer steps; on 6
-// photos with it and unflattened chroma: x1.25 0.851 / 0.870, x1.0 0.876 /
-// 0.833, x0.9 0.887 / 0.825. A finer chroma DC step alone (x0.7 of IJG's)
-// mended butteraugli's worst spot on a portrait with x1.25, a colour cast
-// in flat dark areas (distance 2.54 to 2.25 at q 80); with x1.0 it
-// measured no better (0.874 / 0.833). Like the luma flattening, this
-// factor fades to 1 below full_flattening_quality.
+// Chroma steps of a tuned 4:2:0 image, as a factor of the flattened IJG ones.
 constexpr double refined_chroma_step_factor = 0.85;
-// Flattening of the 4:2:0 chroma matrix (see flatten_ac_steps). The IJG
-// chroma AC steps span 17 to 99, most of them at 99: flattening makes the
-// lowest frequencies coarser and the many high ones finer, and the finer
-// factor above buys back the low ones. On 12 photos (bytes at equal SSIM /
-// equal butteraugli): unflattened at x1.0 0.882 / 0.890, 0.3 at x0.85
-// 0.883 / 0.875, 0.5 at x0.75 0.886 / 0.870 (but on one photo, a sea
-// shell, 0.896 against 0.787); 0.5 at x1.0 on 6 photos 0.847 / 0.846.
+// Flattening of the 4:2:0 chroma matrix (see flatten_ac_steps).
 constexpr double chroma_flattening = 0.3;
-// Flattening of the luma matrix before its tuning (see flatten_ac_steps):
-// the IJG luma AC steps span 10 to 121 (x12) from the lowest frequencies
-// to the highest; halving that spread in the log domain makes the lowest
-// frequencies about twice as coarse and the highest half as coarse. With
-// the trellis, the finer high frequencies keep edges and fine texture,
-// which both SSIM and butteraugli reward more than the coarser low
-// frequencies cost. On 6
-// photos at q 80 to 95 (bytes at equal SSIM / equal butteraugli, with
-// chroma x1.25): none 0.951 / 0.937, 0.5 0.851 / 0.870; with chroma x1.0:
-// 0.5 0.876 / 0.833, 0.7 0.862 / 0.852. A tilt linear in u + v instead
-// (lowest frequencies x1.8, highest x0.55) gave 0.889 / 0.887; keeping
-// the low steps at most 1.3x their IJG value gave 0.899 / 0.869.
+// Flattening of the luma matrix before its tuning (see flatten_ac_steps).
 constexpr double luma_flattening = 0.5;
-// Below full_flattening_quality both flattenings fade linearly, to none
-// at flattening_fade_quality. They were measured at q 80 to 95; at q 50
-// to 75, where the IJG steps are already coarse, the full luma flattening
-// lost at equal SSIM: on 4 photos, bytes at equal SSIM / butteraugli
-// against cjpeg, full 0.971 / 0.975, faded 0.963 / 0.931 (with chroma
-// x1.0 unflattened; IJG luma matrix with chroma x1.25: 0.952 / 0.987).
+// Both flattenings fade linearly from full at this quality to none at the next.
 constexpr double full_flattening_quality = 80.0;
 constexpr double flattening_fade_quality = 50.0;
+
 struct SampledBlock {
     CoefficientBlock coefficients;
     int table = 0;

@@ -1,0 +1,28 @@
+#include "core/jpg/lossless/encode_jpeg_coefficients.h"
+#include "core/jpg/lossless/transcode_jpeg.h"
+#include "core/jpg/read/jpeg_codec.h"
+
+namespace tolvar {
+
+void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                      const std::filesystem::path& target_path, const InputStamp& target_stamp, uint8_t level,
+                      ImageJob* job) {
+    JpegDecoder decoder;
+    jvirt_barray_ptr* arrays = read_jpeg_coefficients(&decoder, bytes);
+    if (arrays == nullptr) {
+        job->status = 1;
+        return;
+    }
+    CoefficientSource source;
+    source.decoder = decoder.get();
+    source.arrays = arrays;
+    std::vector<uint8_t> result;
+    if (!encode_at_jpeg_level(source, level, job->file_size, &result)) {
+        job->status = 1;
+        return;
+    }
+    job->best_size = static_cast<uint32_t>(result.size());
+    if (result.size() < job->file_size) write_jpeg_result(result, expected, target_path, target_stamp, job);
+}
+
+}  // namespace tolvar

@@ -56,14 +56,15 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> pixels;
             unsigned w = 0, h = 0;
             if (!load(argv[i], pixels, w, h)) continue;
-            ImageJob job;
+            JobOptions job_asked;
+            job_asked.quality = static_cast<uint8_t>(quality);
+            job_asked.quality_unset = 0;
+            job_asked.png_mode = 3;
+            job_asked.png_level = 255;  // the default level of a run
+            ImageJob job(job_asked);
             job.width = w;
             job.height = h;
             job.pixel_count = w * h;
-            job.options.quality = static_cast<uint8_t>(quality);
-            job.options.quality_unset = 0;
-            job.options.png_mode = 3;
-            job.options.png_level = 255;  // the default level of a run
             std::vector<uint8_t> result;
             const auto t0 = Clock::now();
             encode_lossy_palette(result, pixels, false, &job);

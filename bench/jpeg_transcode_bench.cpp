@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const fs::path copy = argv[i];
         const uint64_t size = fs::file_size(copy);
-        tolvar::ImageJob job;
+        tolvar::JobOptions asked;
+        asked.png_mode = 1;
+        asked.jpg_level = static_cast<uint8_t>(level);
+        asked.strip_mode = static_cast<uint8_t>(strip);
+        tolvar::ImageJob job(asked);
         job.file_size = job.best_size = static_cast<uint32_t>(size);
-        job.options.png_mode = 1;
-        job.options.jpg_level = static_cast<uint8_t>(level);
-        job.options.strip_mode = static_cast<uint8_t>(strip);
         const auto start = std::chrono::steady_clock::now();
         tolvar::run_jpeg_pipeline(copy.string(), &job);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -56,7 +56,7 @@ void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
 // the fastest compressor). Returns the encoder's code.
 unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
                        ApngWriteFlags* flags, ImageJob* job) {
-    if (job->options.png_mode == png_mode_lossless || job->options.png_mode == png_mode_automatic) {
+    if (job->settled.png_mode == png_mode_lossless || job->settled.png_mode == png_mode_automatic) {
         PaletteOrder order;
         if (job->color_count > 1024 || job->is_gray || resized) {
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
@@ -88,11 +88,11 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         select_fast_compressor(0, state, job);
         return encode_tall(tall, pixels, state, order, job);
     }
-    if (job->options.quality_unset && !job->is_gray) {
-        job->options.quality = job->options.png_mode == png_mode_lossy_palette ? 81 : 84;
-        job->options.quality_unset = 0;
+    if (job->settled.quality_unset && !job->is_gray) {
+        job->settled.quality = job->settled.png_mode == png_mode_lossy_palette ? 81 : 84;
+        job->settled.quality_unset = 0;
     }
-    if (job->options.png_mode == png_mode_lossy_truecolor) {
+    if (job->settled.png_mode == png_mode_lossy_truecolor) {
         reduce_truecolor(pixels.data(), job);
         State state;
         keep_clear_colours_if_asked(state, job);
@@ -230,7 +230,7 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     const bool resize_asked = job->options.resize != 0;
     if (analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, job) != AnalysisOutcome::done)
         return codec_status::out_of_memory;
-    const bool resized = resize_asked && job->options.resize != 0;
+    const bool resized = resize_asked && job->settled.resize != 0;
 
     // Step 6. A resized image is always re-encoded: the stacked file holds
     // the old size.
@@ -335,13 +335,13 @@ unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>&
     // The automatic mode may pick a lossy encoding that does not pay on an
     // animation, or that changes colours "-noalpha" keeps under clear
     // pixels: the lossless one is tried as well then.
-    const bool lossy_picked = mode_asked == png_mode_automatic && work.options.png_mode != png_mode_lossless;
+    const bool lossy_picked = mode_asked == png_mode_automatic && work.settled.png_mode != png_mode_lossless;
     if (lossy_picked && code == 0 && model.clear_colours == ClearColours::kept &&
         !same_timeline(loaded, model_as_frames(model), PictureMatch::clear_only))
         code = refused;
     if (lossy_picked && (code != 0 || result.size() >= input.size())) {
         ImageJob second = *job;
-        second.options.png_mode = png_mode_lossless;
+        second.settled.png_mode = png_mode_lossless;
         std::vector<uint8_t> other;
         AnimationModel other_model;
         const unsigned other_code =

@@ -12,8 +12,9 @@
 
 namespace tolvar {
 
-// Copied from the run flags when the job is built. The mode decision and
-// the quality rules may still adjust `png_mode` and `quality`.
+// What the run asked, copied from the run flags when the job is built. No
+// stage changes them: what a stage decides for the file it returns as a
+// value (the JPEG road's plan), or settles in the job's PngSettled part.
 struct JobOptions {
     uint8_t preview = 0;
     uint8_t preview_original = 0;
@@ -115,8 +116,28 @@ struct JobOutcome {
     uint8_t input_changed = 0;
 };
 
+// What the PNG stages settle for one file, starting from what the run
+// asked: the mode (the automatic mode's choice, or the lossless mode of an
+// animation's second try), the quality of an animation's lossy encoding
+// when none was asked, whether the colours go to sRGB (not where the
+// profile rules keep them), and the size limit the resize took (0 when it
+// did nothing). Written by the mode decision, the profile rules, the
+// resize and the animation road; read by the PNG stages after them.
+struct PngSettled {
+    uint8_t png_mode = 0;
+    uint8_t quality = 90;
+    uint8_t quality_unset = 1;
+    uint8_t to_srgb = 0;
+    uint16_t resize = 0;
+};
+
 struct ImageJob : ImageFacts, TrialSettings, JobOutcome {
-    JobOptions options;
+    ImageJob() : ImageJob(JobOptions{}) {}
+    explicit ImageJob(const JobOptions& asked)
+        : options(asked),
+          settled{asked.png_mode, asked.quality, asked.quality_unset, asked.to_srgb, asked.resize} {}
+    const JobOptions options;
+    PngSettled settled;
 };
 
 // One trial's view of a job: the options and facts it shares with every

@@ -107,14 +107,14 @@ void snap_black_white(uint8_t* pixels, const ImageJob* job) {
 
 void settle_profile_flags(ImageJob* job) {
     if (!job->has_iccp) {
-        job->options.to_srgb = 0;
+        job->settled.to_srgb = 0;
         job->keep_iccp = 0;
-    } else if (job->options.to_srgb) {
+    } else if (job->settled.to_srgb) {
         job->keep_iccp = 0;
     }
     if (job->options.strip_mode == 2) job->keep_iccp = 0;
     if (job->is_gray) {
-        job->options.to_srgb = 0;
+        job->settled.to_srgb = 0;
         job->has_iccp = 0;
     }
     if (job->translucent_count == 0) job->single_alpha = 0;

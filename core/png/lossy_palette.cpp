@@ -23,9 +23,9 @@ namespace {
 void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
                           const ImageJob* job) {
     ImageJob lossless = *job;
-    lossless.options.png_mode = png_mode_lossless;
-    lossless.options.resize = 0;
-    lossless.options.to_srgb = 0;
+    lossless.settled.png_mode = png_mode_lossless;
+    lossless.settled.resize = 0;
+    lossless.settled.to_srgb = 0;
     std::vector<uint8_t> pixels = palette_pixels;
     const State no_palette;
     if (analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, std::string(), &lossless) !=
@@ -47,7 +47,7 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     std::vector<uint8_t> indices(job->pixel_count, 0);
     const uint32_t bytes =
         quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
-                         job->palette_limit, job->options.quality, job->hue_mode, job->animated, false);
+                         job->palette_limit, job->settled.quality, job->hue_mode, job->animated, false);
     const uint32_t colors = bytes / 4;
     if (colors == 0) return 1;
 

@@ -61,14 +61,14 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
 // encoded.
 unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
                         std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
-    if (job->options.png_mode == png_mode_lossless) {
+    if (job->settled.png_mode == png_mode_lossless) {
         reference.copy = pixels;
         return job->options.png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
                                            : search_lossless(result, pixels, job);
     }
-    if (job->options.png_mode == png_mode_lossy_palette)
+    if (job->settled.png_mode == png_mode_lossy_palette)
         return encode_lossy_palette(result, pixels, false, job, &reference.copy);
-    if (job->options.png_mode != png_mode_lossy_truecolor) return 0;
+    if (job->settled.png_mode != png_mode_lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {
         reference.is_pixels = true;

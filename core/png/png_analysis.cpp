@@ -39,7 +39,7 @@ bool resize_pixels(std::vector<uint8_t>& pixels, PixelSource source, ImageJob* j
 AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
                                    PixelSource source, const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
-    const bool automatic = job->options.png_mode == png_mode_automatic;
+    const bool automatic = job->settled.png_mode == png_mode_automatic;
     color_type_from_header(header_type, job);
     measure_alpha(px, job);
     if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);
@@ -53,11 +53,11 @@ AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& st
     if (automatic && source == PixelSource::still_image && job->stat_changed > 80 &&
         job->pixel_count > smoothness_probe_pixels)
         probe_smoothness(px, job);
-    if (job->options.resize) {
+    if (job->settled.resize) {
         if (!resize_pixels(pixels, source, job)) return AnalysisOutcome::resize_failed;
         px = pixels.data();
     }
-    if (job->options.to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (job->settled.to_srgb) convert_job_pixels_to_srgb(path, px, job);
     if (automatic) choose_png_mode(px, job);
     return AnalysisOutcome::done;
 }

@@ -183,7 +183,7 @@ uint8_t keep_or_drop_lossy(uint8_t mode, int64_t trial_colors, const uint8_t* pi
     // -noalpha asks to keep.
     if (job.options.keep_hidden_colors && job.clear_count != 0) return png_mode_lossless;
     if (e.gray && e.colors <= 256) return png_mode_lossless;
-    if (job.options.resize) return mode;  // resizing blends new colours in
+    if (job.settled.resize) return mode;  // resizing blends new colours in
     if (job.few_colors || job.smooth_translucent) return png_mode_lossless;
     if (!e.palette_type && e.colors > 256) return mode;  // many colours in a true-colour image
     if (e.animated) return png_mode_lossless;
@@ -205,7 +205,7 @@ void choose_png_mode(const uint8_t* pixels, ImageJob* job) {
     const TrialScore trial = score_trial_quantization(pixels, *job, evidence, score);
     score += trial.points;
     const LossyChoice lossy = pick_lossy_mode(score, evidence, *job);
-    job->options.png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
+    job->settled.png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
 }
 
 }  // namespace tolvar

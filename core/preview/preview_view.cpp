@@ -16,7 +16,7 @@ constexpr uint64_t max_view_bytes = uint64_t{1} << 31;
 
 bool fit_into_box(std::vector<uint8_t>& pixels, ImageJob* job) {
     mark_preview_fit(job);
-    if (!job->preview_fit_height && !job->preview_fit_width && job->options.resize == 0) return true;
+    if (!job->preview_fit_height && !job->preview_fit_width && job->settled.resize == 0) return true;
     // The view is one picture, never a stack of frames.
     job->frame_count = 0;
     return resize_job_pixels(pixels.data(), job);

@@ -129,10 +129,11 @@ protected:
 };
 
 ImageJob lossless_job(unsigned level) {
-    ImageJob job;
-    job.options.png_mode = 1;
-    job.options.png_level = static_cast<uint8_t>(level);
-    job.options.worker_count = 1;
+    JobOptions job_asked;
+    job_asked.png_mode = 1;
+    job_asked.png_level = static_cast<uint8_t>(level);
+    job_asked.worker_count = 1;
+    ImageJob job(job_asked);
     return job;
 }
 

@@ -278,10 +278,11 @@ std::vector<WriterCase> writer_cases() {
 TEST(HiddenColoursWriter, EveryFrameShowsTheModelsColoursUnderClearPixels) {
     for (WriterCase& c : writer_cases()) {
         SCOPED_TRACE(c.name);
-        ImageJob job;
-        job.options.png_mode = 1;
-        job.options.png_level = 2;
-        job.options.worker_count = 1;
+        JobOptions job_asked;
+        job_asked.png_mode = 1;
+        job_asked.png_level = 2;
+        job_asked.worker_count = 1;
+        ImageJob job(job_asked);
         ByteVec out;
         ASSERT_EQ(write_apng(out, c.model, 0, {}, &job), 0u);
         const test::OracleAnimation shown = test::compose_apng(out);

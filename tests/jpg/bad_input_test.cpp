@@ -50,8 +50,7 @@ struct Outcome {
 Outcome run(const Bytes& input, const ScratchDir& scratch, uint8_t strip = 1, uint8_t level = 3) {
     const fs::path path = scratch / "bad.jpg";
     write_file(path, input);
-    ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), level, strip);
-    job = run_pipeline(path, job);
+    const ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()), level, strip));
     Bytes after = read_file(path);
     return {job.status, after == input, after};
 }
@@ -269,18 +268,20 @@ TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
         for (const Road& road : roads) {
             SCOPED_TRACE(road.name);
             write_file(path, input);
-            ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-            job.options.png_mode = road.png_mode;
-            job.options.quality = 50;  // far below the file's 95: the lossy road re-encodes
-            job.options.quality_unset = 0;
-            job.options.resize = road.resize;
-            job = run_pipeline(path, job);
+            JobOptions job_asked = lossless_options(1);
+            job_asked.png_mode = road.png_mode;
+            job_asked.quality = 50;  // far below the file's 95: the lossy road re-encodes
+            job_asked.quality_unset = 0;
+            job_asked.resize = road.resize;
+            const ImageJob job =
+                run_pipeline(path, sized_job(static_cast<uint32_t>(input.size()), job_asked));
             EXPECT_EQ(job.status, 1);
             EXPECT_EQ(read_file(path), input);
         }
-        ImageJob view = lossless_job(static_cast<uint32_t>(input.size()), 1);
-        view.options.png_mode = 0;
-        view.options.preview_original = 1;
+        JobOptions view_asked = lossless_options(1);
+        view_asked.png_mode = 0;
+        view_asked.preview_original = 1;
+        ImageJob view = sized_job(static_cast<uint32_t>(input.size()), view_asked);
         EXPECT_NE(make_preview_from_jpeg(path, &view), 0u) << "preview";
         EXPECT_EQ(read_file(path), input);
     }
@@ -315,11 +316,11 @@ TEST(BadInput, DamageTheFastHuffmanPathHidesFailsBothRoads) {
     for (uint8_t png_mode : {1, 0}) {
         SCOPED_TRACE(png_mode == 1 ? "lossless" : "lossy");
         write_file(path, input);
-        ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-        job.options.png_mode = png_mode;
-        job.options.quality = 50;
-        job.options.quality_unset = 0;
-        job = run_pipeline(path, job);
+        JobOptions job_asked = lossless_options(1);
+        job_asked.png_mode = png_mode;
+        job_asked.quality = 50;
+        job_asked.quality_unset = 0;
+        const ImageJob job = run_pipeline(path, sized_job(static_cast<uint32_t>(input.size()), job_asked));
         EXPECT_EQ(job.status, 1);
         EXPECT_EQ(read_file(path), input);
     }
@@ -366,8 +367,7 @@ TEST(BadInput, FourComponentFilesFollowTheStripMode) {
 
 TEST(BadInput, UnreadableOrMissingFileFailsTheProbe) {
     ScratchDir scratch;
-    ImageJob job = lossless_job(100, 1);
-    job = run_pipeline(scratch / "missing.jpg", job);
+    const ImageJob job = run_pipeline(scratch / "missing.jpg", lossless_job(100, 1));
     EXPECT_EQ(job.status, 1);
 }
 

@@ -215,14 +215,23 @@ Bytes exif_with_orientation(int orientation, bool big_endian) {
     return p;
 }
 
+JobOptions lossless_options(uint8_t level, uint8_t strip_mode) {
+    JobOptions asked;
+    asked.png_mode = 1;
+    asked.jpg_level = level;
+    asked.strip_mode = strip_mode;
+    asked.worker_count = 1;
+    return asked;
+}
+
 ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
-    ImageJob job;
+    return sized_job(size, lossless_options(level, strip_mode));
+}
+
+ImageJob sized_job(uint32_t size, const JobOptions& asked) {
+    ImageJob job(asked);
     job.file_size = size;
     job.best_size = size;
-    job.options.png_mode = 1;
-    job.options.jpg_level = level;
-    job.options.strip_mode = strip_mode;
-    job.options.worker_count = 1;
     job.optimal_threads = 1;
     return job;
 }

@@ -259,11 +259,12 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     const unsigned w = 128, h = 96;
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 60, 2);
     const fs::path path = put("small.jpg", source);
-    ImageJob job = lossless_job(static_cast<uint32_t>(source.size()), 0);
-    job.options.png_mode = 0;
+    JobOptions job_asked = lossless_options(0);
+    job_asked.png_mode = 0;
+    job_asked.quality = 99;  // re-encoded far finer than the source: larger
+    job_asked.quality_unset = 0;
+    ImageJob job = sized_job(static_cast<uint32_t>(source.size()), job_asked);
     take_file_stamp(path, &job);
-    job.options.quality = 99;  // re-encoded far finer than the source: larger
-    job.options.quality_unset = 0;
     const std::optional<JpegProbe> probe = probe_jpeg(path, job.options, &job);
     ASSERT_TRUE(probe.has_value());
     const JpegPlan plan = plan_jpeg(*probe, job.options, &job);

@@ -75,13 +75,13 @@ std::vector<uint8_t> markers_of(const std::vector<Segment>& list) {
 }
 
 Bytes run_on(const Bytes& input, uint8_t strip, uint8_t rotate, const ScratchDir& scratch,
-             ImageJob* out_job = nullptr) {
+             std::optional<ImageJob>* out_job = nullptr) {
     const fs::path path = scratch / "meta.jpg";
     write_file(path, input);
-    ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1, strip);
-    job.options.rotate = rotate;
-    job = run_pipeline(path, job);
-    if (out_job) *out_job = job;
+    JobOptions job_asked = lossless_options(1, strip);
+    job_asked.rotate = rotate;
+    const ImageJob job = run_pipeline(path, sized_job(static_cast<uint32_t>(input.size()), job_asked));
+    if (out_job) out_job->emplace(job);
     EXPECT_EQ(job.status, 0);
     return read_file(path);
 }
@@ -181,8 +181,7 @@ TEST(MetadataRules, ResultNotSmallerLeavesTheFileByteForByte) {
     // Standard tables (level 0) cannot beat the optimized file.
     const fs::path path = scratch / "again.jpg";
     write_file(path, optimized);
-    ImageJob job = lossless_job(static_cast<uint32_t>(optimized.size()), 0, 2);
-    job = run_pipeline(path, job);
+    const ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(optimized.size()), 0, 2));
     EXPECT_EQ(job.status, 0);
     EXPECT_GT(job.best_size, optimized.size());
     EXPECT_TRUE(read_file(path) == optimized);

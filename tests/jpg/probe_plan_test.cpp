@@ -68,19 +68,20 @@ TEST(Probe, FindsSizeComponentsOrientationIccAndGray) {
     spec.gray_pixels = true;
     spec.quality = 95;
     spec.segments = {{0xE1, exif_with_orientation(1)}};
-    p = probe(make_jpeg(spec), scratch);
-    ASSERT_TRUE(p.found.has_value());
-    EXPECT_EQ(p.job.is_gray, 1);
-    EXPECT_EQ(p.found->orientation, 1);
-    EXPECT_EQ(p.job.has_iccp, 0);
-    EXPECT_FALSE(p.found->coarser_than_asked);
+    const Probed gray = probe(make_jpeg(spec), scratch);
+    ASSERT_TRUE(gray.found.has_value());
+    EXPECT_EQ(gray.job.is_gray, 1);
+    EXPECT_EQ(gray.found->orientation, 1);
+    EXPECT_EQ(gray.job.has_iccp, 0);
+    EXPECT_FALSE(gray.found->coarser_than_asked);
 
-    ImageJob resized;
-    resized.options.resize = 800;  // no estimate with a resize
+    JobOptions resized_asked;
+    resized_asked.resize = 800;  // no estimate with a resize
+    ImageJob resized(resized_asked);
     spec.quality = 50;
-    p = probe(make_jpeg(spec), scratch, resized);
-    ASSERT_TRUE(p.found.has_value());
-    EXPECT_FALSE(p.found->coarser_than_asked);
+    const Probed coarse = probe(make_jpeg(spec), scratch, resized);
+    ASSERT_TRUE(coarse.found.has_value());
+    EXPECT_FALSE(coarse.found->coarser_than_asked);
 }
 
 TEST(Probe, RefusesAFileThatIsNoJpeg) {
@@ -108,15 +109,16 @@ TEST(Plan, RulesInOrder) {
         {"colour icc", 3, 0, 1, 0, 1, 1, 0, 255, JpegRoad::lossy, 0, 1, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        ImageJob job;
+        JobOptions job_asked;
+        job_asked.strip_mode = c.strip;
+        job_asked.to_srgb = c.srgb;
+        job_asked.png_mode = c.mode;
+        job_asked.jpg_level = c.level;
+        job_asked.rotate = 1;
+        ImageJob job(job_asked);
         job.pixel_stride = c.stride;
         job.is_gray = c.gray;
-        job.options.strip_mode = c.strip;
-        job.options.to_srgb = c.srgb;
         job.has_iccp = c.icc;
-        job.options.png_mode = c.mode;
-        job.options.jpg_level = c.level;
-        job.options.rotate = 1;
         const JobOptions asked = job.options;
         const JpegPlan plan = plan_jpeg(JpegProbe{.orientation = c.orientation}, job.options, &job);
         EXPECT_EQ(plan.road, c.road) << c.name;
@@ -171,16 +173,17 @@ TEST(JpegOptions, StayAsTheRunGaveThemOnEveryRoad) {
         const Bytes input = make_jpeg(spec);
         const fs::path path = scratch / "options.jpg";
         write_file(path, input);
-        ImageJob job;
-        job.file_size = job.best_size = static_cast<uint32_t>(input.size());
-        job.options.png_mode = c.png_mode;
-        job.options.jpg_level = c.jpg_level;
-        job.options.rotate = c.rotate;
-        job.options.resize = c.resize;
-        job.options.strip_mode = c.strip;
-        job.options.worker_count = 1;
-        const JobOptions asked = job.options;
-        job = run_pipeline(path, job);
+        JobOptions job_asked;
+        job_asked.png_mode = c.png_mode;
+        job_asked.jpg_level = c.jpg_level;
+        job_asked.rotate = c.rotate;
+        job_asked.resize = c.resize;
+        job_asked.strip_mode = c.strip;
+        job_asked.worker_count = 1;
+        ImageJob given(job_asked);
+        given.file_size = given.best_size = static_cast<uint32_t>(input.size());
+        const JobOptions asked = given.options;
+        const ImageJob job = run_pipeline(path, given);
         EXPECT_TRUE(std::memcmp(&asked, &job.options, sizeof asked) == 0) << c.name;
         EXPECT_EQ(job.status, c.status) << c.name;
         const Bytes out = read_file(path);

@@ -121,9 +121,10 @@ TEST(JpegTransform, RotateOptionMatchesJpegtranOnOrientationSet) {
             const Bytes input = read_file(file);
             const fs::path path = scratch / "work.jpg";
             write_file(path, input);
-            ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), 1);
-            job.options.rotate = 1;
-            job = run_pipeline(path, job);
+            JobOptions job_asked = lossless_options(1);
+            job_asked.rotate = 1;
+            const ImageJob job =
+                run_pipeline(path, sized_job(static_cast<uint32_t>(input.size()), job_asked));
             const Bytes ours = read_file(path);
             std::vector<std::string> args = jpegtran_transform(orientation);
             args.insert(args.begin(), "-perfect");
@@ -166,8 +167,9 @@ TEST(JpegTransform, GrayImageBecomesOneComponentAndTakesItsOrientation) {
         SCOPED_TRACE(level);
         const fs::path path = scratch / "gray.jpg";
         write_file(path, input);
-        ImageJob job = lossless_job(static_cast<uint32_t>(input.size()), level);
-        job = run_pipeline(path, job);  // no "-rotate": the conversion applies the orientation
+        const ImageJob job =
+            run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()),
+                                            level));  // no "-rotate": the conversion applies the orientation
         EXPECT_EQ(job.status, 0);
         const Bytes out = read_file(path);
         const Decoded d = decode_jpeg(out);

@@ -13,13 +13,15 @@ namespace {
 
 using Pixels = std::vector<uint8_t>;
 
-ImageJob job_for(uint32_t w, uint32_t h, uint8_t mode = 0) {
-    ImageJob job;
+ImageJob job_for(uint32_t w, uint32_t h, uint8_t mode = 0, uint8_t keep_hidden_colors = 0) {
+    JobOptions job_asked;
+    job_asked.png_mode = mode;
+    job_asked.keep_hidden_colors = keep_hidden_colors;
+    ImageJob job(job_asked);
     job.width = w;
     job.height = h;
     job.pixel_count = w * h;
     job.pixel_stride = 4;
-    job.options.png_mode = mode;
     return job;
 }
 
@@ -73,8 +75,7 @@ TEST(PixelAnalysis, HiddenColoursCountOnlyWithNoAlpha) {
     Pixels px = {50, 50, 50, 255, 0, 0, 0, 0, 10, 20, 30, 0};
     for (uint8_t keep : {0, 1}) {
         Pixels copy = px;
-        ImageJob job = job_for(3, 1);
-        job.options.keep_hidden_colors = keep;
+        ImageJob job = job_for(3, 1, 0, keep);
         measure_alpha(copy.data(), &job);
         detect_gray(copy.data(), &job);
         choose_color_type(copy.data(), state, 6, &job);
@@ -108,7 +109,7 @@ TEST(PixelAnalysis, FewColoursOnAFlatImageStayLossless) {
     EXPECT_EQ(job.few_colors, job.stat_flat < 98);
     choose_png_mode(px.data(), &job);
     if (job.few_colors) {
-        EXPECT_EQ(job.options.png_mode, 1);
+        EXPECT_EQ(job.settled.png_mode, 1);
     }
 }
 
@@ -132,7 +133,7 @@ TEST(PixelAnalysis, NoisyPhotoLikeImagesGoLossy) {
     settle_profile_flags(&job);
     choose_png_mode(px.data(), &job);
     EXPECT_GT(job.color_count, 256u);
-    EXPECT_TRUE(job.options.png_mode == 2 || job.options.png_mode == 3) << int(job.options.png_mode);
+    EXPECT_TRUE(job.settled.png_mode == 2 || job.settled.png_mode == 3) << int(job.settled.png_mode);
 }
 
 TEST(PixelAnalysis, ProfileFlags) {
@@ -143,14 +144,16 @@ TEST(PixelAnalysis, ProfileFlags) {
     const Case cases[] = {{1, 0, 1, 0, 1, 0}, {1, 1, 1, 0, 0, 1}, {1, 0, 2, 0, 0, 0},
                           {0, 1, 1, 0, 0, 0}, {1, 1, 1, 1, 0, 0}, {1, 0, 1, 1, 1, 0}};
     for (const Case& c : cases) {
-        ImageJob job;
+        JobOptions job_asked;
+        job_asked.to_srgb = c.to_srgb;
+        job_asked.strip_mode = c.strip;
+        ImageJob job(job_asked);
         job.has_iccp = c.has_iccp;
-        job.options.to_srgb = c.to_srgb;
-        job.options.strip_mode = c.strip;
         job.is_gray = c.gray;
         settle_profile_flags(&job);
         EXPECT_EQ(job.keep_iccp, c.keep_iccp);
-        EXPECT_EQ(job.options.to_srgb, c.to_srgb_after);
+        EXPECT_EQ(job.settled.to_srgb, c.to_srgb_after);
+        EXPECT_EQ(job.options.to_srgb, c.to_srgb) << "the options stay as the run asked";
     }
 }
 

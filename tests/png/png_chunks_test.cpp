@@ -24,8 +24,9 @@ std::vector<std::string> chunk_types(const ByteVec& png) {
 }
 
 ImageJob scan(const ByteVec& png, uint8_t mode = 0) {
-    ImageJob job;
-    job.options.png_mode = mode;
+    JobOptions job_asked;
+    job_asked.png_mode = mode;
+    ImageJob job(job_asked);
     State state;
     scan_png_chunks(png, state, &job);
     return job;
@@ -133,8 +134,9 @@ struct CarryFixture {
 
 TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
     CarryFixture f;
-    ImageJob job;
-    job.options.strip_mode = 0;
+    JobOptions job_asked;
+    job_asked.strip_mode = 0;
+    ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const std::vector<std::string> want = {"IHDR", "gAMA", "iCCP", "tIME", "PLTE", "tRNS",
@@ -145,8 +147,9 @@ TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
 
 TEST(CarryOverChunks, DefaultModeKeepsTheProfileAndItsCompanions) {
     CarryFixture f;
-    ImageJob job;
-    job.options.strip_mode = 1;
+    JobOptions job_asked;
+    job_asked.strip_mode = 1;
+    ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const std::vector<std::string> want = {"IHDR", "iCCP", "PLTE", "tRNS", "npTc", "IDAT", "IEND"};
@@ -196,8 +199,9 @@ TEST(CarryOverChunks, AKeptChunkWithAWrongCrcLeavesTheResultAlone) {
         SCOPED_TRACE(c.name);
         CarryFixture f;
         const ByteVec before = f.result;
-        ImageJob job;
-        job.options.strip_mode = c.strip_mode;
+        JobOptions job_asked;
+        job_asked.strip_mode = c.strip_mode;
+        ImageJob job(job_asked);
         job.keep_iccp = 1;
         EXPECT_EQ(carry_over_chunks(c.input, f.result, &job), c.carried);
         EXPECT_EQ(f.result, before);
@@ -208,8 +212,9 @@ TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {
     CarryFixture f;
     ByteVec input = PngBuilder().ihdr(2, 1, 8, 3).chunk(std::string("a\0cd", 4), {1}).iend().bytes();
     const ByteVec before = f.result;
-    ImageJob job;
-    job.options.strip_mode = 0;
+    JobOptions job_asked;
+    job_asked.strip_mode = 0;
+    ImageJob job(job_asked);
     EXPECT_FALSE(carry_over_chunks(input, f.result, &job));
     EXPECT_EQ(f.result, before);
     // A type of four bytes that are not all letters.
@@ -238,8 +243,9 @@ TEST(CarryOverChunks, ColourChunksGoWhenTheColourLayoutChanged) {
                    .idat(test::zlib_compress(image_rows(2, 1, 1)))
                    .iend()
                    .bytes();
-    ImageJob job;
-    job.options.strip_mode = 0;
+    JobOptions job_asked;
+    job_asked.strip_mode = 0;
+    ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
     const auto types = chunk_types(f.result);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "codec/png_builder.h"
 #include "core/codec/png_decode.h"
@@ -58,12 +59,15 @@ ByteVec decoded(const ByteVec& png) {
     return px;
 }
 
-ImageJob job_for(unsigned width = image_width, unsigned height = image_height) {
-    ImageJob job;
+ImageJob job_for(unsigned width = image_width, unsigned height = image_height,
+                 uint8_t keep_hidden_colors = 0) {
+    JobOptions job_asked;
+    job_asked.strip_mode = 2;
+    job_asked.keep_hidden_colors = keep_hidden_colors;
+    ImageJob job(job_asked);
     job.width = width;
     job.height = height;
     job.pixel_count = width * height;
-    job.options.strip_mode = 2;
     job.keep_iccp = 0;
     return job;
 }
@@ -73,36 +77,42 @@ TEST(CheckPngResult, OnlyTheEncodedPixelsPass) {
     const ByteVec reference = decoded(png);
     struct Case {
         const char* name;
-        std::function<void(ByteVec&, ByteVec&, ImageJob&)> change;  // result, reference, job
+        std::function<void(ByteVec&, ByteVec&, std::optional<ImageJob>&)> change;  // result, reference, job
         uint8_t status;
     };
     const Case cases[] = {
-        {"as encoded", [](ByteVec&, ByteVec&, ImageJob&) {}, 0},
-        {"hidden colour differs", [](ByteVec&, ByteVec& ref, ImageJob&) { ref[4] ^= 1; }, 0},
+        {"as encoded", [](ByteVec&, ByteVec&, std::optional<ImageJob>&) {}, 0},
+        {"hidden colour differs", [](ByteVec&, ByteVec& ref, std::optional<ImageJob>&) { ref[4] ^= 1; }, 0},
         {"hidden colour differs, hidden colours kept",
-         [](ByteVec&, ByteVec& ref, ImageJob& job) {
+         [](ByteVec&, ByteVec& ref, std::optional<ImageJob>& job) {
              ref[4] ^= 1;
-             job.options.keep_hidden_colors = 1;
+             job.emplace(job_for(image_width, image_height, 1));
          },
          result_check_failed},
-        {"visible colour differs", [](ByteVec&, ByteVec& ref, ImageJob&) { ref[2] ^= 1; },
+        {"visible colour differs", [](ByteVec&, ByteVec& ref, std::optional<ImageJob>&) { ref[2] ^= 1; },
          result_check_failed},
-        {"alpha differs", [](ByteVec&, ByteVec& ref, ImageJob&) { ref[3] ^= 1; }, result_check_failed},
+        {"alpha differs", [](ByteVec&, ByteVec& ref, std::optional<ImageJob>&) { ref[3] ^= 1; },
+         result_check_failed},
         {"width and height swapped",
-         [](ByteVec&, ByteVec&, ImageJob& job) { job = job_for(image_height, image_width); },
+         [](ByteVec&, ByteVec&, std::optional<ImageJob>& job) {
+             job.emplace(job_for(image_height, image_width));
+         },
          result_check_failed},
-        {"reference of another size", [](ByteVec&, ByteVec& ref, ImageJob&) { ref.resize(ref.size() - 4); },
+        {"reference of another size",
+         [](ByteVec&, ByteVec& ref, std::optional<ImageJob>&) { ref.resize(ref.size() - 4); },
          result_check_failed},
-        {"result cut short", [](ByteVec& png, ByteVec&, ImageJob&) { png.resize(png.size() - 20); },
+        {"result cut short",
+         [](ByteVec& png, ByteVec&, std::optional<ImageJob>&) { png.resize(png.size() - 20); },
          result_check_failed},
-        {"result empty", [](ByteVec& png, ByteVec&, ImageJob&) { png.clear(); }, result_check_failed},
+        {"result empty", [](ByteVec& png, ByteVec&, std::optional<ImageJob>&) { png.clear(); },
+         result_check_failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ByteVec result = png, ref = reference;
-        ImageJob job = job_for();
+        std::optional<ImageJob> job(job_for());
         c.change(result, ref, job);
-        EXPECT_EQ(check_png_result(result, ref, &job), c.status);
+        EXPECT_EQ(check_png_result(result, ref, &*job), c.status);
     }
 }
 
@@ -153,13 +163,16 @@ TEST_F(WritePngResult, APreviewResultIsCheckedToo) {
     other[0] ^= 0x40;
     ByteVec result = encode(other);
     ByteVec pixels = sample_pixels();
-    job_.options.preview = 1;
-    write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_);
+    JobOptions asked = job_.options;
+    asked.preview = 1;
+    ImageJob preview_job(asked);
+    static_cast<ImageFacts&>(preview_job) = job_;
+    write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &preview_job);
     if (old)
         setenv("LOCALAPPDATA", saved.c_str(), 1);
     else
         unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(job_.status, result_check_failed);
+    EXPECT_EQ(preview_job.status, result_check_failed);
     EXPECT_FALSE(fs::exists(app_data / preview_result_png_name));
     EXPECT_EQ(test::read_file(path_), input_);
 }

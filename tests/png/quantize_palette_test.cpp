@@ -164,11 +164,12 @@ TEST(LossyPaletteLimit, FollowsColourCountAndQualityForResizedImages) {
         {3, 0, 20, 80, 256},   {2, 500, 20, 80, 256},
     };
     for (const Case& c : cases) {
-        ImageJob job;
-        job.options.png_mode = c.mode;
-        job.options.resize = c.resize;
+        JobOptions job_asked;
+        job_asked.png_mode = c.mode;
+        job_asked.resize = c.resize;
+        job_asked.quality = c.quality;
+        ImageJob job(job_asked);
         job.color_count = c.colors;
-        job.options.quality = c.quality;
         EXPECT_EQ(lossy_palette_limit(&job), c.limit) << c.colors << " colours at quality " << int(c.quality);
     }
 }

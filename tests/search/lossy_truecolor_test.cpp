@@ -14,12 +14,13 @@ namespace {
 using Pixels = std::vector<uint8_t>;
 
 ImageJob job_for(uint32_t w, uint32_t h, uint8_t quality, bool quality_given) {
-    ImageJob job;
+    JobOptions job_asked;
+    job_asked.quality = quality;
+    job_asked.quality_unset = quality_given ? 0 : 1;
+    ImageJob job(job_asked);
     job.width = w;
     job.height = h;
     job.pixel_count = w * h;
-    job.options.quality = quality;
-    job.options.quality_unset = quality_given ? 0 : 1;
     job.alpha_in_stats = 0;
     job.single_alpha = 0;
     return job;

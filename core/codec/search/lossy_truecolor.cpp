@@ -32,8 +32,8 @@ int signed_mod(int a, int m) {
 }  // namespace
 
 unsigned truecolor_step(const ImageJob* job) {
-    if (job->options.quality_unset) return 4;
-    const unsigned q = job->options.quality;
+    if (job->settled.quality_unset) return 4;
+    const unsigned q = job->settled.quality;
     if (q >= 100) return 2;
     if (q >= 95) return 3;
     if (q >= 90) return 4;

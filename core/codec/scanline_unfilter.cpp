@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/codec/codec_status.h"
 #include "core/codec/paeth.h"
-#include "core/job/status_codes.h"
 
 // Rows may be reconstructed in place, with the output row starting a few
 // bytes before its input row. Every routine below therefore reads an input

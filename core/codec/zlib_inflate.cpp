@@ -11,7 +11,7 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
 #include "core/codec/checksums.h"
-#include "core/job/status_codes.h"
+#include "core/codec/codec_status.h"
 
 namespace tolvar {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/codec/malloc_bytes.h"
+#include "core/codec/deflate/malloc_bytes.h"
 
 namespace tolvar {
 

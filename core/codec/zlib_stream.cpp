@@ -2,12 +2,15 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
-#include "core/codec/malloc_bytes.h"
-#include "core/job/status_codes.h"
+#include "core/codec/codec_status.h"
+#include "core/codec/deflate/malloc_bytes.h"
 
 namespace tolvar {
 
 namespace {
+
+// A compressor's status is returned as the codec's own, out of memory included.
+static_assert(deflate_out_of_memory == codec_status::out_of_memory);
 
 // Longest stored block: its length field has 16 bits.
 constexpr size_t max_stored_block = 65535;
@@ -43,7 +46,8 @@ unsigned build_zlib_stream(std::vector<uint8_t>& out, const uint8_t* data, size_
         if (!settings.deflate_callback) return no_compressor;
         unsigned char* compressed = nullptr;
         size_t compressed_size = 0;
-        const unsigned code = settings.deflate_callback(&compressed, &compressed_size, data, size, &settings);
+        const unsigned code =
+            settings.deflate_callback(&compressed, &compressed_size, data, size, &settings.compressor);
         MallocBytes owner(compressed);
         if (code) return code;
         if (!compressed && compressed_size) return codec_status::out_of_memory;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "core/codec/codec_status.h"
 #include "core/driver/classify_input.h"
 #include "core/driver/job_setup.h"
-#include "core/job/status_codes.h"
 #include "core/jpg/jpeg_memory_estimate.h"
 #include "core/jpg/jpeg_pipeline.h"
 #include "core/platform/file_info.h"

@@ -32,7 +32,7 @@ constexpr std::array<FastCompressor, 18> fast_compressors = {{
     {11, 11},  // near-optimal 60/80, 4 passes: level 11 shares the pass count, depth between 10 and 11
     {12, 11},  // near-optimal 100/133, 4 passes: level 11 (100/150, 4)
     {13, 12},  // near-optimal 133/166, 6 passes: the deepest level 12 (300/258, 10)
-    {77, 0},   // literals only: our own compressor
+    {literals_only_compressor, 0},  // our own compressor
     // near-optimal 8/13, 2 passes: the stock near-optimal level searches
     // four times deeper (35/75) and made the quick encoding of level 0 cost
     // more CPU than level 1 (1.11x on the gathered PNGs). The double-lazy

@@ -4,12 +4,12 @@
 #include <memory>
 #include <new>
 
+#include "core/codec/deflate/bit_writer.h"
 #include "core/codec/deflate/block_writer.h"
 #include "core/codec/deflate/deflate_backends.h"
 #include "core/codec/deflate/fast_compressor_table.h"
 #include "core/codec/deflate/literals_deflate.h"
-#include "core/codec/deflate/output_buffer.h"
-#include "core/codec/malloc_bytes.h"
+#include "core/codec/deflate/malloc_bytes.h"
 
 namespace tolvar {
 namespace {
@@ -41,9 +41,9 @@ unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const
 }  // namespace
 
 unsigned fast_deflate(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
-                      const EncoderSettings* settings) {
+                      const CompressorParams* params) {
     try {
-        const int number = settings != nullptr ? settings->compressor.fast_level : 0;
+        const int number = params != nullptr ? params->fast_level : 0;
         if (in_size < tiny_input) {
             deflate::BitWriter writer;
             deflate::write_stored_blocks(&writer, in, in_size, true);

@@ -1,5 +1,5 @@
 // Options of the optimal compressor, filled from a preset code, an
-// iteration count, a thread count and the exact-size flag.
+// iteration count and a thread count.
 #pragma once
 
 #include <cstddef>
@@ -21,19 +21,11 @@ struct OptimalOptions {
     int threads = 1;
     size_t master_block = 5000000;  // bytes split and parsed as one unit
     int passes = 0;                 // extra passes over the whole input (0: one pass)
-    bool exact_size_flag = false;
     // Memory one block's match cache may hold at once (see MatchCache).
     size_t match_cache_bytes = default_match_cache_bytes;
-    // Preset tuning columns and values derived from the preset code.
-    int tuning_a = 0;
-    int tuning_b = 0;
-    int tuning_c = 100;
-    int derived_1 = 3;
-    int derived_2 = 258;
-    int derived_3 = 1;
 };
 
 // `iterations` of -1 asks for the preset's default count.
-OptimalOptions make_optimal_options(int preset, int iterations, int threads, bool exact_size);
+OptimalOptions make_optimal_options(int preset, int iterations, int threads);
 
 }  // namespace tolvar::deflate

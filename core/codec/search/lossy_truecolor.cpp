@@ -139,7 +139,7 @@ namespace tolvar {
 
 unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
     State state;
-    state.settings.filter_strategy = 8;
+    state.settings.filter_strategy = filter_strategy_number(FilterStrategy::min_entropy);
     reduce_truecolor(pixels.data(), job);
     choose_lossy_compressor(state, job);
     return encode_trial(result, pixels, state, PaletteOrder{}, job);

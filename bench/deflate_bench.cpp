@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "core/codec/deflate/optimal_compressor.h"
-#include "core/codec/deflate/optimal_options.h"
 #include "deflate_bench_scanlines.h"
 
 namespace {

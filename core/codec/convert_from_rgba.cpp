@@ -1,8 +1,7 @@
-#include "core/codec/convert_from_rgba.h"
-
 #include <cstring>
 
 #include "core/codec/checked_math.h"
+#include "core/codec/color_convert.h"
 #include "core/codec/color_tree.h"
 
 namespace tolvar {

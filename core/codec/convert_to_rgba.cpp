@@ -1,6 +1,6 @@
-#include "core/codec/convert_to_rgba.h"
-
 #include <cstring>
+
+#include "core/codec/color_convert.h"
 
 namespace tolvar {
 

@@ -1,11 +1,11 @@
 // The encoder half of the PNG codec's settings. The DEFLATE compressor it
 // calls is exchangeable; its contract lives with the compressors
-// (core/codec/deflate/compressor_contract.h), which depend on nothing else.
+// (core/codec/deflate/deflate_backends.h), which depend on nothing else.
 #pragma once
 
 #include <cstdint>
 
-#include "core/codec/deflate/compressor_contract.h"
+#include "core/codec/deflate/deflate_backends.h"
 
 namespace tolvar {
 

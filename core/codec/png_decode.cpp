@@ -7,13 +7,13 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
 #include "core/codec/codec_status.h"
-#include "core/codec/convert_to_rgba.h"
+#include "core/codec/color_convert.h"
 #include "core/codec/deflate/malloc_bytes.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"
-#include "core/codec/scanline_unfilter.h"
-#include "core/codec/zlib_inflate.h"
+#include "core/codec/scanline_filter.h"
+#include "core/codec/zlib_stream.h"
 
 namespace tolvar {
 

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/codec/paeth.h"
-
 namespace tolvar {
 
 void filter_row(uint8_t* out, const uint8_t* row, const uint8_t* prev, unsigned type, size_t n, size_t bw) {

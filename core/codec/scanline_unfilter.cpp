@@ -1,14 +1,13 @@
-#include "core/codec/scanline_unfilter.h"
-
 #include <cstring>
 #include <vector>
+
+#include "core/codec/scanline_filter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "core/codec/codec_status.h"
-#include "core/codec/paeth.h"
 
 // Rows may be reconstructed in place, with the output row starting a few
 // bytes before its input row. Every routine below therefore reads an input

@@ -1,5 +1,3 @@
-#include "core/codec/zlib_inflate.h"
-
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -12,6 +10,7 @@
 #include "core/codec/checked_math.h"
 #include "core/codec/checksums.h"
 #include "core/codec/codec_status.h"
+#include "core/codec/zlib_stream.h"
 
 namespace tolvar {
 

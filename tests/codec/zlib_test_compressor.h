@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "core/codec/deflate/compressor_contract.h"
+#include "core/codec/deflate/deflate_backends.h"
 
 namespace tolvar::test {
 

@@ -3,13 +3,11 @@
 
 #include <cstdlib>
 
-#include "core/codec/deflate/block_merge.h"
+#include "core/codec/deflate/block_splitter.h"
 #include "core/codec/deflate/deflate_backends.h"
 #include "core/codec/deflate/greedy_parse.h"
 #include "core/codec/deflate/iterated_parse.h"
 #include "core/codec/deflate/optimal_compressor.h"
-#include "core/codec/deflate/optimal_options.h"
-#include "core/codec/deflate/optimal_thread_count.h"
 #include "deflate/sample_inputs.h"
 #include "deflate/stream_inspector.h"
 

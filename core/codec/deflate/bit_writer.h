@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/codec/deflate/compressor_contract.h"
+#include "core/codec/deflate/deflate_backends.h"
 
 namespace tolvar::deflate {
 

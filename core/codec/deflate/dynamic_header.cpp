@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/codec/deflate/huffman_lengths.h"
+#include "core/codec/deflate/huffman.h"
 
 namespace tolvar::deflate {
 namespace {

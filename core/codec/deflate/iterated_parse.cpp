@@ -5,7 +5,6 @@
 
 #include "core/codec/deflate/block_writer.h"
 #include "core/codec/deflate/greedy_parse.h"
-#include "core/codec/deflate/shortest_path_parse.h"
 #include "core/codec/deflate/symbol_costs.h"
 
 namespace tolvar::deflate {

@@ -1,8 +1,8 @@
-#include "core/codec/deflate/shortest_path_parse.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "core/codec/deflate/iterated_parse.h"
 
 namespace tolvar::deflate {
 namespace {

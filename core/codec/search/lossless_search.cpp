@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/codec/deflate/fast_compressor_table.h"
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"

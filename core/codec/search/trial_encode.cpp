@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/codec/deflate/fast_compressor_table.h"
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/search/compressor_select.h"

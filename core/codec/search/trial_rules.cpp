@@ -1,6 +1,6 @@
 #include "core/codec/search/trial_rules.h"
 
-#include "core/codec/deflate/fast_compressor_table.h"
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/search/compressor_select.h"

@@ -77,6 +77,38 @@ TEST(PaletteOrder, EveryOrderIsAPermutation) {
     }
 }
 
+// Each preset sets the members it names and leaves the others: starting
+// from an order whose every member differs from what any preset writes
+// shows which members each one touched.
+TEST(PaletteOrder, PresetsSetTheMembersTheyName) {
+    using enum PaletteMethod;
+    struct Case {
+        PalettePreset preset;
+        PaletteOrder want;
+    };
+    const Case cases[] = {
+        {PalettePreset::translucent_first, {0, highest_key, ungrouped, translucent_first}},
+        {PalettePreset::red_brightness_chain, {0, highest_key, ungrouped, red_brightness_chain}},
+        {PalettePreset::sorted_by_key, {0, lowest_key, grouped, sorted_by_key}},
+        {PalettePreset::chain_from_first, {0, highest_key, grouped, chain_from_first}},
+        {PalettePreset::first_appearance, {0, highest_key, ungrouped, first_appearance}},
+        {PalettePreset::chain_from_highest, {0, highest_key, grouped, chain_from_key}},
+        {PalettePreset::chain_from_lowest_ungrouped, {0, lowest_key, ungrouped, chain_from_key}},
+        {PalettePreset::chain_from_highest_ungrouped, {0, highest_key, ungrouped, chain_from_key}},
+        {PalettePreset::chain_from_lowest, {0, lowest_key, grouped, chain_from_key}},
+        {PalettePreset::alpha_chain_from_lowest_ungrouped, {0, lowest_key, ungrouped, alpha_chain_from_key}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.preset));
+        PaletteOrder order{0, highest_key, ungrouped, horizontal_neighbours};
+        apply_palette_preset(&order, c.preset);
+        EXPECT_EQ(order.priority, c.want.priority);
+        EXPECT_EQ(order.direction, c.want.direction);
+        EXPECT_EQ(order.transparency, c.want.transparency);
+        EXPECT_EQ(order.order, c.want.order);
+    }
+}
+
 TEST(PaletteOrder, DocumentedOrders) {
     const Color black{0, 0, 0, 255}, white{255, 255, 255, 255}, dark{10, 10, 10, 255},
         light{250, 250, 250, 255};

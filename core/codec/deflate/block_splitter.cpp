@@ -13,10 +13,7 @@ namespace tolvar::deflate {
 namespace {
 
 // The splitting parse only has to show where the statistics change, so a
-// quick search does: 24 candidates of a hash chain. With 24 nodes of the
-// tree finder instead, its walks took two thirds as many instructions as the
-// optimal parse's own searches on a wallpaper; the chains save a tenth of a
-// level-4 run's time there and on small images, for 0.03 % more bytes.
+// quick search does: 24 candidates of a hash chain (docs/tuning.md).
 constexpr int split_search_depth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.
@@ -26,9 +23,8 @@ constexpr size_t max_split_blocks = 64;
 constexpr size_t min_split_range = 20;
 // Points sampled per narrowing step when looking for the cheapest split.
 constexpr size_t split_samples = 9;
-// Inputs shorter than this are one block: over 92 small gathered PNGs at
-// level 4, splitting them saved 1 byte for 4 % of the instructions (at
-// 32 KiB the saving would have been 0.07 % of the bytes for 9 %).
+// Inputs shorter than this are one block: splitting them costs more time
+// than the bytes it saves (docs/tuning.md).
 constexpr size_t min_split_input = 8192;
 
 uint64_t quick_histogram_bits(const SymbolHistogram& h) {

@@ -47,11 +47,8 @@ constexpr std::array<FastCompressor, 18> fast_compressors = {{
     {12, 11},  // near-optimal 100/133, 4 passes: level 11 (100/150, 4)
     {13, 12},  // near-optimal 133/166, 6 passes: the deepest level 12 (300/258, 10)
     {literals_only_compressor, 0},  // our own compressor
-    // near-optimal 8/13, 2 passes: the stock near-optimal level searches
-    // four times deeper (35/75) and made the quick encoding of level 0 cost
-    // more CPU than level 1 (1.11x on the gathered PNGs). The double-lazy
-    // level 8 (300/258) stands nearer to so shallow a parse: level 0 then
-    // takes 0.55 of level 1's CPU for 6 % more bytes than with level 10.
+    // near-optimal 8/13, 2 passes: the double-lazy level 8 (300/258) keeps
+    // level 0's quick encoding cheaper than level 1 (docs/tuning.md).
     {80, 8},
     {88, 10},  // near-optimal 16/26, 2 passes: level 10
     {89, 10},  // near-optimal 28/34, 2 passes: level 10

@@ -73,9 +73,8 @@ OptimalOptions make_optimal_options(int preset, int iterations, int threads) {
 
 namespace {
 
-// Tree nodes visited per position. On a wallpaper's filtered rows (1 MB,
-// 5 rounds) depth 100 lost 4.3 % against 300 at nearly the same time; 1000
-// found nothing more.
+// Tree nodes visited per position: shallower searches lose bytes, deeper
+// ones find nothing more (docs/tuning.md).
 constexpr int optimal_chain_depth = 300;
 
 }  // namespace
@@ -93,10 +92,8 @@ void parse_block(const uint8_t* data, size_t size, size_t begin, size_t end, con
         greedy_parse(data, begin, end, longest, out);
         return;
     }
-    // One run of rounds. A second run first priced by the fixed code, keeping
-    // the smaller, made 92 small gathered PNGs (icons, sprites) 0.023 %
-    // smaller at level 4 for 16 % more CPU: the time, not the size, is what
-    // the strongest levels lack.
+    // One run of rounds: a second one costs more time than its bytes are
+    // worth (docs/tuning.md).
     const uint64_t optimal_bits = iterated_parse(data, &cache, options.iterations, out);
     if (out->size() < options.greedy_check_symbols) {
         std::vector<Lz77Symbol> greedy;

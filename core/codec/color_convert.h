@@ -31,7 +31,4 @@ bool palette_indices_fit(const uint8_t* in, size_t row_bytes, unsigned width, un
 unsigned convert_rgba8_rows(uint8_t* out, const uint8_t* rgba, unsigned width, unsigned height,
                             const ColorMode& mode);
 
-// Code for a pixel color missing from a given palette.
-constexpr unsigned color_not_in_palette = 82;
-
 }  // namespace tolvar

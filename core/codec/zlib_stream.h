@@ -18,9 +18,6 @@ namespace tolvar {
 unsigned build_zlib_stream(std::vector<uint8_t>& out, const uint8_t* data, size_t size,
                            const EncoderSettings& settings);
 
-// Code for a compressed block type that needs a compressor when none is set.
-constexpr unsigned no_compressor = 61;
-
 struct InflateOutput {
     MallocBytes data;  // the first min(size, expected_size) bytes of the output
     size_t size = 0;   // the full inflated size, which may exceed expected_size

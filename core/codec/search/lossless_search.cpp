@@ -16,7 +16,6 @@
 #include "core/codec/search/compressor_select.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
-#include "core/codec/search/unique_transparent_color.h"
 #include "core/codec/section_guard.h"
 
 namespace tolvar {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/codec/search/unique_transparent_color.h"
+#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 
@@ -133,7 +133,6 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
 }  // namespace tolvar
 
 #include "core/codec/search/trial_encode.h"
-#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 

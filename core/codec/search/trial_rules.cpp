@@ -1,5 +1,9 @@
 #include "core/codec/search/trial_rules.h"
 
+#include <cstddef>
+#include <random>
+#include <unordered_set>
+
 #include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
@@ -65,6 +69,9 @@ void choose_compressor(CompressorUse use, State& state, TrialJob job) {
     const uint32_t n = job.facts.pixel_count;
     const bool palette = job.facts.color_type == 3;
     const uint32_t colors = job.facts.color_count;
+    // fast(n): the fast compressor numbered n, whose search the table in
+    // deflate/fast_compressor.cpp describes; optimal(n): n rounds of the
+    // optimal compressor.
     auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
     auto optimal = [&](unsigned iterations) {
         select_optimal_compressor(search_optimal_preset, iterations, state, job);
@@ -224,6 +231,70 @@ unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<
     code = decode_png_bytes(decoded, &w, &h, decoder, scratch);
     if (code == 0 && decoded.size() == pixels.size()) pixels.swap(decoded);
     return code;
+}
+
+namespace {
+
+uint32_t rgb_key(const uint8_t* p) {
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
+
+}  // namespace
+
+void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job) {
+    const size_t count = job->pixel_count;
+    uint8_t color[3] = {0, 0, 0};
+    if (!job->is_gray) {
+        for (size_t i = 0; i < count; ++i) {
+            if (pixels[i * 4 + 3] != 0) {
+                color[0] = pixels[i * 4];
+                color[1] = pixels[i * 4 + 1];
+                color[2] = pixels[i * 4 + 2];
+                break;
+            }
+        }
+        std::unordered_set<uint32_t> opaque;
+        for (size_t i = 0; i < count; ++i)
+            if (pixels[i * 4 + 3] == 255) opaque.insert(rgb_key(pixels + i * 4));
+        if (opaque.count(rgb_key(color))) {
+            bool found = false;
+            // One channel at a time, upwards from its value, the others kept.
+            for (int c = 0; c < 3 && !found; ++c) {
+                if (color[c] < 1 || color[c] > 254) continue;
+                uint8_t trial[3] = {color[0], color[1], color[2]};
+                for (int v = color[c] + 1; v <= 254 && !found; ++v) {
+                    trial[c] = static_cast<uint8_t>(v);
+                    if (!opaque.count(rgb_key(trial))) {
+                        color[c] = static_cast<uint8_t>(v);
+                        found = true;
+                    }
+                }
+            }
+            // Last resort: random colours; at most 255^3 - 1 can be taken,
+            // and far fewer opaque colours exist in any image we read.
+            std::mt19937 rng(static_cast<uint32_t>(count));
+            std::uniform_int_distribution<int> channel(0, 254);
+            while (!found) {
+                const uint8_t trial[3] = {static_cast<uint8_t>(channel(rng)),
+                                          static_cast<uint8_t>(channel(rng)),
+                                          static_cast<uint8_t>(channel(rng))};
+                if (!opaque.count(rgb_key(trial))) {
+                    color[0] = trial[0];
+                    color[1] = trial[1];
+                    color[2] = trial[2];
+                    found = true;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        if (p[3] == 0) {
+            p[0] = color[0];
+            p[1] = color[1];
+            p[2] = color[2];
+        }
+    }
 }
 
 }  // namespace tolvar

@@ -14,8 +14,8 @@ namespace tolvar {
 // appearance in the image.
 enum class PaletteMethod : uint8_t {
     first_appearance = 0,
-    // Sorted by (opaque flag, Y, U, V, alpha, index); direction 1 sorts Y,
-    // U, V descending.
+    // Sorted by (opaque flag, Y, U, V, alpha, index); from the highest key,
+    // Y, U and V sort descending.
     sorted_by_key = 1,
     chain_from_first = 2,      // nearest-color chain from the first entry
     chain_from_key = 3,        // nearest-color chain from the lowest or highest key

@@ -37,16 +37,11 @@ constexpr uint32_t filter_strategy_number(FilterStrategy strategy) {
 
 struct EncoderSettings {
     uint32_t block_type = 2;  // 0 writes stored blocks, anything else calls deflate_callback
-    uint32_t min_match = 3;
-    uint32_t nice_match = 128;
-    uint32_t lazy_matching = 1;
     DeflateCallback deflate_callback = nullptr;
     uint32_t auto_color = 1;
     uint32_t clean_transparent = 1;
     uint32_t filter_strategy = filter_strategy_number(FilterStrategy::min_entropy);  // a FilterStrategy
     const uint8_t* predefined_filters = nullptr;  // one filter type per row, when set
-    uint32_t force_palette = 0;
-    uint32_t add_id = 1;
     CompressorParams compressor;
 };
 

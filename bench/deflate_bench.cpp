@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "core/codec/deflate/optimal_compressor.h"
-#include "core/codec/deflate/optimal_options.h"
 #include "deflate_bench_scanlines.h"
 
 namespace {
@@ -121,7 +120,7 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
 
     const tolvar::deflate::OptimalOptions options =
-        tolvar::deflate::make_optimal_options(preset, iterations, threads, false);
+        tolvar::deflate::make_optimal_options(preset, iterations, threads);
     Measure ours, zopfli, ldeflate;
     uint64_t input_bytes = 0;
     int count = 0;

@@ -6,12 +6,12 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_state.h"
 #include "core/codec/whole_file.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 

@@ -133,7 +133,7 @@ std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const 
     std::vector<uint8_t> z;
     const size_t s = filtered.size();
     const size_t bound = s + (s + 7) / 8 + (s + 63) / 64 + 11;
-    if (compressor(&raw, &raw_size, filtered.data(), filtered.size(), &settings) == 0 &&
+    if (compressor(&raw, &raw_size, filtered.data(), filtered.size(), &settings.compressor) == 0 &&
         raw_size + 6 <= bound) {
         z.reserve(raw_size + 6);
         z.push_back(0x78);

@@ -8,6 +8,7 @@
 #include "core/apng/apng_model.h"
 #include "core/apng/apng_stacked.h"
 #include "core/apng/apng_writer.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/palette_order.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
@@ -63,13 +64,13 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
             State first;
             keep_clear_colours_if_asked(first, job);
             select_fast_compressor(0, first, job);
-            set_filter_strategy(0, first, job);
+            set_filter_strategy(FilterStrategy::none, first, job);
             std::vector<uint8_t> a;
             const unsigned code_a = encode_tall(a, pixels, first, order, job);
             State second;
             keep_clear_colours_if_asked(second, job);
             select_fast_compressor(0, second, job);
-            set_filter_strategy(7, second, job);
+            set_filter_strategy(FilterStrategy::min_sum, second, job);
             if (job->alpha_in_stats && !job->single_alpha)
                 fill_transparent_from_neighbours(pixels.data(), job);
             const unsigned code_b = encode_tall(tall, pixels, second, order, job);
@@ -82,7 +83,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
             return 0;
         }
         if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
-        set_palette_order(0, &order);
+        set_palette_order(PalettePreset::translucent_first, &order);
         State state;
         keep_clear_colours_if_asked(state, job);
         select_fast_compressor(0, state, job);
@@ -97,7 +98,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         State state;
         keep_clear_colours_if_asked(state, job);
         select_fast_compressor(0, state, job);
-        set_filter_strategy(3, state, job);
+        set_filter_strategy(FilterStrategy::average, state, job);
         flags->adaptive_filters = true;
         flags->average_only = true;
         return encode_tall(tall, pixels, state, PaletteOrder{}, job);
@@ -355,7 +356,7 @@ unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>&
     job->status = static_cast<uint8_t>(code);
     if (code != 0) return job->status;
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
-    if (result.size() >= input.size() || result.size() <= 37) return job->status;
+    if (result.size() >= input.size() || result.size() < min_png_file_size) return job->status;
     // With the colours under clear pixels kept, they must come back too.
     const ClearColours clear_colours =
         job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;

@@ -1,6 +1,6 @@
 #include "core/codec/color_mode.h"
 
-#include "core/job/status_codes.h"
+#include "core/codec/codec_status.h"
 
 namespace tolvar {
 

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "core/codec/checked_math.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/filter_scores.h"
 #include "core/codec/filter_trials.h"
 #include "core/codec/scanline_filter.h"
 #include "core/codec/transparent_cleaning.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 
@@ -33,25 +33,25 @@ struct StrategyInfo {
     DeflateTuning tuning{};
 };
 
-StrategyInfo strategy_info(unsigned strategy) {
+StrategyInfo strategy_info(FilterStrategy strategy) {
     switch (strategy) {
-        case 5:
+        case FilterStrategy::rows_deflated_alone:
             return {Rule::separate, 9, Z_FILTERED, medium_tuning};
-        case 6:
+        case FilterStrategy::predefined:
             return {Rule::predefined};
-        case 7:
+        case FilterStrategy::min_sum:
             return {Rule::min_sum};
-        case 8:
+        case FilterStrategy::min_entropy:
             return {Rule::entropy};
-        case 9:
+        case FilterStrategy::rows_rle_alone:
             return {Rule::separate, 1, Z_RLE, medium_tuning};
-        case 10:
+        case FilterStrategy::rows_in_deflate_stream:
             return {Rule::running, 9, Z_FILTERED, medium_tuning};
-        case 11:
+        case FilterStrategy::rows_in_rle_stream:
             return {Rule::running, 1, Z_RLE, medium_tuning};
-        case 12:
+        case FilterStrategy::rows_in_rle_stream_short:
             return {Rule::running, 1, Z_RLE, short_tuning};
-        case 13:
+        case FilterStrategy::rows_rle_alone_short:
             return {Rule::separate, 1, Z_RLE, short_tuning};
         default:
             return {Rule::fixed};
@@ -111,7 +111,7 @@ private:
 };
 
 unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned height, RowFilter& rf,
-                     unsigned strategy, const EncoderSettings& settings) {
+                     FilterStrategy strategy, const EncoderSettings& settings) {
     const StrategyInfo info = strategy_info(strategy);
     const size_t n = rf.row_bytes();
     SeparateRowTrial separate;
@@ -131,7 +131,8 @@ unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned he
         unsigned chosen = 0;
         switch (info.rule) {
             case Rule::fixed:
-                chosen = strategy;
+                // The fixed strategies are numbered as their filter types.
+                chosen = filter_strategy_number(strategy);
                 rf.candidate(row, chosen, first);
                 break;
             case Rule::predefined: {
@@ -190,15 +191,17 @@ unsigned filter_rows(std::vector<uint8_t>& out, const uint8_t* rows, unsigned he
 
 unsigned filter_image(std::vector<uint8_t>& out, const uint8_t* rows, unsigned width, unsigned height,
                       const ColorMode& mode, const EncoderSettings& settings, bool full_cleaning) {
-    const unsigned strategy = settings.filter_strategy;
-    if (strategy > max_filter_strategy) return unknown_filter_strategy;
+    if (settings.filter_strategy > filter_strategy_number(last_filter_strategy))
+        return unknown_filter_strategy;
+    const auto strategy = static_cast<FilterStrategy>(settings.filter_strategy);
     const unsigned bpp = bits_per_pixel(mode);
     if (mode.color_type > 6 || bpp == 0) return bad_color_type;
     size_t n = 0, total = 0;
     if (!row_bytes(width, bpp, &n) || !checked_mul(n + 1, height, &total) || n >= UINT_MAX)
         return out_of_memory;
-    const bool clean = settings.clean_transparent && mode.color_type == 6 && mode.bit_depth == 8 &&
-                       !mode.key_defined && (strategy == 5 || strategy >= 7);
+    const bool clean =
+        settings.clean_transparent && mode.color_type == 6 && mode.bit_depth == 8 && !mode.key_defined &&
+        (strategy == FilterStrategy::rows_deflated_alone || strategy >= FilterStrategy::min_sum);
     RowFilter rf(n, bpp >= 8 ? bpp / 8 : 1, width, clean, full_cleaning);
     if (!rf.allocate()) return out_of_memory;
     try {

@@ -1,4 +1,4 @@
-// Orders 6-10: at each step the remaining entry with the smallest score
+// The color chains: at each step the remaining entry with the smallest score
 // against the color placed last moves into the next position.
 #include <cmath>
 #include <cstring>
@@ -19,31 +19,31 @@ int64_t sq(int d) {
     return int64_t{d} * d;
 }
 
-int64_t score(unsigned order, const uint8_t* c, const uint8_t* prev) {
+int64_t score(PaletteMethod order, const uint8_t* c, const uint8_t* prev) {
     const double r = c[0], g = c[1], b = c[2];
     const int64_t da2 = sq(c[3] - prev[3]);
     const double dr2 = static_cast<double>(sq(c[0] - prev[0]));
     const double dg2 = static_cast<double>(sq(c[1] - prev[1]));
     const double db2 = static_cast<double>(sq(c[2] - prev[2]));
     switch (order) {
-        case 6:
+        case PaletteMethod::red_brightness_chain:
             return static_cast<int64_t>(std::trunc(r + 0.5 * g + 0.1 * b + 16.0 * static_cast<double>(da2)));
-        case 7:
+        case PaletteMethod::blue_distance_chain:
             return static_cast<int64_t>(std::trunc(0.2 * dr2 + std::trunc(db2 + 0.8 * dg2))) + 12 * da2;
-        case 8:
+        case PaletteMethod::green_brightness_chain:
             return static_cast<int64_t>(std::trunc(0.6 * r + 0.8 * g + 0.1 * b + static_cast<double>(da2)));
-        case 9:
+        case PaletteMethod::red_distance_chain:
             return static_cast<int64_t>(
                        std::trunc(0.5 * dr2 + std::trunc(0.2 * dg2 + std::trunc(0.3 * db2)))) +
                    12 * da2;
-        default:
+        default:  // yellow_brightness_chain
             return static_cast<int64_t>(std::trunc(0.7 * r + 0.7 * g + 0.1 * b + static_cast<double>(da2)));
     }
 }
 
 }  // namespace
 
-void order_by_color_chain(ColorMode* palette, unsigned order, uint64_t pixel_count) {
+void order_by_color_chain(ColorMode* palette, PaletteMethod order, uint64_t pixel_count) {
     uint8_t* p = palette->palette.data();
     const size_t n = palette->palette_size;
     uint8_t prev[4] = {255, 255, 255, static_cast<uint8_t>(pixel_count < opaque_start_pixels ? 0 : 255)};

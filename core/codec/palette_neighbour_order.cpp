@@ -1,4 +1,4 @@
-// Orders 11-13: colors that often stand next to each other get nearby
+// The neighbour methods: colors that often stand next to each other get nearby
 // palette indices, which makes the filtered index rows smoother.
 #include <cstring>
 #include <deque>
@@ -33,7 +33,7 @@ std::vector<uint8_t> index_pixels(const ColorMode& palette, const uint8_t* rgba,
 
 }  // namespace
 
-void order_by_neighbour_count(ColorMode* palette, unsigned order, uint8_t* rgba, unsigned width,
+void order_by_neighbour_count(ColorMode* palette, PaletteMethod order, uint8_t* rgba, unsigned width,
                               unsigned height) {
     const size_t n = palette->palette_size;
     if (n < 2) return;
@@ -58,9 +58,9 @@ void order_by_neighbour_count(ColorMode* palette, unsigned order, uint8_t* rgba,
             const unsigned f = idx[i];
             const bool left = x > 0 && idx[i - 1] != f;
             const bool up = y > 0 && idx[i - width] != f;
-            if (order == 13) {
+            if (order == PaletteMethod::horizontal_neighbours) {
                 if (left) ++at(f, idx[i - 1]), ++at(idx[i - 1], f);
-            } else if (order == 12) {
+            } else if (order == PaletteMethod::vertical_neighbours) {
                 if (up) ++at(f, idx[i - width]), ++at(idx[i - width], f);
             } else {
                 const uint32_t back = (left && up) ? 3 : 2;

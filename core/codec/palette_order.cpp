@@ -95,39 +95,40 @@ void write_back(ColorMode* palette, std::vector<Entry>& entries) {
 
 }  // namespace
 
-void apply_palette_preset(PaletteOrder* order, unsigned preset) {
+void apply_palette_preset(PaletteOrder* order, PalettePreset preset) {
+    using enum PaletteMethod;
     switch (preset) {
-        case 1:
-            order->order = 6;
+        case PalettePreset::red_brightness_chain:
+            order->order = red_brightness_chain;
             break;
-        case 2:
-            *order = {0, 0, 0, 1};
+        case PalettePreset::sorted_by_key:
+            *order = {0, lowest_key, grouped, sorted_by_key};
             break;
-        case 3:
-            order->order = 2;
-            order->direction = 1;
-            order->transparency = 0;
+        case PalettePreset::chain_from_first:
+            order->order = chain_from_first;
+            order->direction = highest_key;
+            order->transparency = grouped;
             break;
-        case 4:
-            order->order = 0;
+        case PalettePreset::first_appearance:
+            order->order = first_appearance;
             break;
-        case 10:
-            *order = {0, 1, 0, 3};
+        case PalettePreset::chain_from_highest:
+            *order = {0, highest_key, grouped, chain_from_key};
             break;
-        case 11:
-            *order = {0, 0, 2, 3};
+        case PalettePreset::chain_from_lowest_ungrouped:
+            *order = {0, lowest_key, ungrouped, chain_from_key};
             break;
-        case 12:
-            *order = {0, 1, 2, 3};
+        case PalettePreset::chain_from_highest_ungrouped:
+            *order = {0, highest_key, ungrouped, chain_from_key};
             break;
-        case 13:
-            *order = {0, 0, 0, 3};
+        case PalettePreset::chain_from_lowest:
+            *order = {0, lowest_key, grouped, chain_from_key};
             break;
-        case 14:
-            *order = {0, 0, 2, 4};
+        case PalettePreset::alpha_chain_from_lowest_ungrouped:
+            *order = {0, lowest_key, ungrouped, alpha_chain_from_key};
             break;
-        default:
-            order->order = 5;
+        case PalettePreset::translucent_first:
+            order->order = translucent_first;
             break;
     }
 }
@@ -137,57 +138,59 @@ void order_palette(ColorMode* palette, const PaletteOrder& order, uint8_t* rgba,
     const size_t n = palette->palette_size;
     if (n < 2) return;
     const uint64_t pixels = uint64_t{width} * height;
-    if (order.order >= 6 && order.order <= 10) {
+    if (order.order >= PaletteMethod::red_brightness_chain &&
+        order.order <= PaletteMethod::yellow_brightness_chain) {
         order_by_color_chain(palette, order.order, pixels);
         return;
     }
-    if (order.order >= 11 && order.order <= 13) {
+    if (rewrites_transparent_pixels(order.order)) {
         order_by_neighbour_count(palette, order.order, rgba, width, height);
         return;
     }
 
     std::vector<Entry> entries(n);
-    const bool grouping = order.transparency == 0;
+    const bool grouping = order.transparency == grouped;
     for (size_t i = 0; i < n; ++i) {
         std::memcpy(entries[i].rgba, &palette->palette[4 * i], 4);
         entries[i].key = color_key(entries[i].rgba, i);
     }
     switch (order.order) {
-        case 1: {
+        case PaletteMethod::sorted_by_key: {
             constexpr uint64_t invert_mask = ((uint64_t{1} << 63) - 1) & ~uint64_t{0xFF};
             for (Entry& e : entries) {
                 e.key |= opaque_flag(e.rgba, grouping);
-                if (order.direction == 1) e.key = (e.key ^ invert_mask) | (uint64_t{0xFF} << alpha_shift);
+                if (order.direction == highest_key)
+                    e.key = (e.key ^ invert_mask) | (uint64_t{0xFF} << alpha_shift);
             }
             break;
         }
-        case 2:
+        case PaletteMethod::chain_from_first:
             for (Entry& e : entries) e.key |= opaque_flag(e.rgba, true);
             build_chain(entries, plain_distance);
             break;
-        case 3:
-        case 4: {
+        case PaletteMethod::chain_from_key:
+        case PaletteMethod::alpha_chain_from_key: {
             // Start at the lowest (or highest) key; the opaque flag is not
             // part of that choice.
             size_t start = 0;
             for (size_t i = 1; i < n; ++i) {
-                const bool better = order.direction == 1 ? entries[i].key > entries[start].key
-                                                         : entries[i].key < entries[start].key;
+                const bool better = order.direction == highest_key ? entries[i].key > entries[start].key
+                                                                   : entries[i].key < entries[start].key;
                 if (better) start = i;
             }
             for (Entry& e : entries) e.key |= opaque_flag(e.rgba, grouping);
             std::swap(entries[0], entries[start]);
-            if (order.order == 4 || pixels <= small_image_pixels)
+            if (order.order == PaletteMethod::alpha_chain_from_key || pixels <= small_image_pixels)
                 build_chain(entries, alpha_weighted_distance);
             else
                 build_chain(entries, luma_weighted_distance);
             break;
         }
-        case 5:
+        case PaletteMethod::translucent_first:
             for (size_t i = 0; i < n; ++i)
                 entries[i].key = (entries[i].rgba[3] == 255 ? uint64_t{1} << 63 : 0) | i;
             break;
-        default:  // order 0 and anything unknown: first appearance
+        default:  // first appearance: the order the entries came in
             return;
     }
     write_back(palette, entries);

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "core/codec/color_mode.h"
+#include "core/codec/palette_order.h"
 
 namespace tolvar {
 
-// Orders 6-10: greedy chains over the palette, permuted in place.
-void order_by_color_chain(ColorMode* palette, unsigned order, uint64_t pixel_count);
+// The color chains: greedy chains over the palette, permuted in place.
+void order_by_color_chain(ColorMode* palette, PaletteMethod order, uint64_t pixel_count);
 
-// Orders 11-13: orders the palette by how often its colors touch each other
+// The neighbour methods: orders the palette by how often its colors touch each other
 // in `rgba`. May rewrite entry 0 and fully transparent pixels (see the .cpp).
-void order_by_neighbour_count(ColorMode* palette, unsigned order, uint8_t* rgba, unsigned width,
+void order_by_neighbour_count(ColorMode* palette, PaletteMethod order, uint8_t* rgba, unsigned width,
                               unsigned height);
 
 }  // namespace tolvar

@@ -17,6 +17,10 @@ namespace tolvar {
 inline constexpr uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 inline constexpr size_t png_signature_size = sizeof png_signature;
 
+// No whole PNG file (signature, IHDR, IDAT and IEND) is shorter than this:
+// a result below it is a failed encoding and never replaces a file.
+inline constexpr size_t min_png_file_size = 38;
+
 // Longest chunk data the PNG format allows.
 constexpr size_t max_chunk_data = 0x7fffffff;
 // Length, type and CRC around the data of every chunk.

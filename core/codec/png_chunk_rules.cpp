@@ -1,10 +1,10 @@
 #include "core/codec/png_chunk_rules.h"
 
 #include "core/codec/checksums.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/color_mode.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_header.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 

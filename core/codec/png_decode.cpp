@@ -6,14 +6,14 @@
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
-#include "core/codec/convert_to_rgba.h"
-#include "core/codec/malloc_bytes.h"
+#include "core/codec/codec_status.h"
+#include "core/codec/color_convert.h"
+#include "core/codec/deflate/malloc_bytes.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"
-#include "core/codec/scanline_unfilter.h"
-#include "core/codec/zlib_inflate.h"
-#include "core/job/status_codes.h"
+#include "core/codec/scanline_filter.h"
+#include "core/codec/zlib_stream.h"
 
 namespace tolvar {
 

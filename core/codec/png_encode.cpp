@@ -6,13 +6,13 @@
 #include "core/codec/adam7.h"
 #include "core/codec/byte_order.h"
 #include "core/codec/checked_math.h"
+#include "core/codec/codec_status.h"
+#include "core/codec/color_convert.h"
 #include "core/codec/color_stats.h"
-#include "core/codec/convert_from_rgba.h"
+#include "core/codec/deflate/malloc_bytes.h"
 #include "core/codec/filter_image.h"
-#include "core/codec/malloc_bytes.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/zlib_stream.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 
@@ -55,7 +55,7 @@ ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const Palette
             const uint8_t* e = stats.stats_palette + 4 * i;
             mode.add_palette_entry(e[0], e[1], e[2], e[3]);
         }
-        if (order.order >= 11 && order.order <= 13) {
+        if (rewrites_transparent_pixels(order.order)) {
             work->assign(rgba, rgba + pixels * 4);
             order_palette(&mode, order, work->data(), w, h);
         } else {

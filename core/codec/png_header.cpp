@@ -4,8 +4,8 @@
 
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/png_chunk_io.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 

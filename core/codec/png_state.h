@@ -1,10 +1,17 @@
-// The PNG codec's settings-and-result record. One lives on the caller's
-// stack per use; it owns its palettes and chunk buffers.
+// The PNG codec room (core/codec) owns reading and writing PNG files: chunk
+// framing and rules, the header, inflating and unfiltering the image data,
+// colour-mode conversion, the encoder's colour, palette-order and row-filter
+// choices, and the zlib stream around the DEFLATE data (png_decode.h,
+// png_encode.h). It uses the DEFLATE room below it (core/codec/deflate) and
+// platform's file handles for whole-file reads, and nothing of the job
+// record: its results are its own status codes (codec_status.h).
+//
+// This header is the codec's settings-and-result record. One lives on the
+// caller's stack per use; it owns its palettes and chunk buffers.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "core/codec/color_mode.h"
@@ -32,8 +39,6 @@ struct PngInfo {
     unsigned filter_method = 0;
     unsigned interlace_method = 0;  // 0 none, 1 Adam7
     ColorMode color;
-    std::vector<std::string> text_keys;  // text entries; never filled by this engine
-    std::vector<std::string> text_strings;
     // Whole unknown chunks (length, type, data, CRC) by position.
     std::array<std::vector<uint8_t>, unknown_chunk_position_count> unknown_chunks;
     // Set by the encoder: the output mode it chose, and that mode's color type.

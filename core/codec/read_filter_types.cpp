@@ -8,7 +8,7 @@
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
-#include "core/codec/zlib_inflate.h"
+#include "core/codec/zlib_stream.h"
 
 namespace tolvar {
 

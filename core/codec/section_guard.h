@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/job/status_codes.h"
+#include "core/codec/codec_status.h"
 
 namespace tolvar {
 

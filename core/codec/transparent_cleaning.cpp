@@ -1,6 +1,6 @@
 #include "core/codec/transparent_cleaning.h"
 
-#include "core/codec/paeth.h"
+#include "core/codec/scanline_filter.h"
 
 namespace tolvar {
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/codec/png_chunk_io.h"
+
 namespace tolvar {
 
 enum class ImageType : uint8_t { unknown = 0, png = 1, jpeg = 2, webp = 3 };
@@ -29,7 +31,7 @@ struct Classification {
 
 // Files this small cannot hold a useful image: the smallest PNG that the
 // engine would ever rewrite is longer.
-inline constexpr uint32_t min_image_file_size = 38;
+inline constexpr uint32_t min_image_file_size = min_png_file_size;
 
 // The extension is one of the eight image spellings (png, PNG, jpg, JPG,
 // jpeg, JPEG, webp, WEBP): what a folder walk takes.

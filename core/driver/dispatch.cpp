@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/codec/codec_status.h"
 #include "core/driver/classify_input.h"
 #include "core/driver/job_setup.h"
 #include "core/driver/png_road.h"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/codec/codec_status.h"
 #include "core/job/status_codes.h"
 
 namespace tolvar {

@@ -93,7 +93,6 @@ struct TrialSettings {
     uint32_t size_baseline = 0;
     uint32_t size_tuned = 0;
     uint32_t size_best = 0;
-    uint8_t deflate_backend = 0;  // 1 fast compressor, 2 optimal compressor
     uint8_t fast_level = 0;
     uint8_t optimal_level = 5;
     uint8_t optimal_iterations = 1;
@@ -102,7 +101,6 @@ struct TrialSettings {
     uint8_t final_pass = 0;
     uint32_t final_pass_limit = 409600;
     uint8_t filter_choice = 0;
-    uint8_t filter_best = 0;  // copy of filter_choice kept by the strategy rule
     uint32_t size_ratio = 0;  // baseline size as a percentage of the tuned size
 };
 

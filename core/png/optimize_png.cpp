@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/codec/codec_status.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
@@ -9,7 +10,6 @@
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
-#include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
 #include "core/png/lossy_palette.h"
 #include "core/png/png_analysis.h"

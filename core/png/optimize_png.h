@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/codec_status.h"
 #include "core/codec/png_state.h"
 #include "core/job/job.h"
-#include "core/job/status_codes.h"
 
 namespace tolvar {
 

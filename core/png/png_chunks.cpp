@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/codec/checksums.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_chunk_rules.h"
 #include "core/codec/png_header.h"

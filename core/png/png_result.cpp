@@ -1,5 +1,7 @@
 #include "core/png/png_result.h"
 
+#include "core/codec/codec_status.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/png_state.h"
@@ -44,7 +46,7 @@ void write_png_result(const std::string& path, const std::vector<uint8_t>& input
         return;
     }
     const bool previewing = mode == PreviewMode::result;
-    const bool replacing = !previewing && result.size() < input.size() && result.size() > 37;
+    const bool replacing = !previewing && result.size() < input.size() && result.size() >= min_png_file_size;
     if (!previewing && !replacing) return;  // not smaller: the input stays as it is
     job->status = check_png_result(result, reference, job);
     if (job->status != 0) return;

@@ -12,7 +12,7 @@
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/read_filter_types.h"
-#include "core/codec/scanline_unfilter.h"
+#include "core/codec/scanline_filter.h"
 #include "core/codec/transparent_cleaning.h"
 
 namespace tolvar {

@@ -60,10 +60,11 @@ TEST(PaletteOrder, EveryOrderIsAPermutation) {
                                                       << direction << " transparency " << transparency);
                     ColorMode m = palette_of(colors);
                     std::vector<uint8_t> px = image_of(colors, 32, 20, static_cast<unsigned>(n));
-                    order_palette(&m, PaletteOrder{0, direction, transparency, order}, px.data(), 32, 20);
+                    order_palette(&m, PaletteOrder{0, direction, transparency, PaletteMethod(order)},
+                                  px.data(), 32, 20);
                     ASSERT_EQ(m.palette_size, n);
                     std::vector<Color> got = colors_of(m), want = colors;
-                    if (order >= 11 && colors[0][3] == 0) {
+                    if (rewrites_transparent_pixels(PaletteMethod(order)) && colors[0][3] == 0) {
                         // Entry 0 may take a new hidden color.
                         got.erase(
                             std::find_if(got.begin(), got.end(), [](const Color& c) { return c[3] == 0; }));
@@ -73,6 +74,38 @@ TEST(PaletteOrder, EveryOrderIsAPermutation) {
                     std::sort(want.begin(), want.end());
                     EXPECT_EQ(got, want);
                 }
+    }
+}
+
+// Each preset sets the members it names and leaves the others: starting
+// from an order whose every member differs from what any preset writes
+// shows which members each one touched.
+TEST(PaletteOrder, PresetsSetTheMembersTheyName) {
+    using enum PaletteMethod;
+    struct Case {
+        PalettePreset preset;
+        PaletteOrder want;
+    };
+    const Case cases[] = {
+        {PalettePreset::translucent_first, {0, highest_key, ungrouped, translucent_first}},
+        {PalettePreset::red_brightness_chain, {0, highest_key, ungrouped, red_brightness_chain}},
+        {PalettePreset::sorted_by_key, {0, lowest_key, grouped, sorted_by_key}},
+        {PalettePreset::chain_from_first, {0, highest_key, grouped, chain_from_first}},
+        {PalettePreset::first_appearance, {0, highest_key, ungrouped, first_appearance}},
+        {PalettePreset::chain_from_highest, {0, highest_key, grouped, chain_from_key}},
+        {PalettePreset::chain_from_lowest_ungrouped, {0, lowest_key, ungrouped, chain_from_key}},
+        {PalettePreset::chain_from_highest_ungrouped, {0, highest_key, ungrouped, chain_from_key}},
+        {PalettePreset::chain_from_lowest, {0, lowest_key, grouped, chain_from_key}},
+        {PalettePreset::alpha_chain_from_lowest_ungrouped, {0, lowest_key, ungrouped, alpha_chain_from_key}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.preset));
+        PaletteOrder order{0, highest_key, ungrouped, horizontal_neighbours};
+        apply_palette_preset(&order, c.preset);
+        EXPECT_EQ(order.priority, c.want.priority);
+        EXPECT_EQ(order.direction, c.want.direction);
+        EXPECT_EQ(order.transparency, c.want.transparency);
+        EXPECT_EQ(order.order, c.want.order);
     }
 }
 
@@ -87,26 +120,38 @@ TEST(PaletteOrder, DocumentedOrders) {
         std::vector<Color> want;
     };
     const Case cases[] = {
-        {"0 keeps first appearance", {white, black, dark}, {0, 0, 0, 0}, {white, black, dark}},
-        {"1 ascending luma, translucent first",
+        {"first appearance kept",
+         {white, black, dark},
+         {0, lowest_key, grouped, PaletteMethod::first_appearance},
+         {white, black, dark}},
+        {"sorted by key: ascending luma, translucent first",
          {white, clear, black, dark},
-         {0, 0, 0, 1},
+         {0, lowest_key, grouped, PaletteMethod::sorted_by_key},
          {clear, black, dark, white}},
-        {"1 descending luma", {dark, white, black, light}, {0, 1, 0, 1}, {white, light, dark, black}},
-        {"2 nearest chain from the first",
-         {black, white, light, dark},
-         {0, 0, 0, 2},
-         {black, dark, light, white}},
-        {"3 chain from the highest key",
-         {black, dark, white, light},
-         {0, 1, 0, 3},
+        {"sorted by key: descending luma",
+         {dark, white, black, light},
+         {0, highest_key, grouped, PaletteMethod::sorted_by_key},
          {white, light, dark, black}},
-        {"3 chain from the lowest key",
-         {white, dark, light, black},
-         {0, 0, 0, 3},
+        {"nearest chain from the first",
+         {black, white, light, dark},
+         {0, lowest_key, grouped, PaletteMethod::chain_from_first},
          {black, dark, light, white}},
-        {"5 translucent first", {white, black, clear, dark}, {0, 0, 0, 5}, {clear, white, black, dark}},
-        {"6 by weighted brightness", {white, red, black, dark}, {0, 0, 0, 6}, {black, dark, red, white}},
+        {"chain from the highest key",
+         {black, dark, white, light},
+         {0, highest_key, grouped, PaletteMethod::chain_from_key},
+         {white, light, dark, black}},
+        {"chain from the lowest key",
+         {white, dark, light, black},
+         {0, lowest_key, grouped, PaletteMethod::chain_from_key},
+         {black, dark, light, white}},
+        {"translucent first",
+         {white, black, clear, dark},
+         {0, lowest_key, grouped, PaletteMethod::translucent_first},
+         {clear, white, black, dark}},
+        {"red-leaning brightness chain",
+         {white, red, black, dark},
+         {0, lowest_key, grouped, PaletteMethod::red_brightness_chain},
+         {black, dark, red, white}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,11 +171,13 @@ TEST(PaletteOrder, NeighbourCountPutsTheStrongestPairTogether) {
     std::vector<uint8_t> px;
     for (const Color& k : row) px.insert(px.end(), k.begin(), k.end());
     ColorMode m = palette_of({a, b, c});
-    order_palette(&m, PaletteOrder{0, 0, 0, 13}, px.data(), 8, 1);
+    order_palette(&m, PaletteOrder{0, lowest_key, grouped, PaletteMethod::horizontal_neighbours}, px.data(),
+                  8, 1);
     EXPECT_EQ(colors_of(m), (std::vector<Color>{c, b, a}));
     // Vertical neighbours only: a one-row image has none, the order stays.
     m = palette_of({a, b, c});
-    order_palette(&m, PaletteOrder{0, 0, 0, 12}, px.data(), 8, 1);
+    order_palette(&m, PaletteOrder{0, lowest_key, grouped, PaletteMethod::vertical_neighbours}, px.data(), 8,
+                  1);
     EXPECT_EQ(colors_of(m), (std::vector<Color>{a, b, c}));
 }
 
@@ -139,7 +186,7 @@ TEST(PaletteOrder, NeighbourCountRecolorsHiddenPixels) {
     std::vector<uint8_t> px;
     for (const Color& k : {hidden, first, other_hidden, first}) px.insert(px.end(), k.begin(), k.end());
     ColorMode m = palette_of({hidden, first, other_hidden});
-    order_palette(&m, PaletteOrder{0, 0, 0, 11}, px.data(), 2, 2);
+    order_palette(&m, PaletteOrder{0, lowest_key, grouped, PaletteMethod::neighbour_count}, px.data(), 2, 2);
     const Color recolored{39, 0, 8, 0};
     EXPECT_EQ(std::vector<uint8_t>(px.begin(), px.begin() + 4),
               std::vector<uint8_t>(recolored.begin(), recolored.end()));
@@ -160,14 +207,16 @@ TEST(PaletteOrder, EncodedWithEveryOrder) {
         State state;
         state.settings.deflate_callback = test::zlib_test_deflate;
         std::vector<uint8_t> png;
-        ASSERT_EQ(encode_png_bytes(png, px, 30, 20, state, PaletteOrder{0, 1, 0, order}), 0u);
+        ASSERT_EQ(encode_png_bytes(png, px, 30, 20, state,
+                                   PaletteOrder{0, highest_key, grouped, PaletteMethod(order)}),
+                  0u);
         ASSERT_EQ(state.png_info.encoded_color_type, 3u);
         const test::ReferenceImage ref = test::libpng_decode_rgba(png);
         ASSERT_TRUE(ref.ok);
         ASSERT_EQ(ref.rgba.size(), px.size());
-        // Orders 11-13 may give fully transparent pixels another hidden color.
+        // The neighbour methods may give fully transparent pixels another hidden color.
         for (size_t i = 0; i < px.size(); ++i)
-            if (order < 11 || px[i | 3] != 0 || (i & 3) == 3) {
+            if (!rewrites_transparent_pixels(PaletteMethod(order)) || px[i | 3] != 0 || (i & 3) == 3) {
                 ASSERT_EQ(ref.rgba[i], px[i]) << "byte " << i;
             }
     }

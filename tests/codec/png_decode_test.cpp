@@ -9,8 +9,8 @@
 
 #include "codec/libpng_oracle.h"
 #include "codec/png_builder.h"
+#include "core/codec/codec_status.h"
 #include "core/codec/png_header.h"
-#include "core/job/status_codes.h"
 #include "support/test_support.h"
 
 namespace tolvar {

@@ -21,7 +21,8 @@ struct Encoded {
     ColorMode mode;
 };
 
-Encoded encode(const ByteVec& rgba, unsigned w, unsigned h, unsigned preset = 0,
+Encoded encode(const ByteVec& rgba, unsigned w, unsigned h,
+               PalettePreset preset = PalettePreset::translucent_first,
                const std::function<void(State&)>& setup = nullptr) {
     State state;
     state.settings.deflate_callback = test::zlib_test_deflate;
@@ -133,7 +134,7 @@ TEST(PngEncodeColorMode, GrayDepths) {
         big[4 * i] = big[4 * i + 1] = big[4 * i + 2] = g;
         big[4 * i + 3] = 255;
     }
-    const Encoded e = encode(big, 1000, 1000, 0, [](State& s) {
+    const Encoded e = encode(big, 1000, 1000, PalettePreset::translucent_first, [](State& s) {
         s.settings.filter_strategy = 0;
         s.settings.block_type = 0;
     });
@@ -152,7 +153,7 @@ TEST(PngEncodeColorMode, GrayKeyIsMaskedToDepth) {
     }
     // Over 2 colors a palette would win; make it not: 1 x 64 has enough
     // pixels, so force the non-palette path with auto color off.
-    const Encoded e = encode(px, 64, 1, 0, [](State& s) {
+    const Encoded e = encode(px, 64, 1, PalettePreset::translucent_first, [](State& s) {
         s.settings.auto_color = 0;
         s.png_info.color.color_type = 0;
         s.png_info.color.bit_depth = 1;
@@ -168,19 +169,19 @@ TEST(PngEncodePalette, TranslucentEntryFirstWithPreset0) {
     // Opaque colors first; the only translucent one appears last.
     ByteVec px = distinct_colors(8, 8, 5, false);
     px[63 * 4 + 3] = 128;
-    const Encoded e = encode(px, 8, 8, 0);
+    const Encoded e = encode(px, 8, 8, PalettePreset::translucent_first);
     ASSERT_EQ(e.mode.color_type, 3u);
     EXPECT_EQ(e.mode.palette[3], 128);
     EXPECT_EQ(test::chunk_data(e.png, "tRNS"), ByteVec{128});
     EXPECT_EQ(decoded(e.png), px);
 }
 
-TEST(PngEncodePalette, Preset10StartsAtHighestKey) {
+TEST(PngEncodePalette, ChainFromHighestStartsAtHighestKey) {
     ByteVec px;
     const uint8_t colors[][3] = {{10, 10, 10}, {250, 250, 250}, {0, 0, 255}, {128, 0, 0}};
     for (int i = 0; i < 16; ++i)
         px.insert(px.end(), {colors[i % 4][0], colors[i % 4][1], colors[i % 4][2], 255});
-    const Encoded e = encode(px, 4, 4, 10);
+    const Encoded e = encode(px, 4, 4, PalettePreset::chain_from_highest);
     ASSERT_EQ(e.mode.color_type, 3u);
     EXPECT_EQ(e.mode.palette[0], 250);  // highest luma
     EXPECT_EQ(decoded(e.png), px);
@@ -189,7 +190,8 @@ TEST(PngEncodePalette, Preset10StartsAtHighestKey) {
 TEST(PngEncodeOutput, ChunkLayoutAndZlibHeader) {
     const ByteVec px = distinct_colors(16, 16, 20, true);
     for (unsigned block_type : {0u, 2u}) {
-        const Encoded e = encode(px, 16, 16, 0, [&](State& s) { s.settings.block_type = block_type; });
+        const Encoded e = encode(px, 16, 16, PalettePreset::translucent_first,
+                                 [&](State& s) { s.settings.block_type = block_type; });
         ASSERT_EQ(e.code, 0u);
         EXPECT_EQ(chunk_types(e.png), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
         const ByteVec idat = test::chunk_data(e.png, "IDAT");
@@ -203,7 +205,7 @@ TEST(PngEncodeOutput, StoredBlocksSplitAt65535) {
     std::mt19937 rng(7);
     ByteVec px(300 * 300 * 4);
     for (auto& b : px) b = static_cast<uint8_t>(rng());
-    const Encoded e = encode(px, 300, 300, 0, [](State& s) {
+    const Encoded e = encode(px, 300, 300, PalettePreset::translucent_first, [](State& s) {
         s.settings.block_type = 0;
         s.settings.filter_strategy = 0;
     });
@@ -264,7 +266,7 @@ TEST(PngEncodeOutput, AutoColorOffKeepsGivenMode) {
     for (auto& b : px) b = static_cast<uint8_t>(rng());
     for (unsigned type : {2u, 4u, 6u}) {
         for (unsigned depth : {8u, 16u}) {
-            const Encoded e = encode(px, 10, 6, 0, [&](State& s) {
+            const Encoded e = encode(px, 10, 6, PalettePreset::translucent_first, [&](State& s) {
                 s.settings.auto_color = 0;
                 s.png_info.color.color_type = type;
                 s.png_info.color.bit_depth = depth;

@@ -45,9 +45,9 @@ bool decode_file(const std::filesystem::path& path, Image* image) {
 
 // Encodes with the given strategy, preset and interlace method, then checks
 // the result with both decoders.
-void check_round_trip(const Image& image, unsigned strategy, unsigned preset, unsigned interlace,
+void check_round_trip(const Image& image, unsigned strategy, PalettePreset preset, unsigned interlace,
                       unsigned block_type = 2) {
-    SCOPED_TRACE("strategy " + std::to_string(strategy) + " preset " + std::to_string(preset) +
+    SCOPED_TRACE("strategy " + std::to_string(strategy) + " preset " + std::to_string(int(preset)) +
                  " interlace " + std::to_string(interlace));
     State state;
     state.settings.filter_strategy = strategy;
@@ -64,7 +64,7 @@ void check_round_trip(const Image& image, unsigned strategy, unsigned preset, un
     EXPECT_EQ(idat[0], 0x78);
     EXPECT_EQ(idat[1], 0xDA);
     const bool hidden_may_change =
-        (strategy == 5 || strategy >= 7) || (order.order >= 11 && order.order <= 13);
+        (strategy == 5 || strategy >= 7) || rewrites_transparent_pixels(order.order);
 
     State check;
     std::vector<uint8_t> ours;
@@ -78,7 +78,17 @@ void check_round_trip(const Image& image, unsigned strategy, unsigned preset, un
     EXPECT_TRUE(ref.rgba == ours);
 }
 
-constexpr unsigned preset_table[] = {0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 22};
+using enum PalettePreset;
+constexpr PalettePreset preset_table[] = {translucent_first,
+                                          red_brightness_chain,
+                                          sorted_by_key,
+                                          chain_from_first,
+                                          first_appearance,
+                                          chain_from_highest,
+                                          chain_from_lowest_ungrouped,
+                                          chain_from_highest_ungrouped,
+                                          chain_from_lowest,
+                                          alpha_chain_from_lowest_ungrouped};
 
 std::vector<std::filesystem::path> valid_suite_files() {
     std::vector<std::filesystem::path> files;
@@ -96,10 +106,11 @@ TEST(PngRoundTrip, PngSuiteEveryStrategyAndPreset) {
         SCOPED_TRACE(path.filename().string());
         Image image;
         ASSERT_TRUE(decode_file(path, &image));
-        for (unsigned strategy = 0; strategy <= 13; ++strategy) check_round_trip(image, strategy, 0, 0);
-        for (unsigned preset : preset_table) check_round_trip(image, 8, preset, 0);
-        check_round_trip(image, 7, 11, 1);
-        check_round_trip(image, 2, 13, 0, 0);
+        for (unsigned strategy = 0; strategy <= 13; ++strategy)
+            check_round_trip(image, strategy, translucent_first, 0);
+        for (PalettePreset preset : preset_table) check_round_trip(image, 8, preset, 0);
+        check_round_trip(image, 7, chain_from_lowest_ungrouped, 1);
+        check_round_trip(image, 2, chain_from_lowest, 0, 0);
     }
 }
 
@@ -125,9 +136,9 @@ TEST(PngRoundTrip, FullSweep) {
             // The running-stream strategies cost seconds per encode on larger
             // images; there the palette presets are covered by the others.
             const bool slow = strategy >= 10 && strategy <= 12 && pixels > 65536;
-            for (unsigned preset : preset_table)
+            for (PalettePreset preset : preset_table)
                 for (unsigned interlace = 0; interlace <= 1; ++interlace)
-                    if (!slow || (preset == 0 && interlace == 0))
+                    if (!slow || (preset == translucent_first && interlace == 0))
                         check_round_trip(image, strategy, preset, interlace);
         }
     }

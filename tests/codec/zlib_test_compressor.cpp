@@ -7,7 +7,7 @@
 namespace tolvar::test {
 
 unsigned zlib_test_deflate(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
-                           const EncoderSettings*) {
+                           const CompressorParams*) {
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 83;
     const uLong bound = deflateBound(&zs, static_cast<uLong>(in_size));
@@ -28,7 +28,7 @@ unsigned zlib_test_deflate(unsigned char** out, size_t* out_size, const unsigned
 }
 
 unsigned failing_deflate(unsigned char** out, size_t* out_size, const unsigned char*, size_t,
-                         const EncoderSettings*) {
+                         const CompressorParams*) {
     *out = static_cast<unsigned char*>(std::malloc(1));
     *out_size = 0;
     return 123;

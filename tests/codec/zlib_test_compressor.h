@@ -4,15 +4,15 @@
 
 #include <cstddef>
 
-#include "core/codec/encoder_settings.h"
+#include "core/codec/deflate/deflate_backends.h"
 
 namespace tolvar::test {
 
 unsigned zlib_test_deflate(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
-                           const EncoderSettings* settings);
+                           const CompressorParams* params);
 
 // A compressor that always fails with code 123.
 unsigned failing_deflate(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
-                         const EncoderSettings* settings);
+                         const CompressorParams* params);
 
 }  // namespace tolvar::test

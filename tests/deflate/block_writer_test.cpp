@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/codec/deflate/dynamic_header.h"
-#include "core/codec/deflate/huffman_lengths.h"
-#include "core/codec/deflate/literals_deflate.h"
+#include "core/codec/deflate/fast_compressor.h"
+#include "core/codec/deflate/huffman.h"
 #include "deflate/sample_inputs.h"
 #include "deflate/stream_inspector.h"
 

@@ -12,11 +12,11 @@ namespace {
 const int sample_numbers[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 50, 77, 80, 88, 89, 200};
 
 std::vector<uint8_t> run_fast(int number, const std::vector<uint8_t>& in) {
-    EncoderSettings settings;
-    settings.compressor.fast_level = uint8_t(number);
+    CompressorParams params;
+    params.fast_level = uint8_t(number);
     unsigned char* out = nullptr;
     size_t out_size = 0;
-    const unsigned rc = fast_deflate(&out, &out_size, in.data(), in.size(), &settings);
+    const unsigned rc = fast_deflate(&out, &out_size, in.data(), in.size(), &params);
     EXPECT_EQ(rc, 0u);
     if (rc != 0) return {};
     std::vector<uint8_t> v(out, out + out_size);

@@ -3,13 +3,11 @@
 
 #include <cstdlib>
 
-#include "core/codec/deflate/block_merge.h"
+#include "core/codec/deflate/block_splitter.h"
 #include "core/codec/deflate/deflate_backends.h"
 #include "core/codec/deflate/greedy_parse.h"
 #include "core/codec/deflate/iterated_parse.h"
 #include "core/codec/deflate/optimal_compressor.h"
-#include "core/codec/deflate/optimal_options.h"
-#include "core/codec/deflate/optimal_thread_count.h"
 #include "deflate/sample_inputs.h"
 #include "deflate/stream_inspector.h"
 
@@ -17,13 +15,13 @@ namespace tolvar::test {
 namespace {
 
 std::vector<uint8_t> run_optimal(const std::vector<uint8_t>& in, int preset, int iterations, int threads) {
-    EncoderSettings settings;
-    settings.compressor.optimal_level = uint8_t(preset);
-    settings.compressor.optimal_iterations = uint8_t(iterations);
-    settings.compressor.optimal_threads = uint8_t(threads);
+    CompressorParams params;
+    params.optimal_level = uint8_t(preset);
+    params.optimal_iterations = uint8_t(iterations);
+    params.optimal_threads = uint8_t(threads);
     unsigned char* out = nullptr;
     size_t out_size = 0;
-    const unsigned rc = optimal_deflate(&out, &out_size, in.data(), in.size(), &settings);
+    const unsigned rc = optimal_deflate(&out, &out_size, in.data(), in.size(), &params);
     EXPECT_EQ(rc, 0u);
     if (rc != 0) return {};
     std::vector<uint8_t> v(out, out + out_size);
@@ -94,7 +92,7 @@ TEST(OptimalDeflate, SameBytesWhateverTheThreadCount) {
 }
 
 TEST(OptimalDeflate, ThreadsStartOnlyFromTheMinimumInput) {
-    const deflate::OptimalOptions o = deflate::make_optimal_options(5, 1, 8, false);
+    const deflate::OptimalOptions o = deflate::make_optimal_options(5, 1, 8);
     const auto small = mixed_bytes(o.min_threaded_input - 1, 13);
     uint64_t before = deflate::optimal_threads_started();
     expect_round_trip(run_optimal(small, 5, 1, 8), small);
@@ -133,7 +131,7 @@ TEST(OptimalDeflate, SameBytesWhenTheMatchCacheMustBeHeldInWindows) {
     // searched again in each round: slower, but the parse must not change.
     const std::vector<uint8_t> inputs[] = {mixed_bytes(150000, 41), filtered_scanlines(200, 150, 42)};
     for (const auto& in : inputs) {
-        deflate::OptimalOptions roomy = deflate::make_optimal_options(5, 3, 1, false);
+        deflate::OptimalOptions roomy = deflate::make_optimal_options(5, 3, 1);
         deflate::OptimalOptions tight = roomy;
         tight.match_cache_bytes = 16384;
         const auto a = deflate::optimal_compress(in.data(), in.size(), roomy);
@@ -216,44 +214,28 @@ TEST(BlockMerge, JoinsBlocksOfOneKindAndKeepsDifferentKindsApart) {
     EXPECT_EQ(again[1].end, 60000u);
 }
 
-TEST(OptimalOptions, PresetTableAndDerivedValues) {
+TEST(OptimalOptions, PresetTable) {
     struct Row {
         int preset;
         int iterations_in, iterations_out;
         size_t min_threaded, greedy_check, min_optimal;
-        int a, b, c, d1, d2, d3;
     };
     const Row rows[] = {
-        {0, 3, 3, 800, 0, 80, 0, 0, 100, 3, 258, 1},
-        {1, -1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
-        {2, 1, 1, 800, 0, 80, 0, 0, 100, 3, 258, 1},
-        {3, -1, 1, 2000, 0, 180, 1, 0, 512, 3, 50, 1001},
-        {4, -1, 2, 2000, 0, 180, 1, 0, 512, 3, 258, 1001},
-        {5, -1, 8, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
-        {5, 1, 1, 1300, 800, 80, 1, 1, 200, 3, 258, 1001},
-        {6, -1, 8, 1300, 800, 80, 1, 1, 200, 9, 258, 1001},
-        {7, -1, 13, 1000, 1800, 80, 1, 1, 200, 9, 258, 1001},
-        {8, -1, 60, 800, 2000, 80, 1, 2, 120, 9, 258, 1001},
-        {9, 4, 4, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
-        {15, 1, 15, 800, 3000, 80, 2, 3, 100, 9, 258, 1001},
+        {0, 3, 3, 800, 0, 80},      {1, -1, 1, 800, 0, 80},    {2, 1, 1, 800, 0, 80},
+        {3, -1, 1, 2000, 0, 180},   {4, -1, 2, 2000, 0, 180},  {5, -1, 8, 1300, 800, 80},
+        {5, 1, 1, 1300, 800, 80},   {6, -1, 8, 1300, 800, 80}, {7, -1, 13, 1000, 1800, 80},
+        {8, -1, 60, 800, 2000, 80}, {9, 4, 4, 800, 3000, 80},  {15, 1, 15, 800, 3000, 80},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("preset " + std::to_string(r.preset) + " iterations " + std::to_string(r.iterations_in));
-        const auto o = deflate::make_optimal_options(r.preset, r.iterations_in, 3, true);
+        const auto o = deflate::make_optimal_options(r.preset, r.iterations_in, 3);
         EXPECT_EQ(o.iterations, r.iterations_out);
         EXPECT_EQ(o.min_threaded_input, r.min_threaded);
         EXPECT_EQ(o.greedy_check_symbols, r.greedy_check);
         EXPECT_EQ(o.min_optimal_block, r.min_optimal);
-        EXPECT_EQ(o.tuning_a, r.a);
-        EXPECT_EQ(o.tuning_b, r.b);
-        EXPECT_EQ(o.tuning_c, r.c);
-        EXPECT_EQ(o.derived_1, r.d1);
-        EXPECT_EQ(o.derived_2, r.d2);
-        EXPECT_EQ(o.derived_3, r.d3);
         EXPECT_EQ(o.threads, 3);
         EXPECT_EQ(o.master_block, 5000000u);
         EXPECT_EQ(o.passes, 0);
-        EXPECT_TRUE(o.exact_size_flag);
     }
 }
 

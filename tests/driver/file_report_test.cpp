@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/codec/codec_status.h"
 #include "core/job/status_codes.h"
 
 namespace tolvar {

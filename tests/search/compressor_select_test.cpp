@@ -27,7 +27,6 @@ TEST(CompressorSelect, FastCompressorFields) {
     EXPECT_EQ(state.settings.deflate_callback, &fast_deflate);
     EXPECT_EQ(state.settings.compressor.fast_level, 77);
     EXPECT_EQ(job.fast_level, 77);
-    EXPECT_EQ(job.deflate_backend, 1);
 }
 
 TEST(CompressorSelect, OptimalCompressorFields) {
@@ -40,13 +39,8 @@ TEST(CompressorSelect, OptimalCompressorFields) {
     EXPECT_EQ(state.settings.compressor.optimal_level, 2);
     EXPECT_EQ(state.settings.compressor.optimal_iterations, 15);
     EXPECT_EQ(state.settings.compressor.optimal_threads, 3);
-    EXPECT_EQ(state.settings.compressor.exact_size, 0);
     EXPECT_EQ(job.optimal_level, 2);
     EXPECT_EQ(job.optimal_iterations, 15);
-    EXPECT_EQ(job.deflate_backend, 2);
-    job.pixel_count = exact_size_pixel_count;
-    select_optimal_compressor(5, 1, state, &job);
-    EXPECT_EQ(state.settings.compressor.exact_size, 1);
 }
 
 TEST(CompressorSelect, EncodedThroughEachBackEnd) {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "core/codec/search/unique_transparent_color.h"
+#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 namespace {

@@ -1,11 +1,18 @@
-// Appends bits least-significant first, the order DEFLATE streams use.
+// The output of the compressors: bits appended least-significant first, the
+// order DEFLATE streams use, and the finished stream handed to the caller
+// in a malloc'ed buffer as the compressor contract asks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/codec/deflate/deflate_backends.h"
+
 namespace tolvar::deflate {
+
+// Status of an allocation failure, as the contract names it.
+inline constexpr unsigned out_of_memory = deflate_out_of_memory;
 
 class BitWriter {
 public:
@@ -41,5 +48,8 @@ private:
     uint64_t acc_ = 0;
     int fill_ = 0;
 };
+
+// Copies `bytes` into a new malloc'ed buffer; 0 or out_of_memory.
+unsigned copy_to_malloc(const std::vector<uint8_t>& bytes, unsigned char** out, size_t* out_size);
 
 }  // namespace tolvar::deflate

@@ -1,6 +1,7 @@
 #include "core/codec/deflate/block_splitter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "core/codec/deflate/block_writer.h"
@@ -12,10 +13,7 @@ namespace tolvar::deflate {
 namespace {
 
 // The splitting parse only has to show where the statistics change, so a
-// quick search does: 24 candidates of a hash chain. With 24 nodes of the
-// tree finder instead, its walks took two thirds as many instructions as the
-// optimal parse's own searches on a wallpaper; the chains save a tenth of a
-// level-4 run's time there and on small images, for 0.03 % more bytes.
+// quick search does: 24 candidates of a hash chain (docs/tuning.md).
 constexpr int split_search_depth = 24;
 // Blocks per master block. Each split is checked against its cost, so the
 // cap only bounds the search time on data whose statistics drift slowly.
@@ -25,9 +23,8 @@ constexpr size_t max_split_blocks = 64;
 constexpr size_t min_split_range = 20;
 // Points sampled per narrowing step when looking for the cheapest split.
 constexpr size_t split_samples = 9;
-// Inputs shorter than this are one block: over 92 small gathered PNGs at
-// level 4, splitting them saved 1 byte for 4 % of the instructions (at
-// 32 KiB the saving would have been 0.07 % of the bytes for 9 %).
+// Inputs shorter than this are one block: splitting them costs more time
+// than the bytes it saves (docs/tuning.md).
 constexpr size_t min_split_input = 8192;
 
 uint64_t quick_histogram_bits(const SymbolHistogram& h) {
@@ -136,6 +133,33 @@ std::vector<size_t> split_master_block(const uint8_t* data, size_t size, size_t 
     }
     if (ends.empty() || ends.back() != end) ends.push_back(end);
     return ends;
+}
+
+size_t merge_neighbour_blocks(std::vector<ParsedBlock>* blocks, size_t first, size_t last) {
+    if (last - first < 2) return last;
+    std::vector<ParsedBlock>& b = *blocks;
+    size_t kept = first;  // b[first, kept] are settled or being grown
+    uint64_t kept_bits = estimated_block_bits(b[kept].symbols.data(), b[kept].symbols.size());
+    std::vector<Lz77Symbol> joined;
+    for (size_t i = first + 1; i < last; ++i) {
+        const uint64_t next_bits = estimated_block_bits(b[i].symbols.data(), b[i].symbols.size());
+        joined = b[kept].symbols;
+        joined.insert(joined.end(), b[i].symbols.begin(), b[i].symbols.end());
+        const uint64_t joined_bits = estimated_block_bits(joined.data(), joined.size());
+        if (joined_bits < kept_bits + next_bits) {
+            b[kept].symbols.swap(joined);
+            b[kept].end = b[i].end;
+            kept_bits = joined_bits;
+            continue;
+        }
+        ++kept;
+        if (kept != i) b[kept] = std::move(b[i]);
+        kept_bits = next_bits;
+    }
+    ++kept;
+    // Close the gap left by merged blocks.
+    b.erase(b.begin() + std::ptrdiff_t(kept), b.begin() + std::ptrdiff_t(last));
+    return kept;
 }
 
 }  // namespace tolvar::deflate

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "core/codec/deflate/count_smoothing.h"
-#include "core/codec/deflate/huffman_lengths.h"
+#include "core/codec/deflate/huffman.h"
 
 namespace tolvar::deflate {
 namespace {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string_view>
 
-#include "core/codec/deflate/huffman_lengths.h"
-#include "core/platform/fnv1a.h"
+#include "core/codec/deflate/huffman.h"
 
 namespace tolvar::deflate {
 namespace {
@@ -212,7 +213,10 @@ void plan_dynamic_header(DynamicCode* code) {
     seq.insert(seq.end(), code->dist_lengths, code->dist_lengths + code->hdist);
 
     thread_local RecentHeaderPlans recent;
-    const uint64_t hash = fnv1a_64(seq.data(), seq.size());
+    // Any well-spread hash serves: a slot is taken only when its sequence
+    // compares equal in full.
+    const uint64_t hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(seq.data()), seq.size()));
     const HeaderPlan* plan = recent.find(seq, hash);
     if (plan == nullptr) plan = &recent.plan_and_store(seq, hash);
     code->header_bits = plan->bits;

@@ -5,23 +5,19 @@
 
 #include "core/codec/deflate/block_writer.h"
 #include "core/codec/deflate/greedy_parse.h"
-#include "core/codec/deflate/shortest_path_parse.h"
 #include "core/codec/deflate/symbol_costs.h"
 
 namespace tolvar::deflate {
 namespace {
 
 // Statistics rounds stop once this many in a row have not made the best
-// parse cheaper: the shaken statistics rarely find more after that. On the
-// 21-file test set (with the cap on code rounds below) this parsed 13 % fewer
-// positions for 142 more bytes in 3.27 MB.
+// parse cheaper: the shaken statistics rarely find more after that
+// (docs/tuning.md).
 constexpr int max_stalled_rounds = 3;
 // Rounds priced by the best parse's own Huffman code, after the statistics
 // rounds: each one parses for the exact bits of that code, and the code
 // refitted to the new parse can only do better, so they stop as soon as one
-// brings no gain. Two or three rounds usually settle; on a photographic
-// wallpaper they saved 0.12 %, on small icons 0.07 %. A third round and more
-// saved 18 bytes in 3.27 MB on the test set for 6 % more positions parsed.
+// brings no gain; two or three rounds usually settle (docs/tuning.md).
 constexpr int max_code_rounds = 2;
 // A symbol the code leaves out is priced above the longest code the format
 // allows: the round may still take it where it saves more than that, and the
@@ -29,9 +25,8 @@ constexpr int max_code_rounds = 2;
 constexpr double unused_symbol_bits = 16.0;
 // Jitter of the statistics when the rounds stall: each count is scaled by a
 // factor between 1/2 and 2 (2^u, u uniform in [-1, 1]) so that the next
-// rounds leave the fixed point they have settled in. Small blocks gained
-// 0.05 % at 15 rounds; the random stream is fixed, so outputs stay the same
-// from run to run.
+// rounds leave the fixed point they have settled in (docs/tuning.md). The
+// random stream is fixed, so outputs stay the same from run to run.
 constexpr int jitter_steps = 2001;
 constexpr double jitter_offset = 0.5;  // lets unseen symbols move too
 

@@ -22,8 +22,7 @@ constexpr size_t run_fast_path = 2 * size_t(max_match);
 // A match of the longest length the format allows is offered at that length
 // only. Such matches come in long stretches of repeated rows, where every
 // position would otherwise relax some 250 lengths that a parse hardly ever
-// takes: on the 21-file test set this dropped a fifth of the parser's length
-// updates and 10 % of the time, and the output came out 13 bytes smaller.
+// takes (docs/tuning.md).
 constexpr bool longest_only_at_full_length = true;
 
 void thin_out(std::vector<MatchCandidate>* pairs, size_t first) {

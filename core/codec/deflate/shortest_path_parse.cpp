@@ -1,15 +1,14 @@
-#include "core/codec/deflate/shortest_path_parse.h"
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "core/codec/deflate/iterated_parse.h"
 
 namespace tolvar::deflate {
 namespace {
 
 // The running costs are floats, so that the length loop works on four (or
-// eight) lengths at once: on the 21-file test set the parse took a third
-// less time than with doubles, for 14 bytes more in 3.27 MB. They are kept
+// eight) lengths at once (docs/tuning.md). They are kept
 // relative to the cost of a recent position: within this many positions
 // they stay below about 2^16 bits, where a float's rounding is under 1/100
 // of a bit.

@@ -17,7 +17,6 @@ void select_fast_compressor(unsigned number, State& state, TrialJob job) {
     state.settings.deflate_callback = fast_deflate;
     state.settings.compressor.fast_level = as_byte(number);
     job.settings.fast_level = as_byte(number);
-    job.settings.deflate_backend = 1;
 }
 
 void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, TrialJob job) {
@@ -26,10 +25,8 @@ void select_optimal_compressor(unsigned preset, unsigned iterations, State& stat
     params.optimal_level = as_byte(preset);
     params.optimal_iterations = as_byte(iterations);
     params.optimal_threads = job.settings.optimal_threads ? job.settings.optimal_threads : 1;
-    params.exact_size = job.facts.pixel_count == exact_size_pixel_count ? 1 : 0;
     job.settings.optimal_level = params.optimal_level;
     job.settings.optimal_iterations = params.optimal_iterations;
-    job.settings.deflate_backend = 2;
 }
 
 }  // namespace tolvar

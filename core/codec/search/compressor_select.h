@@ -7,9 +7,6 @@
 
 namespace tolvar {
 
-// Pixel count for which the optimal compressor is told to aim at an exact size.
-constexpr uint32_t exact_size_pixel_count = 14999105;
-
 // The fast compressor of that number (unlisted numbers act as 0).
 void select_fast_compressor(unsigned number, State& state, TrialJob job);
 

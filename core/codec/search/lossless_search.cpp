@@ -7,26 +7,31 @@
 #include "core/codec/search/lossless_search.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "core/codec/deflate/fast_compressor.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
 #include "core/codec/search/compressor_select.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
-#include "core/codec/search/unique_transparent_color.h"
 #include "core/codec/section_guard.h"
 
 namespace tolvar {
 
 namespace {
 
-// Pixel-count bounds of the search. Small images (up to 64 Ki pixels) try
-// the palette orders that pay off only there; the alpha colour type is worth
-// a trial only up to 16 Ki pixels; very large palette images skip the
-// palette-order trials.
+// Pixel-count bounds of the search.
+// Up to 64 Ki pixels the palette orders that pay off only there are tried.
 constexpr uint32_t small_palette_image = 65536;
+// Up to 16 Ki pixels the alpha colour type is worth a trial.
 constexpr uint32_t tiny_image = 16384;
+// Above about 9 million pixels a flat palette image skips the palette-order
+// trials: their time no longer pays for the bytes they find.
 constexpr uint32_t very_large_palette_image = 8959999;
+// Above a megapixel an opaque colour palette's fourth candidate is the
+// blue-leaning distance chain.
 constexpr uint32_t megapixel = 1048575;
 // Above this many pixels a busy image is encoded once, with whichever of
 // literals only or the final compressor won on a strip of its first rows.
@@ -68,7 +73,7 @@ constexpr uint32_t recheck_color_count = 96;
 // fixed order and strategy instead of the palette-order trials.
 constexpr size_t very_large_palette_entries = 128;
 // Palettes with this many or more translucent entries keep the order that
-// groups them (preset 3) when no palette trial is kept.
+// groups them (chain_from_first) when no palette trial is kept.
 constexpr uint16_t translucent_group_entries = 24;
 
 bool highest_level(const ImageJob* job) {
@@ -115,7 +120,7 @@ void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& pn
     bool failed = false;
     read_filter_types(png, job->height, list, failed);
     if (failed || list.size() < job->height) return;
-    set_filter_strategy(6, state, job);
+    set_filter_strategy(FilterStrategy::predefined, state, job);
     state.settings.predefined_filters = list.data();
 }
 
@@ -153,15 +158,15 @@ struct PaletteCandidate {
     uint64_t size = 0;
 };
 
-// The order-12 trial and the three candidate orders that compete with it.
+// The vertical-neighbour trial and the three candidate orders that compete with it.
 struct PaletteCandidates {
-    uint64_t order12_size = 0;
+    uint64_t vertical_size = 0;
     PaletteCandidate second, third, fourth;
 };
 
 // The candidates that are no larger than any other and than the tuned size.
 struct CandidateMarks {
-    bool order12 = false, second = false, third = false, fourth = false;
+    bool vertical = false, second = false, third = false, fourth = false;
 };
 
 // The running choice of the palette phase.
@@ -189,18 +194,19 @@ FirstWinner judge_tuned_trial(uint64_t tuned_size, ImageJob* job) {
 // Marks, in order, each candidate no larger than the others and than the
 // tuned size so far; a marked candidate lowers the tuned size.
 CandidateMarks mark_smallest_candidates(const PaletteCandidates& trials, uint64_t& tuned) {
-    const uint64_t order12 = trials.order12_size, second = trials.second.size, third = trials.third.size,
+    const uint64_t vertical = trials.vertical_size, second = trials.second.size, third = trials.third.size,
                    fourth = trials.fourth.size;
     CandidateMarks marks;
-    if (order12 <= second && order12 <= third && order12 <= fourth && order12 >= min_result_size &&
-        order12 <= tuned)
-        marks.order12 = true, tuned = order12;
-    if (second <= order12 && second <= third && second <= fourth && second >= min_result_size &&
+    if (vertical <= second && vertical <= third && vertical <= fourth && vertical >= min_png_file_size &&
+        vertical <= tuned)
+        marks.vertical = true, tuned = vertical;
+    if (second <= vertical && second <= third && second <= fourth && second >= min_png_file_size &&
         second <= tuned)
         marks.second = true, tuned = second;
-    if (third <= order12 && third <= second && third <= fourth && third >= min_result_size && third <= tuned)
+    if (third <= vertical && third <= second && third <= fourth && third >= min_png_file_size &&
+        third <= tuned)
         marks.third = true, tuned = third;
-    if (fourth <= order12 && fourth <= second && fourth <= third && fourth >= min_result_size &&
+    if (fourth <= vertical && fourth <= second && fourth <= third && fourth >= min_png_file_size &&
         fourth <= tuned)
         marks.fourth = true, tuned = fourth;
     return marks;
@@ -223,13 +229,16 @@ private:
         return job->alpha_in_stats && job->color_type > 3 && !job->single_alpha;
     }
     void set_tuned_order(PaletteOrder* order) const {
-        set_palette_order(job_->pixel_count < small_palette_image + 1 ? 10 : 1, order);
+        set_palette_order(job_->pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_highest
+                                                                      : PalettePreset::red_brightness_chain,
+                          order);
     }
 
     FirstTrials run_first_trials_in_parallel();
     FirstTrials run_first_trials_in_turn();
     uint64_t baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode);
-    uint64_t tuned_section(unsigned strategy, std::vector<uint8_t>& pixels, std::vector<uint8_t>& out);
+    uint64_t tuned_section(std::optional<FilterStrategy> fixed, std::vector<uint8_t>& pixels,
+                           std::vector<uint8_t>& out);
     Route keep_first_winner(FirstWinner winner, uint64_t tuned_size);
     Next try_color_types(bool tuned_kept);
     Next try_opaque_color_type(bool tuned_kept);
@@ -240,11 +249,11 @@ private:
     Stop try_palette_orders();
     bool takes_very_large_palette_order(const PaletteFacts& facts);
     unsigned run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials);
-    void choose_candidate_orders(const PaletteFacts& facts, uint64_t order12_size, PaletteCandidates& trials,
+    void choose_candidate_orders(const PaletteFacts& facts, uint64_t vertical_size, PaletteCandidates& trials,
                                  bool with_fourth);
     void choose_palette_order(const PaletteCandidates& trials);
     bool weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks, PaletteChoice& choice);
-    void take_order12_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice);
+    void take_vertical_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice);
     void adopt_smaller_candidates(const PaletteCandidates& trials, const CandidateMarks& marks,
                                   PaletteChoice& choice);
     Stop encode_busy_strip();
@@ -287,7 +296,7 @@ void LosslessSearch::prepare_transparent_pixels() {
 // Baseline against tuned, then the colour types, the final pass and the
 // palette orders, each phase naming the next.
 Stop LosslessSearch::run_trials() {
-    choose_compressor(1, state_, job_);
+    choose_compressor(CompressorUse::search_trial, state_, job_);
     decide_parallel_trials(job_);
     const FirstTrials first =
         job_->parallel_trials ? run_first_trials_in_parallel() : run_first_trials_in_turn();
@@ -301,16 +310,16 @@ Stop LosslessSearch::run_trials() {
 }
 
 // The baseline trial of a parallel section: its own state and settings,
-// palette preset 4, strategy 0, into the result.
+// first-appearance palette order, no filter, into the result.
 uint64_t LosslessSearch::baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode) {
     State own;
     TrialSettings own_settings = *job_;
     const TrialJob own_job(*job_, own_settings);
     own.settings.clean_transparent = clean_in_sections();
-    choose_compressor(1, own, own_job);
+    choose_compressor(CompressorUse::search_trial, own, own_job);
     PaletteOrder own_order;
-    set_palette_order(4, &own_order);
-    set_filter_strategy(0, own, own_job);
+    set_palette_order(PalettePreset::first_appearance, &own_order);
+    set_filter_strategy(FilterStrategy::none, own, own_job);
     const uint64_t size = trial_size(encode_trial(result_, pixels, own, own_order, job_), result_, job_);
     mode = own.png_info.encoded_color;
     return size;
@@ -318,21 +327,21 @@ uint64_t LosslessSearch::baseline_section(const std::vector<uint8_t>& pixels, Co
 
 // A tuned trial on its own state and settings: transparent pixels filled
 // from their neighbours, the tuned palette order, and the strategy rule
-// (strategy 0) or a fixed strategy.
-uint64_t LosslessSearch::tuned_section(unsigned strategy, std::vector<uint8_t>& pixels,
+// (no fixed strategy given) or the fixed strategy.
+uint64_t LosslessSearch::tuned_section(std::optional<FilterStrategy> fixed, std::vector<uint8_t>& pixels,
                                        std::vector<uint8_t>& out) {
     State own;
     TrialSettings own_settings = *job_;
     const TrialJob own_job(*job_, own_settings);
     own.settings.clean_transparent = clean_in_sections();
-    choose_compressor(1, own, own_job);
+    choose_compressor(CompressorUse::search_trial, own, own_job);
     if (fills_transparent(job_)) fill_transparent_from_neighbours(pixels.data(), job_);
     PaletteOrder own_order;
     set_tuned_order(&own_order);
-    if (strategy == 0)
-        choose_filter_strategy(own, own_job);
+    if (fixed)
+        set_filter_strategy(*fixed, own, own_job);
     else
-        set_filter_strategy(strategy, own, own_job);
+        choose_filter_strategy(own, own_job);
     return trial_size(encode_trial(out, pixels, own, own_order, job_), out, job_);
 }
 
@@ -349,9 +358,10 @@ FirstTrials LosslessSearch::run_first_trials_in_parallel() {
     SectionGuard guard;
     guard.run_all({
         [&] { baseline_size = baseline_section(baseline_pixels, baseline_mode); },
-        [&] { tuned_size = tuned_section(0, pixels_, spare_); },
+        [&] { tuned_size = tuned_section(std::nullopt, pixels_, spare_); },
         [&] {
-            if (strong) strong_size = tuned_section(11, strong_pixels, strong_bytes);
+            if (strong)
+                strong_size = tuned_section(FilterStrategy::rows_in_rle_stream, strong_pixels, strong_bytes);
         },
     });
     if (guard.failed()) return {end_search(guard.code())};
@@ -360,10 +370,10 @@ FirstTrials LosslessSearch::run_first_trials_in_parallel() {
     job_->size_tuned = static_cast<uint32_t>(std::min(tuned_size, strong_size));
     if (strong_size < tuned_size) spare_.swap(strong_bytes);
     if (baseline_size < tuned_size) {
-        set_palette_order(4, &order_);
-        set_filter_strategy(0, state_, job_);
+        set_palette_order(PalettePreset::first_appearance, &order_);
+        set_filter_strategy(FilterStrategy::none, state_, job_);
     } else {
-        set_palette_order(1, &order_);
+        set_palette_order(PalettePreset::red_brightness_chain, &order_);
         choose_filter_strategy(state_, job_);
     }
     if (job_->color_count <= 256) job_->color_type = 3;
@@ -373,8 +383,8 @@ FirstTrials LosslessSearch::run_first_trials_in_parallel() {
 
 // Baseline, then tuned, one after the other.
 FirstTrials LosslessSearch::run_first_trials_in_turn() {
-    set_palette_order(4, &order_);
-    set_filter_strategy(0, state_, job_);
+    set_palette_order(PalettePreset::first_appearance, &order_);
+    set_filter_strategy(FilterStrategy::none, state_, job_);
     unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
     if (code != 0 || result_.empty()) return {end_search(fail())};
     job_->size_baseline = static_cast<uint32_t>(result_.size());
@@ -397,13 +407,13 @@ Route LosslessSearch::keep_first_winner(FirstWinner winner, uint64_t tuned_size)
     if (winner == FirstWinner::tuned) {
         job_->size_best = static_cast<uint32_t>(tuned_size);
         if (job_->color_type == 3) return {Next::color_types, true};
-        if (spare_.size() >= min_result_size) result_.swap(spare_);
+        if (spare_.size() >= min_png_file_size) result_.swap(spare_);
         return {Next::final_pass, true};
     }
     if (winner == FirstWinner::baseline_with_black_transparent && job_->alpha_in_stats)
         set_transparent_color(pixels_.data(), 0, 0, 0, job_);
-    set_palette_order(4, &order_);
-    set_filter_strategy(0, state_, job_);
+    set_palette_order(PalettePreset::first_appearance, &order_);
+    set_filter_strategy(FilterStrategy::none, state_, job_);
     job_->size_best = job_->size_baseline;
     if (job_->color_type == 3) return {Next::color_types, false};
     return {Next::final_encoding, false};
@@ -434,7 +444,7 @@ bool LosslessSearch::wins_as_color_type(unsigned type) {
     state_.png_info.color = rgba8_mode();
     state_.png_info.color.color_type = type;
     const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
-    if (code != 0 || result_.size() < min_result_size || result_.size() >= job_->size_best) return false;
+    if (code != 0 || result_.size() < min_png_file_size || result_.size() >= job_->size_best) return false;
     job_->size_best = static_cast<uint32_t>(result_.size());
     job_->color_type = static_cast<uint8_t>(type);
     state_.png_info.encoded_color_type = type;
@@ -454,7 +464,7 @@ Next LosslessSearch::try_opaque_color_type(bool tuned_kept) {
 Next LosslessSearch::try_alpha_color_type() {
     if (job_->pixel_count <= tiny_image) {
         state_.settings.auto_color = 0;
-        set_filter_strategy(0, state_, job_);
+        set_filter_strategy(FilterStrategy::none, state_, job_);
         if (wins_as_color_type(job_->is_gray ? 4 : 6)) {
             job_->tuned_better = 0;
             return Next::final_encoding;
@@ -472,9 +482,8 @@ void LosslessSearch::try_stronger_filters() {
         job_->final_pass = 1;
         choose_filter_strategy(state_, job_);
         const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
-        if (code == 0 && spare_.size() >= min_result_size && spare_.size() < result_.size()) {
+        if (code == 0 && spare_.size() >= min_png_file_size && spare_.size() < result_.size()) {
             result_.swap(spare_);
-            job_->filter_best = job_->filter_choice;
             job_->size_tuned = job_->size_best = static_cast<uint32_t>(result_.size());
         }
     } else {
@@ -504,8 +513,8 @@ bool LosslessSearch::takes_very_large_palette_order(const PaletteFacts& facts) {
     if (job_->pixel_count <= very_large_palette_image || facts.entries > very_large_palette_entries ||
         job_->stat_same <= very_large_palette_same_percent || !job_->tuned_better || job_->is_gray)
         return false;
-    set_palette_order(3, &order_);
-    set_filter_strategy(5, state_, job_);
+    set_palette_order(PalettePreset::chain_from_first, &order_);
+    set_filter_strategy(FilterStrategy::rows_deflated_alone, state_, job_);
     return true;
 }
 
@@ -528,39 +537,48 @@ Stop LosslessSearch::try_palette_orders() {
     return keep_searching;
 }
 
-// The candidate orders 2 to 4, from the palette facts and from whether the
-// order-12 trial beat the tuned size.
-void LosslessSearch::choose_candidate_orders(const PaletteFacts& facts, uint64_t order12_size,
+// The second to fourth candidate orders, from the palette facts and from whether the
+// vertical-neighbour trial beat the tuned size.
+void LosslessSearch::choose_candidate_orders(const PaletteFacts& facts, uint64_t vertical_size,
                                              PaletteCandidates& trials, bool with_fourth) {
     const uint32_t pixel_count = job_->pixel_count;
     const bool gray = job_->is_gray;
-    set_palette_order(pixel_count < small_palette_image + 1 ? 11 : 2, &trials.second.order);
-    if (order12_size < job_->size_tuned) trials.second.order.order = 11;
+    set_palette_order(pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_lowest_ungrouped
+                                                            : PalettePreset::sorted_by_key,
+                      &trials.second.order);
+    if (vertical_size < job_->size_tuned) trials.second.order.order = PaletteMethod::neighbour_count;
     PaletteOrder& third = trials.third.order;
-    third.order = facts.gray > gray_palette_entries ? 9 : (facts.mostly_bright ? 8 : 10);
-    if (pixel_count <= small_palette_image) set_palette_order(12, &third);
+    third.order = facts.gray > gray_palette_entries
+                      ? PaletteMethod::red_distance_chain
+                      : (facts.mostly_bright ? PaletteMethod::green_brightness_chain
+                                             : PaletteMethod::yellow_brightness_chain);
+    if (pixel_count <= small_palette_image)
+        set_palette_order(PalettePreset::chain_from_highest_ungrouped, &third);
     if (!(facts.gray > gray_palette_entries && pixel_count > small_palette_image) &&
-        order12_size < job_->size_tuned && facts.gray < gray_palette_entries)
-        third.order = 13;
+        vertical_size < job_->size_tuned && facts.gray < gray_palette_entries)
+        third.order = PaletteMethod::horizontal_neighbours;
     if (!with_fourth) return;
     if (gray)
-        set_palette_order(14, &trials.fourth.order);
+        set_palette_order(PalettePreset::alpha_chain_from_lowest_ungrouped, &trials.fourth.order);
     else
-        set_palette_order(pixel_count < small_palette_image + 1 ? 13 : 11, &trials.fourth.order);
-    if (!gray && job_->trns_entries == 0 && pixel_count > megapixel) trials.fourth.order.order = 7;
+        set_palette_order(pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_lowest
+                                                                : PalettePreset::chain_from_lowest_ungrouped,
+                          &trials.fourth.order);
+    if (!gray && job_->trns_entries == 0 && pixel_count > megapixel)
+        trials.fourth.order.order = PaletteMethod::blue_distance_chain;
 }
 
-// The order-12 trial, then (from level 2) the candidates, side by side when
+// The vertical-neighbour trial, then (from level 2) the candidates, side by side when
 // the trials run in parallel, each on its own copy of the main state.
 unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials) {
-    set_filter_strategy(8, state_, job_);
+    set_filter_strategy(FilterStrategy::min_entropy, state_, job_);
     trials.second.size = trials.third.size = trials.fourth.size = raw_size_;
-    trials.second.order.order = 12;
-    trials.order12_size =
+    trials.second.order.order = PaletteMethod::vertical_neighbours;
+    trials.vertical_size =
         trial_size(encode_trial(spare_, pixels_, state_, trials.second.order, job_), spare_, job_);
     if (job_->options.png_level == 1) return 0;
     const bool with_fourth = highest_level(job_);
-    choose_candidate_orders(facts, trials.order12_size, trials, with_fourth);
+    choose_candidate_orders(facts, trials.vertical_size, trials, with_fourth);
     std::vector<uint8_t> second_bytes, third_bytes;
     const auto run_candidate = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out, State& state,
                                    const ImageJob* job) {
@@ -587,31 +605,31 @@ unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, Pal
     return guard.failed() ? guard.code() : 0;
 }
 
-void LosslessSearch::take_order12_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice) {
-    if (trials.order12_size < choice.best) {
-        order_.order = 12;
-        choice.best = trials.order12_size;
+void LosslessSearch::take_vertical_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice) {
+    if (trials.vertical_size < choice.best) {
+        order_.order = PaletteMethod::vertical_neighbours;
+        choice.best = trials.vertical_size;
     }
 }
 
-// A marked candidate keeps the palette trials' settings; the order-12 trial
+// A marked candidate keeps the palette trials' settings; the vertical-neighbour trial
 // becomes the order to beat. Returns the keep flag.
 bool LosslessSearch::weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks,
                                  PaletteChoice& choice) {
-    if (marks.order12 || marks.second) {
+    if (marks.vertical || marks.second) {
         job_->tuned_better = 1;
-        if (marks.order12 || trials.order12_size < choice.best) {
-            order_.order = 12;
-            choice.best = trials.order12_size;
+        if (marks.vertical || trials.vertical_size < choice.best) {
+            order_.order = PaletteMethod::vertical_neighbours;
+            choice.best = trials.vertical_size;
         }
         return true;
     }
     if (marks.third || marks.fourth) {
         job_->tuned_better = 1;
-        take_order12_if_smaller(trials, choice);
+        take_vertical_if_smaller(trials, choice);
         return true;
     }
-    take_order12_if_smaller(trials, choice);
+    take_vertical_if_smaller(trials, choice);
     return job_->tuned_better;
 }
 
@@ -647,7 +665,7 @@ void LosslessSearch::choose_palette_order(const PaletteCandidates& trials) {
             } else {
                 marks = CandidateMarks{};
                 marks_count = false;
-                take_order12_if_smaller(trials, choice);
+                take_vertical_if_smaller(trials, choice);
             }
         }
     }
@@ -656,20 +674,22 @@ void LosslessSearch::choose_palette_order(const PaletteCandidates& trials) {
     job_->size_best = static_cast<uint32_t>(std::min<uint64_t>(choice.best, UINT32_MAX));
     job_->size_tuned = static_cast<uint32_t>(std::min<uint64_t>(choice.tuned, UINT32_MAX));
     if (!choice.keep) {
-        set_palette_order(job_->trns_entries < translucent_group_entries ? 0 : 3, &order_);
-        if (job_->trns_entries == 0) set_palette_order(4, &order_);
-        set_filter_strategy(0, state_, job_);
+        set_palette_order(job_->trns_entries < translucent_group_entries ? PalettePreset::translucent_first
+                                                                         : PalettePreset::chain_from_first,
+                          &order_);
+        if (job_->trns_entries == 0) set_palette_order(PalettePreset::first_appearance, &order_);
+        set_filter_strategy(FilterStrategy::none, state_, job_);
     }
 }
 
-// Few colours: preset 4 and strategy 0; from level 3 an image with more
+// Few colours: first-appearance order and no filter; from level 3 an image with more
 // than a handful of colours is decoded from its own trial and encoded
 // again at depth 8, and the smaller of the two ends the search.
 Stop LosslessSearch::encode_few_colors() {
-    set_palette_order(4, &order_);
-    set_filter_strategy(0, state_, job_);
+    set_palette_order(PalettePreset::first_appearance, &order_);
+    set_filter_strategy(FilterStrategy::none, state_, job_);
     if (job_->options.png_level <= 2 || job_->color_count <= few_colors_reencode_min) return keep_searching;
-    choose_compressor(1, state_, job_);
+    choose_compressor(CompressorUse::search_trial, state_, job_);
     const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
     if (code != 0 || result_.empty()) return end_search(fail());
     std::vector<uint8_t> decoded;
@@ -679,7 +699,7 @@ Stop LosslessSearch::encode_few_colors() {
         pixels_.swap(decoded);
         state_.settings.auto_color = 0;
         state_.png_info.color.bit_depth = 8;
-        if (encode_trial(spare_, pixels_, state_, order_, job_) == 0 && spare_.size() >= min_result_size &&
+        if (encode_trial(spare_, pixels_, state_, order_, job_) == 0 && spare_.size() >= min_png_file_size &&
             spare_.size() <= result_.size())
             result_.swap(spare_);
         state_.settings.auto_color = 1;
@@ -692,22 +712,22 @@ Stop LosslessSearch::encode_few_colors() {
 // a strip of their first rows chose; the others get a literals-only trial
 // whose row filters the final encoding may reuse.
 Stop LosslessSearch::encode_busy_strip() {
-    order_.order = 6;
-    set_filter_strategy(8, state_, job_);
+    order_.order = PaletteMethod::red_brightness_chain;
+    set_filter_strategy(FilterStrategy::min_entropy, state_, job_);
     if (job_->pixel_count > literal_strip_limit) {
         if (literals_win_on_strip(pixels_, state_, order_, job_, 10))
-            select_fast_compressor(77, state_, job_);
+            select_fast_compressor(deflate::literals_only_compressor, state_, job_);
         else
-            choose_compressor(0, state_, job_);
+            choose_compressor(CompressorUse::final_encoding, state_, job_);
         const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
         if (code != 0 || result_.empty()) return end_search(fail());
         job_->size_best = static_cast<uint32_t>(result_.size());
         return end_search(0);
     }
-    select_fast_compressor(77, state_, job_);
+    select_fast_compressor(deflate::literals_only_compressor, state_, job_);
     const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
     if (code != 0 || spare_.empty()) return end_search(fail());
-    choose_compressor(1, state_, job_);
+    choose_compressor(CompressorUse::search_trial, state_, job_);
     if (job_->options.png_level < 4 || job_->pixel_count > busy_filter_reuse_limit)
         use_filter_list(state_, job_, spare_, strip_filters_);
     return keep_searching;
@@ -716,9 +736,9 @@ Stop LosslessSearch::encode_busy_strip() {
 // Literals only with the result's own row filters, kept when smaller.
 void LosslessSearch::try_literals_only() {
     State literal = state_;
-    select_fast_compressor(77, literal, job_);
+    select_fast_compressor(deflate::literals_only_compressor, literal, job_);
     use_filter_list(literal, job_, result_, result_filters_);
-    if (encode_trial(spare_, pixels_, literal, order_, job_) == 0 && spare_.size() >= min_result_size &&
+    if (encode_trial(spare_, pixels_, literal, order_, job_) == 0 && spare_.size() >= min_png_file_size &&
         spare_.size() < result_.size())
         result_.swap(spare_);
 }
@@ -731,13 +751,13 @@ unsigned LosslessSearch::encode_final() {
         const Stop stop = encode_busy_strip();
         if (stop.ended) return stop.status;
     }
-    choose_compressor(0, state_, job_);
+    choose_compressor(CompressorUse::final_encoding, state_, job_);
     const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
     if (code != 0 || result_.empty()) return fail();
     if (job_->tuned_better && state_.png_info.encoded_color_type == 3 &&
         job_->stat_changed > literals_retry_changed_percent) {
         try_literals_only();
-    } else if (job_->busy_image && spare_.size() >= min_result_size && spare_.size() < result_.size()) {
+    } else if (job_->busy_image && spare_.size() >= min_png_file_size && spare_.size() < result_.size()) {
         result_.swap(spare_);
     }
     job_->size_best = static_cast<uint32_t>(result_.size());

@@ -1,3 +1,9 @@
+// The search room (core/codec/search) owns the lossless and lossy searches:
+// the trial rules that pick filter strategy, palette order and compressor
+// from the image facts, the quick encoding, the lossy truecolour road and
+// the lossless search below. It is the one part of the codec that reads and
+// writes the job record (core/job); it uses the codec and DEFLATE rooms.
+//
 // Effort levels 1 to 4: the lossless compression search. A fixed sequence of
 // trials (baseline, tuned, other colour types, palette orders, a final pass
 // with stronger filters) settles the encoding settings; one last encoding

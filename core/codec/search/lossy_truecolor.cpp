@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/codec/search/unique_transparent_color.h"
+#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 
@@ -133,13 +133,12 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
 }  // namespace tolvar
 
 #include "core/codec/search/trial_encode.h"
-#include "core/codec/search/trial_rules.h"
 
 namespace tolvar {
 
 unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
     State state;
-    state.settings.filter_strategy = 8;
+    state.settings.filter_strategy = filter_strategy_number(FilterStrategy::min_entropy);
     reduce_truecolor(pixels.data(), job);
     choose_lossy_compressor(state, job);
     return encode_trial(result, pixels, state, PaletteOrder{}, job);

@@ -25,7 +25,7 @@ void spread_transparent_colors(uint8_t* pixels, const ImageJob* job);
 
 namespace tolvar {
 
-// Reduces the pixels and encodes them once (strategy 8, the lossy
+// Reduces the pixels and encodes them once (minimum-entropy filters, the lossy
 // compressor rule) into `result`; returns the encoder's code.
 unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job);
 

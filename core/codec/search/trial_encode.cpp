@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/codec/deflate/fast_compressor.h"
+#include "core/codec/png_chunk_io.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/search/compressor_select.h"
 
@@ -14,7 +16,7 @@ unsigned encode_trial(std::vector<uint8_t>& out, const std::vector<uint8_t>& pix
 }
 
 uint64_t trial_size(unsigned code, const std::vector<uint8_t>& out, const ImageJob* job) {
-    if (code != 0 || out.size() < min_result_size) return uint64_t{job->pixel_count} * 4;
+    if (code != 0 || out.size() < min_png_file_size) return uint64_t{job->pixel_count} * 4;
     return out.size();
 }
 
@@ -28,7 +30,7 @@ bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, con
     const std::vector<uint8_t> strip(pixels.begin(),
                                      pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
     std::vector<uint8_t> out;
-    select_fast_compressor(77, state, job);
+    select_fast_compressor(deflate::literals_only_compressor, state, job);
     const uint64_t literal = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);
     select_fast_compressor(rival, state, job);
     const uint64_t matched = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);

@@ -10,9 +10,6 @@
 
 namespace tolvar {
 
-// Results this short cannot be a real PNG and are never accepted.
-inline constexpr size_t min_result_size = 38;
-
 // The job's colour type for a PNG colour type: 0, 2, 3 and 4 as they are,
 // anything else 6.
 inline uint8_t job_color_type(unsigned png_color_type) {

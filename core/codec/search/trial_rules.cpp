@@ -1,5 +1,10 @@
 #include "core/codec/search/trial_rules.h"
 
+#include <cstddef>
+#include <random>
+#include <unordered_set>
+
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_decode.h"
 #include "core/codec/png_encode.h"
 #include "core/codec/search/compressor_select.h"
@@ -8,17 +13,28 @@ namespace tolvar {
 
 namespace {
 
-// Pixel-count bounds of the rules below. They mark where a costlier filter
-// or compressor stops paying for itself in time (about 147 thousand, 3.7
-// million, 10 and 16.8 million pixels) and where the fast filters must take
-// over from the trial-compression strategies (2.8 and 67 million).
+// Pixel-count bounds of the rules below: where a costlier filter or
+// compressor stops paying for itself in time.
+// Up to about 147 thousand pixels the strongest fast compressors pay off.
 constexpr uint32_t small_image = 147455;
+// Up to about 3.7 million pixels the next strongest still do.
 constexpr uint32_t medium_image = 3686400;
+// From about 10 million pixels the compressors step down a notch: the
+// stronger ones' time grows faster than what they save.
 constexpr uint32_t large_image = 10061585;
+// Above 16 Mi pixels level 1 takes its cheapest compressor and trials run one at a time.
 constexpr uint32_t huge_image = 16777216;
+// Below about 2.8 million pixels RGBA rows may take the trial-compression filters.
 constexpr uint32_t rgba_trial_filter_limit = 2795585;
+// Above 64 Mi pixels the fast filters take over from the trial-compression ones.
 constexpr uint32_t trial_filter_limit = 67108863;
+// About 786 thousand pixels: where palette images change compressor settings.
 constexpr uint32_t big_palette_image = 786431;
+
+// Preset codes of the optimal compressor (optimal_options.cpp): the rules
+// give the iteration count apart; the light preset is for large lossy images.
+constexpr unsigned search_optimal_preset = 5;
+constexpr unsigned light_optimal_preset = 2;
 
 // Level 255 (none given) counts as the highest level.
 bool is_level(const TrialJob& job, unsigned level) {
@@ -27,37 +43,40 @@ bool is_level(const TrialJob& job, unsigned level) {
 
 }  // namespace
 
-void set_filter_strategy(unsigned number, State& state, TrialJob job) {
-    const unsigned strategy = number >= 3 && number <= 13 ? number : 0;
-    state.settings.filter_strategy = strategy;
+void set_filter_strategy(FilterStrategy strategy, State& state, TrialJob job) {
+    state.settings.filter_strategy = filter_strategy_number(strategy);
     job.settings.filter_choice = static_cast<uint8_t>(strategy);
 }
 
 void choose_filter_strategy(State& state, TrialJob job) {
-    unsigned strategy = 8;
+    using enum FilterStrategy;
+    FilterStrategy strategy = min_entropy;
     const bool final_pass = job.settings.final_pass;
     const uint32_t n = job.facts.pixel_count;
     if (job.options.png_level >= 2 && job.facts.color_type == 2 && n <= trial_filter_limit) {
-        strategy = final_pass ? 11 : 9;
+        strategy = final_pass ? rows_in_rle_stream : rows_rle_alone;
     } else if (job.options.png_level >= 2 && job.facts.color_type == 6 && n < rgba_trial_filter_limit) {
-        strategy = final_pass ? 11 : 9;
+        strategy = final_pass ? rows_in_rle_stream : rows_rle_alone;
     } else if (job.options.png_level >= 2 && job.facts.color_type == 6 && n <= trial_filter_limit) {
-        strategy = final_pass ? 11 : 12;
+        strategy = final_pass ? rows_in_rle_stream : rows_in_rle_stream_short;
     } else if (final_pass) {
-        strategy = job.facts.color_type == 4 ? 7 : 11;
+        strategy = job.facts.color_type == 4 ? min_sum : rows_in_rle_stream;
     }
-    state.settings.filter_strategy = strategy;
-    job.settings.filter_choice = static_cast<uint8_t>(strategy);
-    job.settings.filter_best = job.settings.filter_choice;
+    set_filter_strategy(strategy, state, job);
 }
 
-void choose_compressor(unsigned mode, State& state, TrialJob job) {
+void choose_compressor(CompressorUse use, State& state, TrialJob job) {
     const uint32_t n = job.facts.pixel_count;
     const bool palette = job.facts.color_type == 3;
     const uint32_t colors = job.facts.color_count;
+    // fast(n): the fast compressor numbered n, whose search the table in
+    // deflate/fast_compressor.cpp describes; optimal(n): n rounds of the
+    // optimal compressor.
     auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
-    auto optimal = [&](unsigned iterations) { select_optimal_compressor(5, iterations, state, job); };
-    if (mode == 0) {
+    auto optimal = [&](unsigned iterations) {
+        select_optimal_compressor(search_optimal_preset, iterations, state, job);
+    };
+    if (use == CompressorUse::final_encoding) {
         if (is_level(job, 0)) {
             if (palette && colors > 96) return fast(n > big_palette_image ? 9 : 88);
             return fast(8);
@@ -109,7 +128,7 @@ void choose_compressor(unsigned mode, State& state, TrialJob job) {
     }
     if (n <= large_image - 1) return fast(8);
     if (job.options.worker_count <= 3) return fast(9);
-    return select_optimal_compressor(5, 1, state, job);
+    return select_optimal_compressor(search_optimal_preset, 1, state, job);
 }
 
 void choose_lossy_compressor(State& state, TrialJob job) {
@@ -119,23 +138,25 @@ void choose_lossy_compressor(State& state, TrialJob job) {
     constexpr uint32_t megapixel = 1048577;
     switch (job.options.png_level) {
         case 0:
-            return fast(job.facts.smooth_photo ? 6 : (job.facts.busy_image ? 77 : 8));
+            return fast(
+                job.facts.smooth_photo ? 6 : (job.facts.busy_image ? deflate::literals_only_compressor : 8));
         case 1:
             return fast(job.facts.smooth_photo ? 7 : (job.facts.busy_image ? 6 : 88));
         case 2:
             return fast(job.facts.smooth_photo || job.facts.busy_image ? 8 : 9);
         case 3:
             if (job.options.worker_count >= 4 && job.facts.pixel_count >= megapixel)
-                return select_optimal_compressor(2, 1, state, job);
+                return select_optimal_compressor(light_optimal_preset, 1, state, job);
             return fast(job.facts.busy_image ? 9 : 10);
         case 4:
-            return select_optimal_compressor(5, job.facts.pixel_count < megapixel ? 4 : 2, state, job);
+            return select_optimal_compressor(search_optimal_preset, job.facts.pixel_count < megapixel ? 4 : 2,
+                                             state, job);
         default:
             return fast(job.facts.busy_image ? 9 : 10);
     }
 }
 
-void set_palette_order(unsigned preset, PaletteOrder* order) {
+void set_palette_order(PalettePreset preset, PaletteOrder* order) {
     apply_palette_preset(order, preset);
 }
 
@@ -208,6 +229,70 @@ unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<
     code = decode_png_bytes(decoded, &w, &h, decoder, scratch);
     if (code == 0 && decoded.size() == pixels.size()) pixels.swap(decoded);
     return code;
+}
+
+namespace {
+
+uint32_t rgb_key(const uint8_t* p) {
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
+
+}  // namespace
+
+void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job) {
+    const size_t count = job->pixel_count;
+    uint8_t color[3] = {0, 0, 0};
+    if (!job->is_gray) {
+        for (size_t i = 0; i < count; ++i) {
+            if (pixels[i * 4 + 3] != 0) {
+                color[0] = pixels[i * 4];
+                color[1] = pixels[i * 4 + 1];
+                color[2] = pixels[i * 4 + 2];
+                break;
+            }
+        }
+        std::unordered_set<uint32_t> opaque;
+        for (size_t i = 0; i < count; ++i)
+            if (pixels[i * 4 + 3] == 255) opaque.insert(rgb_key(pixels + i * 4));
+        if (opaque.count(rgb_key(color))) {
+            bool found = false;
+            // One channel at a time, upwards from its value, the others kept.
+            for (int c = 0; c < 3 && !found; ++c) {
+                if (color[c] < 1 || color[c] > 254) continue;
+                uint8_t trial[3] = {color[0], color[1], color[2]};
+                for (int v = color[c] + 1; v <= 254 && !found; ++v) {
+                    trial[c] = static_cast<uint8_t>(v);
+                    if (!opaque.count(rgb_key(trial))) {
+                        color[c] = static_cast<uint8_t>(v);
+                        found = true;
+                    }
+                }
+            }
+            // Last resort: random colours; at most 255^3 - 1 can be taken,
+            // and far fewer opaque colours exist in any image we read.
+            std::mt19937 rng(static_cast<uint32_t>(count));
+            std::uniform_int_distribution<int> channel(0, 254);
+            while (!found) {
+                const uint8_t trial[3] = {static_cast<uint8_t>(channel(rng)),
+                                          static_cast<uint8_t>(channel(rng)),
+                                          static_cast<uint8_t>(channel(rng))};
+                if (!opaque.count(rgb_key(trial))) {
+                    color[0] = trial[0];
+                    color[1] = trial[1];
+                    color[2] = trial[2];
+                    found = true;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = pixels + i * 4;
+        if (p[3] == 0) {
+            p[0] = color[0];
+            p[1] = color[1];
+            p[2] = color[2];
+        }
+    }
 }
 
 }  // namespace tolvar

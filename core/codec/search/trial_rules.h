@@ -13,18 +13,22 @@
 namespace tolvar {
 
 void choose_filter_strategy(State& state, TrialJob job);
-// Strategies 3 to 13 as they are; any other number means 0.
-void set_filter_strategy(unsigned number, State& state, TrialJob job);
-// Compressor rule of lossless trials: mode 0 for the final encoding, mode 1
-// for the search trials. A preview takes the same rules as a run, so that
-// the size it shows is the size a run writes.
-void choose_compressor(unsigned mode, State& state, TrialJob job);
+void set_filter_strategy(FilterStrategy strategy, State& state, TrialJob job);
+// What a lossless encoding is for: the compressor rule differs. A preview
+// takes the same rules as a run, so that the size it shows is the size a
+// run writes.
+enum class CompressorUse { final_encoding, search_trial };
+void choose_compressor(CompressorUse use, State& state, TrialJob job);
 void choose_lossy_compressor(State& state, TrialJob job);
-void set_palette_order(unsigned preset, PaletteOrder* order);
+void set_palette_order(PalettePreset preset, PaletteOrder* order);
 void decide_parallel_trials(ImageJob* job);
 
 void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job);
 void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job);
+// Gives every transparent pixel one colour that no opaque pixel has, so
+// that an image whose non-opaque pixels share one alpha can be stored with a
+// single key colour.
+void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job);
 // Applies the encoder's transparent-pixel cleaning for the current strategy
 // to the pixels themselves, by a stored-block encode and decode.
 unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch,

@@ -1,4 +1,4 @@
-#include "core/codec/deflate/output_buffer.h"
+#include "core/codec/deflate/bit_writer.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,5 @@
-// Converting decoded PNG rows of any color mode to 8-bit RGBA.
+// Converting between the rows of a PNG color mode and 8-bit RGBA: decoded
+// rows of any mode to RGBA, and RGBA pixels to the rows of an output mode.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,13 @@ void convert_rows_to_rgba8(uint8_t* out, const uint8_t* in, size_t row_bytes, un
 // make up a colour for the others refuses the file instead.
 bool palette_indices_fit(const uint8_t* in, size_t row_bytes, unsigned width, unsigned height,
                          const ColorMode& mode);
+
+// Writes `height` rows of ceil(width * bpp / 8) bytes (padded to whole
+// bytes) in `mode` to `out`. Gray takes R (its top bits below 8 bits, times
+// 257 for 16 bits), RGB takes R, G, B, gray+alpha R and A, palette the index
+// of the exact RGBA value. Returns 0, or 82 when a pixel's color is not in
+// the palette.
+unsigned convert_rgba8_rows(uint8_t* out, const uint8_t* rgba, unsigned width, unsigned height,
+                            const ColorMode& mode);
 
 }  // namespace tolvar

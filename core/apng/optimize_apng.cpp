@@ -53,8 +53,8 @@ void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
     if (job->options.keep_hidden_colors) state.settings.clean_transparent = 0;
 }
 
-// Step 6: the tall image encoded by its mode into `tall` (an intermediate:
-// the fastest compressor). Returns the encoder's code.
+// The tall image encoded by its mode into `tall` (an intermediate: the
+// fastest compressor). Returns the encoder's code.
 unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
                        ApngWriteFlags* flags, ImageJob* job) {
     if (job->settled.png_mode == png_mode_lossless || job->settled.png_mode == png_mode_automatic) {
@@ -205,15 +205,61 @@ bool same_animation(const ApngFrames& reference, const ApngFrames& shown, ClearC
 
 namespace {
 
-// Steps 3 to 9 on the loaded frames: the new file in `result` and the model
-// it was written from. Returns 0 or the job status of the failure.
+// The frames as the model holds them after the split: identical frames
+// merged, colours reduced; a frame set that was not re-encoded first loses
+// the colours under its clear pixels, unless "-noalpha" keeps them.
+void simplify_frames(AnimationModel& model, bool reencoded, const ApngWriteFlags& flags,
+                     const ImageJob& job) {
+    const unsigned t = model.color_type;
+    if (reencoded || (t != 4 && t != 6)) {
+        merge_identical_frames(model);
+        if (!(t == 3 && job.color_count <= 127 && !flags.adaptive_filters && job.options.png_level > 2 &&
+              job.options.png_level <= 4))
+            reduce_frame_colors(model);
+    } else {
+        if (!job.options.keep_hidden_colors) {
+            for (AnimFrame& f : model.frames) clean_clear_pixels(model, f);
+            if (!model.default_image.empty()) {
+                AnimFrame lead{std::move(model.default_image), 0, 100};
+                clean_clear_pixels(model, lead);
+                model.default_image = std::move(lead.pixels);
+            }
+        }
+        merge_identical_frames(model);
+        reduce_frame_colors(model);
+    }
+    if (model.color_type == 0 || model.color_type == 2) add_transparent_key(model);
+}
+
+// Writes the model as an animated PNG into `result`. A palette's table may
+// cost more than it saves: the same frames without a palette are written
+// too, and the smaller file (and its model) kept.
+bool write_smaller_file(std::vector<uint8_t>& result, AnimationModel& model, uint32_t plays,
+                        const ApngWriteFlags& flags, ImageJob* job) {
+    if (write_apng(result, model, plays, flags, job) != 0) return false;
+    if (model.color_type != 3) return true;
+    AnimationModel plain = model;
+    remove_palette(plain);
+    if (plain.color_type == 0 || plain.color_type == 2) add_transparent_key(plain);
+    std::vector<uint8_t> other;
+    if (write_apng(other, plain, plays, flags, job) == 0 && other.size() < result.size()) {
+        result.swap(other);
+        model = std::move(plain);
+    }
+    return true;
+}
+
+// The loaded frames stacked into one tall image, analysed and re-encoded
+// as a still image would be, split back into frames, simplified and
+// written: the new file in `result` and the model it was written from.
+// Returns 0 or the job status of the failure.
 unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
                           bool drop_pictures, ImageJob* job, std::vector<uint8_t>* result,
                           AnimationModel* model) {
     const size_t frame_count = loaded.frames.size();
     const uint32_t canvas_height = loaded.height;
 
-    // Steps 3 and 4: the stacked image, and its pixels read back.
+    // The stacked image, and its pixels read back.
     std::vector<uint8_t> stacked;
     const size_t stacked_count = frame_count + (loaded.default_image.empty() ? 0 : 1);
     job->frame_count = static_cast<uint16_t>(std::min<size_t>(stacked_count, 0xFFFF));
@@ -227,14 +273,14 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     unsigned w = 0, h = 0;
     if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) return code;
 
-    // Step 5.
+    // The still image's analysis on the tall image.
     const bool resize_asked = job->options.resize != 0;
     if (analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, job) != AnalysisOutcome::done)
         return codec_status::out_of_memory;
     const bool resized = resize_asked && job->settled.resize != 0;
 
-    // Step 6. A resized image is always re-encoded: the stacked file holds
-    // the old size.
+    // Re-encoded by its mode where the stacked file will not do; a resized
+    // image always is, since the stacked file holds the old size.
     ApngWriteFlags flags;
     const bool reencoded = job->color_type != 3 || job->translucent_percent != 0 || resized;
     if (reencoded) {
@@ -244,43 +290,12 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     }
     std::vector<uint8_t>().swap(pixels);
 
-    // Steps 7 and 8.
+    // Split back into frames, simplified, written.
     if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
     model->clear_colours = job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     std::vector<uint8_t>().swap(stacked);
-    const unsigned t = model->color_type;
-    if (reencoded || (t != 4 && t != 6)) {
-        merge_identical_frames(*model);
-        if (!(t == 3 && job->color_count <= 127 && !flags.adaptive_filters && job->options.png_level > 2 &&
-              job->options.png_level <= 4))
-            reduce_frame_colors(*model);
-    } else {
-        if (!job->options.keep_hidden_colors) {
-            for (AnimFrame& f : model->frames) clean_clear_pixels(*model, f);
-            if (!model->default_image.empty()) {
-                AnimFrame lead{std::move(model->default_image), 0, 100};
-                clean_clear_pixels(*model, lead);
-                model->default_image = std::move(lead.pixels);
-            }
-        }
-        merge_identical_frames(*model);
-        reduce_frame_colors(*model);
-    }
-    if (model->color_type == 0 || model->color_type == 2) add_transparent_key(*model);
-
-    // Step 9. A palette's table may cost more than it saves: the same
-    // frames without a palette are written too, and the smaller file kept.
-    if (write_apng(*result, *model, loaded.plays, flags, job) != 0) return refused;
-    if (model->color_type == 3) {
-        AnimationModel plain = *model;
-        remove_palette(plain);
-        if (plain.color_type == 0 || plain.color_type == 2) add_transparent_key(plain);
-        std::vector<uint8_t> other;
-        if (write_apng(other, plain, loaded.plays, flags, job) == 0 && other.size() < result->size()) {
-            result->swap(other);
-            *model = std::move(plain);
-        }
-    }
+    simplify_frames(*model, reencoded, flags, *job);
+    if (!write_smaller_file(*result, *model, loaded.plays, flags, job)) return refused;
     if (job->keep_iccp && job->has_iccp) keep_profile(input, *result);
     return 0;
 }

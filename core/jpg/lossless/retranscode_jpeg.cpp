@@ -1,3 +1,4 @@
+#include "core/job/status_codes.h"
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
 #include "core/jpg/lossless/transcode_jpeg.h"
 #include "core/jpg/read/jpeg_codec.h"
@@ -10,7 +11,7 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expect
     JpegDecoder decoder;
     jvirt_barray_ptr* arrays = read_jpeg_coefficients(&decoder, bytes);
     if (arrays == nullptr) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return;
     }
     CoefficientSource source;
@@ -18,7 +19,7 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expect
     source.arrays = arrays;
     std::vector<uint8_t> result;
     if (!encode_at_jpeg_level(source, level, job->file_size, &result)) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return;
     }
     job->best_size = static_cast<uint32_t>(result.size());

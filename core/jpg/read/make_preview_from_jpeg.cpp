@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/image/srgb.h"
+#include "core/job/status_codes.h"
 #include "core/jpg/read/jpeg_codec.h"
 #include "core/jpg/read/jpeg_packed_decode.h"
 #include "core/jpg/read/read_jpeg_file.h"
@@ -62,17 +63,17 @@ void cmyk_to_rgb(uint8_t* pixels, size_t count, bool inverted, const uint8_t* pr
 unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob* job) {
     PackedJpegDecode d;
     if (!read_jpeg_file(jpeg_path, &d.bytes) || !read_packed_header(&d, save_icc_only, job)) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return job->status;
     }
     const JpegScalePlan scale = plan_decode_scale(*job, job->options.resize);
     if (!decode_packed_pixels(&d, no_slack, scale.scale_denom, job)) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return job->status;
     }
     if (job->pixel_stride == 4) four_components_to_rgb(&d, job);
     if (job->pixel_stride != 3) {
-        job->status = 1;
+        job->status = pipeline_status::damaged;
         return job->status;
     }
     d.decoder.info.reset();

@@ -6,41 +6,41 @@
 
 namespace tolvar {
 
-void force_opaque_palette(uint8_t* pixels, ImageJob* job) {
-    if (job->trns_entries != 0) return;
-    for (size_t i = 0; i < job->pixel_count; ++i) pixels[i * 4 + 3] = 255;
+void force_opaque_palette(uint8_t* pixels, ImageFacts* facts) {
+    if (facts->trns_entries != 0) return;
+    for (size_t i = 0; i < facts->pixel_count; ++i) pixels[i * 4 + 3] = 255;
 }
 
-void measure_alpha(const uint8_t* pixels, ImageJob* job) {
+void measure_alpha(const uint8_t* pixels, ImageFacts* facts) {
     int shared_alpha = -1;
     bool one_alpha = true;
-    for (size_t i = 0; i < job->pixel_count; ++i) {
+    for (size_t i = 0; i < facts->pixel_count; ++i) {
         const uint8_t a = pixels[i * 4 + 3];
         if (a == 255) continue;
-        ++job->translucent_count;
-        if (a == 0) ++job->clear_count;
+        ++facts->translucent_count;
+        if (a == 0) ++facts->clear_count;
         // Alpha above 250 is close enough to opaque to flatten invisibly.
-        if (a <= 250) job->near_opaque = 0;
+        if (a <= 250) facts->near_opaque = 0;
         if (shared_alpha < 0)
             shared_alpha = a;
         else if (shared_alpha != a)
             one_alpha = false;
     }
-    job->single_alpha = job->translucent_count > 0 && one_alpha;
+    facts->single_alpha = facts->translucent_count > 0 && one_alpha;
 }
 
-void count_palette_alpha(const State& state, ImageJob* job) {
+void count_palette_alpha(const State& state, ImageFacts* facts) {
     const ColorMode& color = state.png_info.color;
     uint16_t not_opaque = 0;
     for (size_t i = 0; i < color.palette_size && i * 4 + 3 < color.palette.size(); ++i) {
         const uint8_t a = color.palette[i * 4 + 3];
         if (a != 255) ++not_opaque;
     }
-    job->trns_entries = not_opaque;
+    facts->trns_entries = not_opaque;
 }
 
-void flatten_near_opaque(uint8_t* pixels, const ImageJob* job) {
-    for (size_t i = 0; i < job->pixel_count; ++i) {
+void flatten_near_opaque(uint8_t* pixels, const ImageFacts* facts) {
+    for (size_t i = 0; i < facts->pixel_count; ++i) {
         uint8_t* p = pixels + i * 4;
         if (p[3] == 255) continue;
         // Whole percent of coverage, in single precision as the rest of the

@@ -12,11 +12,11 @@
 namespace tolvar {
 
 // Palette files without tRNS: every pixel is opaque, whatever was decoded.
-void force_opaque_palette(uint8_t* pixels, ImageJob* job);
-void measure_alpha(const uint8_t* pixels, ImageJob* job);
-void count_palette_alpha(const State& state, ImageJob* job);
+void force_opaque_palette(uint8_t* pixels, ImageFacts* facts);
+void measure_alpha(const uint8_t* pixels, ImageFacts* facts);
+void count_palette_alpha(const State& state, ImageFacts* facts);
 // Nearly opaque pixels (alpha 251 to 254 only) composited onto white.
-void flatten_near_opaque(uint8_t* pixels, const ImageJob* job);
+void flatten_near_opaque(uint8_t* pixels, const ImageFacts* facts);
 void decide_alpha_in_stats(ImageJob* job);
 
 }  // namespace tolvar

@@ -51,17 +51,17 @@ void detect_gray(const uint8_t* pixels, ImageJob* job) {
     }
 }
 
-void count_colors(const uint8_t* pixels, ImageJob* job) {
+void count_colors(const uint8_t* pixels, ImageFacts* facts) {
     // The set never holds more than limit + 1 values before counting stops.
-    PixelValueSet seen(job->color_limit + 1);
+    PixelValueSet seen(facts->color_limit + 1);
     uint32_t count = 0;
-    for (size_t i = 0; i < job->pixel_count; ++i) {
+    for (size_t i = 0; i < facts->pixel_count; ++i) {
         const uint8_t* p = pixels + i * 4;
         const uint32_t v = pixel_value(p);
-        if (v == 0 || (p[3] == 0 && !job->count_hidden_colors)) continue;
-        if (seen.insert(v) && ++count > job->color_limit) break;
+        if (v == 0 || (p[3] == 0 && !facts->count_hidden_colors)) continue;
+        if (seen.insert(v) && ++count > facts->color_limit) break;
     }
-    job->color_count = count;
+    facts->color_count = count;
 }
 
 void choose_color_type(const uint8_t* pixels, const State& state, unsigned header_color_type, ImageJob* job) {
@@ -94,8 +94,8 @@ void choose_color_type(const uint8_t* pixels, const State& state, unsigned heade
         job->color_type = 3;
 }
 
-void snap_black_white(uint8_t* pixels, const ImageJob* job) {
-    for (size_t i = 0; i < job->pixel_count; ++i) {
+void snap_black_white(uint8_t* pixels, const ImageFacts* facts) {
+    for (size_t i = 0; i < facts->pixel_count; ++i) {
         uint8_t* p = pixels + i * 4;
         const int sum = p[0] + p[1] + p[2];
         if (sum > 755)

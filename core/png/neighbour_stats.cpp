@@ -187,7 +187,7 @@ void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
     record_image_character(job);
 }
 
-void probe_smoothness(const uint8_t* pixels, ImageJob* job) {
+void probe_smoothness(const uint8_t* pixels, ImageFacts* facts) {
     // A fixed sample of 768 x 768 pixels' worth, taken in raster order and
     // shrunk to 64 x 64: smooth photographs keep nearly equal neighbours.
     constexpr uint32_t sample_side = 768, thumb_side = 64;
@@ -195,7 +195,7 @@ void probe_smoothness(const uint8_t* pixels, ImageJob* job) {
     constexpr int near_sum = 3;
     constexpr int smooth_pairs = 3199;
     constexpr uint32_t photo_color_limit = 150000;
-    if (job->pixel_count < sample_pixels) return;
+    if (facts->pixel_count < sample_pixels) return;
     std::vector<uint8_t> scratch(pixels, pixels + size_t{sample_pixels} * 4);
     for (size_t i = 0; i < sample_pixels; ++i) scratch[i * 4 + 3] = 255;
     if (!resample(scratch.data(), sample_side, sample_side, scratch.data(), thumb_side, thumb_side, 4))
@@ -203,9 +203,9 @@ void probe_smoothness(const uint8_t* pixels, ImageJob* job) {
     int pairs = 0;
     for (uint32_t i = 0; i + 1 < thumb_side * thumb_side; ++i)
         if (std::abs(sum_of(&scratch[i * 4]) - sum_of(&scratch[(i + 1) * 4])) <= near_sum) ++pairs;
-    job->color_limit = photo_color_limit;
-    count_colors(pixels, job);
-    job->smooth_photo = job->color_count <= photo_color_limit - 2 && pairs > smooth_pairs;
+    facts->color_limit = photo_color_limit;
+    count_colors(pixels, facts);
+    facts->smooth_photo = facts->color_count <= photo_color_limit - 2 && pairs > smooth_pairs;
 }
 
 }  // namespace tolvar

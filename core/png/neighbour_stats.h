@@ -9,6 +9,6 @@
 namespace tolvar {
 
 void measure_neighbours(const uint8_t* pixels, ImageJob* job);
-void probe_smoothness(const uint8_t* pixels, ImageJob* job);
+void probe_smoothness(const uint8_t* pixels, ImageFacts* facts);
 
 }  // namespace tolvar

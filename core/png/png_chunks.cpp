@@ -36,8 +36,8 @@ bool is_one_of(std::string_view type, std::initializer_list<std::string_view> na
 
 }  // namespace
 
-void color_type_from_header(unsigned png_color_type, ImageJob* job) {
-    job->color_type = job_color_type(png_color_type);
+void color_type_from_header(unsigned png_color_type, ImageFacts* facts) {
+    facts->color_type = job_color_type(png_color_type);
 }
 
 unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJob* job) {

@@ -19,7 +19,7 @@ inline constexpr uint64_t max_png_pixels = 268402689;
 unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJob* job);
 
 // Sets the job's colour type from a PNG colour type (0, 2, 3, 4; else 6).
-void color_type_from_header(unsigned png_color_type, ImageJob* job);
+void color_type_from_header(unsigned png_color_type, ImageFacts* facts);
 
 // Splices the input chunks that the strip mode keeps into `result`.
 // Returns false, with `result` untouched, when either file holds a chunk

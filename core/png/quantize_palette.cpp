@@ -363,9 +363,9 @@ uint32_t quantize_palette(const uint8_t* pixels, uint8_t* indices, uint8_t* pale
     return static_cast<uint32_t>(q.palette.size() * 4);
 }
 
-uint32_t trial_palette_count(const uint8_t* pixels, const ImageJob* job) {
-    return quantize_palette(pixels, nullptr, nullptr, job->width, job->height, 256, 90, job->animated,
-                            job->hue_mode != 0, true);
+uint32_t trial_palette_count(const uint8_t* pixels, const ImageFacts* facts) {
+    return quantize_palette(pixels, nullptr, nullptr, facts->width, facts->height, 256, 90, facts->animated,
+                            facts->hue_mode != 0, true);
 }
 
 uint16_t lossy_palette_limit(const ImageJob* job) {

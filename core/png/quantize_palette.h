@@ -20,7 +20,7 @@ uint32_t quantize_palette(const uint8_t* pixels, uint8_t* indices, uint8_t* pale
 
 // How many colours a quantization at quality 90 would keep (used by the
 // lossless/lossy decision).
-uint32_t trial_palette_count(const uint8_t* pixels, const ImageJob* job);
+uint32_t trial_palette_count(const uint8_t* pixels, const ImageFacts* facts);
 
 // The colour limit of the lossy palette mode: lowered for resized images
 // (resizing blends new colours in) from the image's colour count and quality.

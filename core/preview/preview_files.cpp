@@ -31,9 +31,9 @@ PreviewMode preview_mode(const ImageJob& job) {
     return PreviewMode::none;
 }
 
-void mark_preview_fit(ImageJob* job) {
-    job->preview_fit_height = job->height > preview_box_height ? 1 : 0;
-    job->preview_fit_width = job->width > preview_box_width ? 1 : 0;
+void mark_preview_fit(ImageFacts* facts) {
+    facts->preview_fit_height = facts->height > preview_box_height ? 1 : 0;
+    facts->preview_fit_width = facts->width > preview_box_width ? 1 : 0;
 }
 
 FileStamp file_stamp_of(const InputStamp& stamp) {

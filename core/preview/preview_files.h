@@ -49,6 +49,6 @@ inline constexpr uint32_t preview_box_width = 1536;
 
 // Sets `preview_fit_height` / `preview_fit_width` from the job's current
 // width and height.
-void mark_preview_fit(ImageJob* job);
+void mark_preview_fit(ImageFacts* facts);
 
 }  // namespace tolvar

@@ -43,8 +43,8 @@ unsigned truecolor_step(const ImageJob* job) {
     return 8;
 }
 
-void spread_transparent_colors(uint8_t* pixels, const ImageJob* job) {
-    const uint32_t w = job->width, h = job->height;
+void spread_transparent_colors(uint8_t* pixels, const ImageFacts* facts) {
+    const uint32_t w = facts->width, h = facts->height;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t remembered[3] = {0, 0, 0};
         uint8_t* row = pixels + static_cast<size_t>(y) * w * 4;

@@ -17,7 +17,7 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job);
 
 // Colours for fully transparent pixels that follow their visible
 // neighbours and fade towards black along transparent runs.
-void spread_transparent_colors(uint8_t* pixels, const ImageJob* job);
+void spread_transparent_colors(uint8_t* pixels, const ImageFacts* facts);
 
 }  // namespace tolvar
 

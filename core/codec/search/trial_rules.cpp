@@ -166,8 +166,8 @@ void decide_parallel_trials(ImageJob* job) {
                            n <= huge_image && !(job->color_type == 3 && n < 90000) && !job->is_gray;
 }
 
-void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job) {
-    for (size_t i = 0; i < job->pixel_count; ++i) {
+void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageFacts* facts) {
+    for (size_t i = 0; i < facts->pixel_count; ++i) {
         uint8_t* p = pixels + i * 4;
         if (p[3] == 0) {
             p[0] = r;
@@ -177,8 +177,8 @@ void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, con
     }
 }
 
-void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job) {
-    const uint32_t w = job->width, h = job->height;
+void fill_transparent_from_neighbours(uint8_t* pixels, const ImageFacts* facts) {
+    const uint32_t w = facts->width, h = facts->height;
     uint8_t remembered[3] = {0, 0, 0};
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = pixels + static_cast<size_t>(y) * w * 4;
@@ -239,10 +239,10 @@ uint32_t rgb_key(const uint8_t* p) {
 
 }  // namespace
 
-void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job) {
-    const size_t count = job->pixel_count;
+void pick_unique_transparent_color(uint8_t* pixels, const ImageFacts* facts) {
+    const size_t count = facts->pixel_count;
     uint8_t color[3] = {0, 0, 0};
-    if (!job->is_gray) {
+    if (!facts->is_gray) {
         for (size_t i = 0; i < count; ++i) {
             if (pixels[i * 4 + 3] != 0) {
                 color[0] = pixels[i * 4];

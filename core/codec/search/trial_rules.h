@@ -23,12 +23,12 @@ void choose_lossy_compressor(State& state, TrialJob job);
 void set_palette_order(PalettePreset preset, PaletteOrder* order);
 void decide_parallel_trials(ImageJob* job);
 
-void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageJob* job);
-void fill_transparent_from_neighbours(uint8_t* pixels, const ImageJob* job);
+void set_transparent_color(uint8_t* pixels, uint8_t r, uint8_t g, uint8_t b, const ImageFacts* facts);
+void fill_transparent_from_neighbours(uint8_t* pixels, const ImageFacts* facts);
 // Gives every transparent pixel one colour that no opaque pixel has, so
 // that an image whose non-opaque pixels share one alpha can be stored with a
 // single key colour.
-void pick_unique_transparent_color(uint8_t* pixels, const ImageJob* job);
+void pick_unique_transparent_color(uint8_t* pixels, const ImageFacts* facts);
 // Applies the encoder's transparent-pixel cleaning for the current strategy
 // to the pixels themselves, by a stored-block encode and decode.
 unsigned clean_transparent_round_trip(std::vector<uint8_t>& pixels, std::vector<uint8_t>& scratch,

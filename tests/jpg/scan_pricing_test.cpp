@@ -1,7 +1,8 @@
-// The scan pricing: every scan of a priced script (the search's, optimized
-// baseline, the simple progression) costs what the library's encoding of
-// that script spends on it, to the stuffed zero bytes, on photos and
-// synthetic images of every sampling; and the optimal code
+// The scan pricing: every scan of a priced progressive script (the
+// search's, the simple progression) costs exactly what the library's
+// encoding of that script spends on it, and optimized baseline to its
+// stuffed zero bytes, on photos and synthetic images of every sampling,
+// partial edge MCUs included; and the optimal code
 // lengths form a valid JPEG table.
 #include <gtest/gtest.h>
 
@@ -42,17 +43,27 @@ void expect_priced_as_encoded(const Bytes& file, const std::vector<jpeg_scan_inf
     ScanPricer pricer;
     ASSERT_TRUE(pricer.load(source));
     std::vector<size_t> priced;
-    ASSERT_TRUE(pricer.price(script, &priced));
+    std::vector<size_t> below;  // counted only, before any scan is written
+    ASSERT_TRUE(pricer.price(script, Pricing::lower_bound, &below));
+    ASSERT_TRUE(pricer.price(script, Pricing::exact, &priced));
+    ASSERT_EQ(below.size(), priced.size());
+    for (size_t i = 0; i < priced.size(); ++i) EXPECT_LE(below[i], priced[i]) << what << " scan " << i;
     Bytes encoded;
     ASSERT_TRUE(encode_jpeg_coefficients(source, 3, script, &encoded));
     std::vector<size_t> measured;
     ASSERT_TRUE(measure_scan_bytes(encoded, &measured));
     ASSERT_EQ(priced.size(), measured.size());
+    const bool baseline = script != nullptr && script->empty();
     for (size_t i = 0; i < priced.size(); ++i) {
-        // Only the stuffed zeros are estimated: a few per thousand bytes.
+        if (!baseline) {
+            // Progressive scans are written through their tables: exact.
+            EXPECT_EQ(priced[i], measured[i]) << what << " scan " << i;
+            continue;
+        }
+        // Baseline is only counted: its stuffed zeros are estimated.
         const double slack = 4.0 + static_cast<double>(measured[i]) * 0.004;
         EXPECT_LE(std::abs(static_cast<double>(priced[i]) - static_cast<double>(measured[i])), slack)
-            << what << " scan " << i << " priced " << priced[i] << " measured " << measured[i];
+            << what << " priced " << priced[i] << " measured " << measured[i];
     }
 }
 

@@ -87,7 +87,8 @@ TEST(ScanSearch, PricingsAreBoundedOnlyTheWinnerAndFloorsAreEncodedAndHopelessFi
     // Every scan the same price; the floors cost as much as one scan, or
     // far more than any script when `floors_far`.
     bool floors_far = false;
-    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, std::vector<size_t>* bytes) {
+    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, Pricing,
+                                std::vector<size_t>* bytes) {
         ++pricings;
         const bool floor = script == nullptr || script->empty();
         if (floor)

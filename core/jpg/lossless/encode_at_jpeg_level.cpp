@@ -44,8 +44,9 @@ bool encode_at_jpeg_level(const CoefficientSource& source, uint8_t level, uint32
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
     ScanPricer pricer;
     const bool priced = pricer.load(source);
-    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, std::vector<size_t>* scan_bytes) {
-        return priced && pricer.price(script, scan_bytes);
+    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, Pricing pricing,
+                                std::vector<size_t>* scan_bytes) {
+        return priced && pricer.price(script, pricing, scan_bytes);
     };
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {
         return encode_jpeg_coefficients(source, level, script, trial_out);

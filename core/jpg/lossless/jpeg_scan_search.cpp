@@ -108,8 +108,16 @@ public:
     void try_first_alone();
 
 private:
+    // A priced script's bytes: all, DC scans, each component's AC scans.
+    struct PartBytes {
+        size_t total = 0;
+        size_t dc = 0;
+        size_t ac[max_scan_components] = {};
+    };
     void run(const ScanChoice& choice);
-    void learn_from(const ScanScript& script, const ScanChoice& choice);
+    PartBytes part_bytes(const ScanScript& script) const;
+    bool could_win(const ScanScript& script) const;
+    void learn_from(const PartBytes& parts, const ScanChoice& choice);
     // A trial with one setting for the luma and one for every chroma component.
     void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
     ScanChoice winner() const;
@@ -133,38 +141,58 @@ private:
     std::vector<size_t> scan_bytes_;
 };
 
+// A script is written exactly only when its bounds from below leave it a
+// chance: a smaller file, or a smaller DC or AC part of some component.
+// Every comparison below is strict, so a script whose bounds already lose
+// would have changed nothing.
 void ScanSearch::run(const ScanChoice& choice) {
     if (std::find(tried_.begin(), tried_.end(), choice) != tried_.end()) return;
     tried_.push_back(choice);
     const ScanScript script = build_scan_script(choice, components_);
-    if (!price_(&script.scans, &scan_bytes_) || scan_bytes_.size() != script.scans.size()) return;
-    size_t total = 0;
-    for (size_t bytes : scan_bytes_) total += bytes;
-    if (!any_ || total < best_total_) {
-        best_total_ = total;
+    if (any_) {
+        if (!price_(&script.scans, Pricing::lower_bound, &scan_bytes_)) return;
+        if (!could_win(script)) return;
+    }
+    if (!price_(&script.scans, Pricing::exact, &scan_bytes_) || scan_bytes_.size() != script.scans.size())
+        return;
+    const PartBytes parts = part_bytes(script);
+    if (!any_ || parts.total < best_total_) {
+        best_total_ = parts.total;
         best_choice_ = choice;
         any_ = true;
     }
-    learn_from(script, choice);
+    learn_from(parts, choice);
 }
 
-void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) {
-    size_t dc = 0;
-    size_t ac[max_scan_components] = {};
-    for (size_t i = 0; i < scan_bytes_.size(); ++i) {
+ScanSearch::PartBytes ScanSearch::part_bytes(const ScanScript& script) const {
+    PartBytes parts;
+    for (size_t i = 0; i < scan_bytes_.size() && i < script.parts.size(); ++i) {
+        parts.total += scan_bytes_[i];
         if (script.parts[i] == dc_part)
-            dc += scan_bytes_[i];
+            parts.dc += scan_bytes_[i];
         else
-            ac[script.parts[i]] += scan_bytes_[i];
+            parts.ac[script.parts[i]] += scan_bytes_[i];
     }
-    if (dc < best_dc_) {
-        best_dc_ = dc;
+    return parts;
+}
+
+bool ScanSearch::could_win(const ScanScript& script) const {
+    if (scan_bytes_.size() != script.scans.size()) return false;
+    const PartBytes parts = part_bytes(script);
+    bool could = parts.total < best_total_ || parts.dc < best_dc_;
+    for (int c = 0; c < components_; ++c) could = could || parts.ac[c] < part_[c].bytes;
+    return could;
+}
+
+void ScanSearch::learn_from(const PartBytes& parts, const ScanChoice& choice) {
+    if (parts.dc < best_dc_) {
+        best_dc_ = parts.dc;
         best_dc_interleaved_ = choice.dc_interleaved;
         best_dc_chroma_paired_ = choice.dc_chroma_paired;
     }
     for (int c = 0; c < components_; ++c)
-        if (ac[c] < part_[c].bytes)
-            part_[c] = {ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c],
+        if (parts.ac[c] < part_[c].bytes)
+            part_[c] = {parts.ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c],
                         choice.first_alone[c]};
 }
 
@@ -421,9 +449,9 @@ bool encode_smallest(const std::vector<const std::vector<jpeg_scan_info>*>& scri
 constexpr size_t floor_margin_per_mille = 5;
 constexpr size_t floor_margin_bytes = 64;
 
-size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* script) {
+size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* script, Pricing pricing) {
     std::vector<size_t> bytes;
-    if (!price(script, &bytes)) return 0;  // unknown: always worth encoding
+    if (!price(script, pricing, &bytes)) return 0;  // unknown: always worth encoding
     size_t total = 0;
     for (size_t b : bytes) total += b;
     return total;
@@ -450,11 +478,11 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     // it: an optimized baseline file wins on some small or flat images, and
     // the simple progression keeps the search from losing to level 2.
     const ScanScript winner = build_scan_script(search.best_choice(), components);
-    const size_t winner_total = priced_total(price, &winner.scans);
+    const size_t winner_total = priced_total(price, &winner.scans, Pricing::exact);
     const size_t reach = winner_total + winner_total * floor_margin_per_mille / 1000 + floor_margin_bytes;
     std::vector<const std::vector<jpeg_scan_info>*> candidates = {&winner.scans};
     for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
-        if (priced_total(price, floor) <= reach) candidates.push_back(floor);
+        if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
     return encode_smallest(candidates, trial, best);
 }
 

@@ -58,11 +58,16 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 // script the library's simple progression.
 using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out)>;
 
+// How closely a script is priced: exactly, or from below (a scan's bytes
+// without its stuffed zeros, when it was not written yet), which is enough
+// to tell that a script cannot win.
+enum class Pricing { lower_bound, exact };
+
 // Prices a script without encoding it, as ScanTrial reads it: the bytes of
 // each scan, its tables and header included (one entry for baseline). False
 // when it cannot.
-using ScanPrice =
-    std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<size_t>* scan_bytes)>;
+using ScanPrice = std::function<bool(const std::vector<jpeg_scan_info>* script, Pricing pricing,
+                                     std::vector<size_t>* scan_bytes)>;
 
 // Runs the bounded search (15 to 20 priced scripts for a colour photo,
 // never more than 32) and leaves the smallest file in `best`: only the

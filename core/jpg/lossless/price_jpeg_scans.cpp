@@ -23,7 +23,8 @@ constexpr uint32_t max_buffered_corrections = 1000 - block_size + 1;
 // slot and 16 length counts.
 constexpr size_t table_segment_overhead = 4;
 constexpr size_t table_header = 17;
-// One in 256 bytes of entropy data is 0xFF on average and takes a stuffed zero.
+// Optimized baseline is only counted, not written: one in 256 bytes of
+// entropy data is 0xFF on average and takes a stuffed zero.
 constexpr size_t stuffing_period = 256;
 constexpr size_t padding_block = SIZE_MAX;  // a block past the image's edge in an interleaved scan
 
@@ -68,93 +69,145 @@ size_t tally_bytes(const ScanTally& tally, int components_in_scan) {
     return table_bytes + scan_header_bytes(components_in_scan) + data + data / stuffing_period;
 }
 
+// Where a scan's symbols and raw bits go: counted for the tables, then
+// written through the tables to learn the exact bytes.
+struct SymbolCounter {
+    ScanTally* tally;
+    void symbol(int table, int s) { ++tally->counts[table][s]; }
+    void bits(uint32_t, int count) { tally->extra_bits += static_cast<uint64_t>(count); }
+};
+
+// Packs the bits as the library's entropy coder does, counting a stuffed
+// zero after every 0xFF byte; the last byte is padded with ones.
+struct BitCounter {
+    const HuffmanCode* tables[2] = {};
+    uint64_t buffer = 0;
+    int pending = 0;
+    size_t bytes = 0;
+    void symbol(int table, int s) { put(tables[table]->code[s], tables[table]->length[s]); }
+    void bits(uint32_t value, int count) { put(value & ((uint32_t{1} << count) - 1), count); }
+    void put(uint32_t value, int count) {
+        buffer = buffer << count | value;
+        pending += count;
+        while (pending >= 8) {
+            pending -= 8;
+            bytes += ((buffer >> pending) & 0xFF) == 0xFF ? 2 : 1;
+        }
+        buffer &= (uint64_t{1} << pending) - 1;
+    }
+    size_t finish() {
+        put(0x7F, 7);
+        pending = 0;
+        return bytes;
+    }
+};
+
 // Runs of blocks whose band is all zero (or holds no new coefficient)
-// are coded as one symbol with the run's length in extra bits.
+// are coded as one symbol with the run's length in extra bits; in a
+// refinement scan the correction bits of the run's blocks follow it.
 struct EobRun {
     uint32_t run = 0;
-    void flush(ScanTally* tally) {
+    uint32_t held = 0;
+    uint8_t corrections[1024];  // more than max_buffered_corrections + block_size
+    template <typename Out>
+    void flush(Out& out) {
         if (run == 0) return;
         const int bits = bit_length(run) - 1;
-        ++tally->counts[0][bits << 4];
-        tally->extra_bits += static_cast<uint64_t>(bits);
+        out.symbol(0, bits << 4);
+        out.bits(run, bits);
+        for (uint32_t i = 0; i < held; ++i) out.bits(corrections[i], 1);
         run = 0;
+        held = 0;
     }
 };
 
 // One block of a first AC scan: runs of zeros before each coefficient
-// with its size, sixteen zeros at a time past fifteen, and a band ending
-// in zeros joins the run of end-of-band blocks.
-void tally_ac_first(const SparseBlock& block, const jpeg_scan_info& scan, ScanTally* tally, EobRun* eob) {
+// with its size and value bits, sixteen zeros at a time past fifteen, and
+// a band ending in zeros joins the run of end-of-band blocks.
+template <typename Out>
+void code_ac_first(const SparseBlock& block, const jpeg_scan_info& scan, Out& out, EobRun* eob) {
     int last = scan.Ss - 1;  // the last coefficient coded
     for (uint32_t i = 0; i < block.count; ++i) {
         const int k = block.position[i];
         if (k < scan.Ss) continue;
         if (k > scan.Se) break;
-        const uint32_t a = uint32_t{block.magnitude[i]} >> scan.Al;
+        const int value = block.value[i];
+        const uint32_t a = static_cast<uint32_t>(std::abs(value)) >> scan.Al;
         if (a == 0) continue;
-        eob->flush(tally);
+        eob->flush(out);
         int run = k - last - 1;
-        for (; run > 15; run -= 16) ++tally->counts[0][0xF0];
+        for (; run > 15; run -= 16) out.symbol(0, 0xF0);
         const int bits = bit_length(a);
-        ++tally->counts[0][(run << 4) + bits];
-        tally->extra_bits += static_cast<uint64_t>(bits);
+        out.symbol(0, (run << 4) + bits);
+        out.bits(value < 0 ? ~a : a, bits);
         last = k;
     }
-    if (last < scan.Se && ++eob->run == max_eob_run) eob->flush(tally);
+    if (last < scan.Se && ++eob->run == max_eob_run) eob->flush(out);
 }
 
-// The end-of-band run of a refinement scan, with the correction bits of
-// its blocks waiting to follow it.
-struct RefineRun : EobRun {
-    uint32_t buffered = 0;
-    void flush(ScanTally* tally) {
-        if (run != 0) buffered = 0;
-        EobRun::flush(tally);
-    }
-};
-
 // One block of a refinement scan: a coefficient turning nonzero is a
-// symbol (zeros before it, size 1) with its sign; one already nonzero
-// sends a correction bit. Correction bits count where they occur; only
-// the symbols depend on how the runs group them.
-void tally_ac_refine(const SparseBlock& block, const jpeg_scan_info& scan, ScanTally* tally, RefineRun* eob) {
+// symbol (zeros before it, size 1) with its sign bit; one already nonzero
+// sends a correction bit, held until the next symbol, or with the run of
+// end-of-band blocks when none follows in its block.
+template <typename Out>
+void code_ac_refine(const SparseBlock& block, const jpeg_scan_info& scan, Out& out, EobRun* eob) {
     uint32_t first = 0;  // the block's coefficients in the band
     while (first < block.count && block.position[first] < scan.Ss) ++first;
     uint32_t end = first;
     int last_new = 0;  // the last coefficient becoming nonzero in this scan
     for (; end < block.count && block.position[end] <= scan.Se; ++end)
-        if (block.magnitude[end] >> scan.Al == 1) last_new = block.position[end];
+        if (static_cast<uint32_t>(std::abs(int{block.value[end]})) >> scan.Al == 1)
+            last_new = block.position[end];
+    uint8_t held[block_size];
+    uint32_t held_count = 0;
+    auto release = [&] {
+        for (uint32_t i = 0; i < held_count; ++i) out.bits(held[i], 1);
+        held_count = 0;
+    };
     int run = 0;
     int previous = scan.Ss - 1;  // the last coefficient nonzero at this bit
-    uint32_t corrections = 0;
     for (uint32_t i = first; i < end; ++i) {
-        const uint32_t a = uint32_t{block.magnitude[i]} >> scan.Al;
+        const uint32_t a = static_cast<uint32_t>(std::abs(int{block.value[i]})) >> scan.Al;
         if (a == 0) continue;
         const int k = block.position[i];
         run += k - previous - 1;
         previous = k;
         for (; run > 15 && k <= last_new; run -= 16) {
-            eob->flush(tally);
-            ++tally->counts[0][0xF0];
-            corrections = 0;
+            eob->flush(out);
+            out.symbol(0, 0xF0);
+            release();
         }
-        ++tally->extra_bits;  // a correction bit, or the new coefficient's sign
         if (a > 1) {
-            ++corrections;
+            held[held_count++] = static_cast<uint8_t>(a & 1);
             continue;
         }
-        eob->flush(tally);
-        ++tally->counts[0][(run << 4) + 1];
-        corrections = 0;
+        eob->flush(out);
+        out.symbol(0, (run << 4) + 1);
+        out.bits(block.value[i] < 0 ? 0 : 1, 1);
+        release();
         run = 0;
     }
     run += scan.Se - previous;
-    if (run > 0 || corrections > 0) {
+    if (run > 0 || held_count > 0) {
         ++eob->run;
-        eob->buffered += corrections;
-        if (eob->run == max_eob_run || eob->buffered > max_buffered_corrections) eob->flush(tally);
+        for (uint32_t i = 0; i < held_count; ++i) eob->corrections[eob->held++] = held[i];
+        if (eob->run == max_eob_run || eob->held > max_buffered_corrections) eob->flush(out);
     }
 }
+
+// A DC value's difference from the previous block's of its component. A
+// padding block repeats its neighbour's DC: a zero difference.
+struct DcPredictor {
+    int last[max_scan_components] = {};
+    template <typename Out>
+    void code(int c, int table, int value, Out& out) {
+        const int diff = value - last[c];
+        last[c] = value;
+        const int bits = bit_length(static_cast<uint32_t>(std::abs(diff)));
+        out.symbol(table, bits);
+        out.bits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), bits);
+    }
+};
 
 jpeg_scan_info scan_of(std::initializer_list<int> components, int ss, int se, int ah, int al) {
     jpeg_scan_info scan{};
@@ -211,7 +264,7 @@ void load_step(void* arg) {
 
 }  // namespace
 
-std::array<uint8_t, 256> optimal_code_lengths(const std::array<uint32_t, 256>& counts) {
+HuffmanCode optimal_huffman_code(const std::array<uint32_t, 256>& counts) {
     // The tree: the two least frequent nodes merge until one is left, the
     // later symbol first among equals; the reserved symbol keeps any code
     // from being all ones.
@@ -274,19 +327,28 @@ std::array<uint8_t, 256> optimal_code_lengths(const std::array<uint32_t, 256>& c
     int i = std::min(longest, max_code_length);
     while (i > 0 && bits[i] == 0) --i;
     if (i > 0) --bits[i];
-    // Symbols in order of their tree length, then value, take the lengths in turn.
-    std::array<uint8_t, 256> lengths{};
+    // Symbols in order of their tree length, then value, take the lengths
+    // in turn, and the canonical codes with them.
+    HuffmanCode table;
     int length = 1;
+    uint32_t code = 0;
     for (int size = 1; size <= longest; ++size) {
         for (int s = 0; s < reserved_symbol; ++s) {
             if (code_size[s] != size) continue;
+            const int from = length;
             while (length <= max_code_length && bits[length] == 0) ++length;
-            if (length > max_code_length) return lengths;
-            lengths[s] = static_cast<uint8_t>(length);
+            if (length > max_code_length) return table;
+            code <<= length - from;
+            table.length[s] = static_cast<uint8_t>(length);
+            table.code[s] = static_cast<uint16_t>(code++);
             --bits[length];
         }
     }
-    return lengths;
+    return table;
+}
+
+std::array<uint8_t, 256> optimal_code_lengths(const std::array<uint32_t, 256>& counts) {
+    return optimal_huffman_code(counts).length;
 }
 
 bool ScanPricer::load(const CoefficientSource& source) {
@@ -340,7 +402,7 @@ bool ScanPricer::load_plane(j_decompress_ptr decoder, jvirt_barray_ptr array, Pl
                 const JCOEF v = block[zigzag_to_natural[k]];
                 if (v == 0) continue;
                 plane->position.push_back(static_cast<uint8_t>(k));
-                plane->magnitude.push_back(static_cast<uint16_t>(std::abs(int{v})));
+                plane->value.push_back(v);
             }
         }
     }
@@ -372,40 +434,69 @@ void ScanPricer::visit_blocks(const int* components, int count, Visit&& visit) c
             }
 }
 
-// A DC value's difference from the previous block's of its component. A
-// padding block repeats its neighbour's DC: a zero difference.
-struct DcPredictor {
-    int last[max_scan_components] = {};
-    void code(int c, int value, Counts* counts, ScanTally* tally) {
-        const int bits = bit_length(static_cast<uint32_t>(std::abs(value - last[c])));
-        last[c] = value;
-        ++(*counts)[bits];
-        tally->extra_bits += static_cast<uint64_t>(bits);
+template <typename Out>
+void ScanPricer::code_scan(const jpeg_scan_info& scan, Out& out) const {
+    if (scan.Ss == 0) {
+        DcPredictor predictor;
+        visit_blocks(scan.component_index, scan.comps_in_scan, [&](int c, const Plane& p, size_t b) {
+            // A padding block repeats the DC of the block before it.
+            if (scan.Ah != 0) {
+                if (b != padding_block) predictor.last[c] = p.dc[b] >> scan.Al;
+                out.bits(static_cast<uint32_t>(predictor.last[c]), 1);
+            } else if (b == padding_block)
+                out.symbol(p.dc_table, 0);
+            else
+                predictor.code(c, p.dc_table, p.dc[b] >> scan.Al, out);
+        });
+        return;
     }
-};
-
-size_t ScanPricer::price_dc_first(const jpeg_scan_info& scan) const {
-    ScanTally tally;
-    tally.used[0] = false;
-    DcPredictor predictor;
-    visit_blocks(scan.component_index, scan.comps_in_scan, [&](int c, const Plane& p, size_t b) {
-        Counts* counts = &tally.counts[p.dc_table];
-        if (b == padding_block)
-            ++(*counts)[0];
+    EobRun eob;
+    const Plane& p = planes_[static_cast<size_t>(scan.component_index[0])];
+    for (size_t b = 0; b < p.blocks(); ++b) {
+        if (scan.Ah == 0)
+            code_ac_first(p.block_coefficients(b), scan, out, &eob);
         else
-            predictor.code(c, p.dc[b] >> scan.Al, counts, &tally);
-    });
-    for (int c = 0; c < scan.comps_in_scan; ++c)
-        tally.used[planes_[static_cast<size_t>(scan.component_index[c])].dc_table] = true;
-    return tally_bytes(tally, scan.comps_in_scan);
+            code_ac_refine(p.block_coefficients(b), scan, out, &eob);
+    }
+    eob.flush(out);
 }
 
-// One raw bit per block coded, padding included; no table.
-size_t ScanPricer::price_dc_refine(const jpeg_scan_info& scan) const {
-    uint64_t bits = 0;
-    visit_blocks(scan.component_index, scan.comps_in_scan, [&](int, const Plane&, size_t) { ++bits; });
-    const size_t data = static_cast<size_t>((bits + 7) / 8);
-    return scan_header_bytes(scan.comps_in_scan) + data + data / stuffing_period;
+// Counts the scan's symbols and builds its tables: the bytes it takes
+// with no zero stuffed, a bound from below.
+ScanPricer::PricedScan ScanPricer::count_scan(const jpeg_scan_info& scan) const {
+    ScanTally tally;
+    tally.used[0] = scan.Ss != 0;
+    if (scan.Ss == 0 && scan.Ah == 0)
+        for (int c = 0; c < scan.comps_in_scan; ++c)
+            tally.used[planes_[static_cast<size_t>(scan.component_index[c])].dc_table] = true;
+    SymbolCounter counter{&tally};
+    code_scan(scan, counter);
+    PricedScan priced;
+    size_t table_bytes = 0;
+    uint64_t bits = tally.extra_bits;
+    for (int t = 0; t < 2; ++t) {
+        if (!tally.used[t]) continue;
+        priced.used[t] = true;
+        priced.tables[t] = optimal_huffman_code(tally.counts[t]);
+        table_bytes += table_header;
+        for (int symbol = 0; symbol < 256; ++symbol) {
+            table_bytes += priced.tables[t].length[symbol] != 0;
+            bits += uint64_t{tally.counts[t][symbol]} * priced.tables[t].length[symbol];
+        }
+    }
+    if (table_bytes != 0) table_bytes += table_segment_overhead;
+    priced.overhead = table_bytes + scan_header_bytes(scan.comps_in_scan);
+    priced.lower_bound = priced.overhead + static_cast<size_t>((bits + 7) / 8);
+    return priced;
+}
+
+// Writes the scan through its tables: the exact bytes.
+size_t ScanPricer::write_scan(const jpeg_scan_info& scan, const PricedScan& priced) const {
+    BitCounter writer;
+    for (int t = 0; t < 2; ++t)
+        if (priced.used[t]) writer.tables[t] = &priced.tables[t];
+    code_scan(scan, writer);
+    return priced.overhead + writer.finish();
 }
 
 // Sequential coding, one scan of every component with a DC and an AC table
@@ -424,13 +515,14 @@ size_t ScanPricer::price_baseline() const {
             ++(*ac_counts)[0];
             return;
         }
-        predictor.code(c, p.dc[b], &dc.counts[p.dc_table], &dc);
+        SymbolCounter dc_counter{&dc};
+        predictor.code(c, p.dc_table, p.dc[b], dc_counter);
         const SparseBlock block = p.block_coefficients(b);
         int last = 0;
         for (uint32_t i = 0; i < block.count; ++i) {
             int run = block.position[i] - last - 1;
             for (; run > 15; run -= 16) ++(*ac_counts)[0xF0];
-            const int bits = bit_length(block.magnitude[i]);
+            const int bits = bit_length(static_cast<uint32_t>(std::abs(int{block.value[i]})));
             ++(*ac_counts)[(run << 4) + bits];
             ac.extra_bits += static_cast<uint64_t>(bits);
             last = block.position[i];
@@ -440,24 +532,6 @@ size_t ScanPricer::price_baseline() const {
     // One scan: both tallies' tables in one segment, one header.
     return tally_bytes(dc, this->components()) + tally_bytes(ac, 0) - table_segment_overhead -
            scan_header_bytes(0);
-}
-
-size_t ScanPricer::price_ac_first(const jpeg_scan_info& scan) const {
-    ScanTally tally;
-    EobRun eob;
-    const Plane& p = planes_[static_cast<size_t>(scan.component_index[0])];
-    for (size_t b = 0; b < p.blocks(); ++b) tally_ac_first(p.block_coefficients(b), scan, &tally, &eob);
-    eob.flush(&tally);
-    return tally_bytes(tally, 1);
-}
-
-size_t ScanPricer::price_ac_refine(const jpeg_scan_info& scan) const {
-    ScanTally tally;
-    RefineRun eob;
-    const Plane& p = planes_[static_cast<size_t>(scan.component_index[0])];
-    for (size_t b = 0; b < p.blocks(); ++b) tally_ac_refine(p.block_coefficients(b), scan, &tally, &eob);
-    eob.flush(&tally);
-    return tally_bytes(tally, 1);
 }
 
 namespace {
@@ -473,19 +547,18 @@ uint64_t scan_key(const jpeg_scan_info& scan) {
 
 }  // namespace
 
-size_t ScanPricer::price_scan(const jpeg_scan_info& scan) {
+size_t ScanPricer::price_scan(const jpeg_scan_info& scan, Pricing pricing) {
     const uint64_t key = scan_key(scan);
-    if (const auto found = priced_.find(key); found != priced_.end()) return found->second;
-    size_t bytes = 0;
-    if (scan.Ss == 0)
-        bytes = scan.Ah == 0 ? price_dc_first(scan) : price_dc_refine(scan);
-    else
-        bytes = scan.Ah == 0 ? price_ac_first(scan) : price_ac_refine(scan);
-    priced_.emplace(key, bytes);
-    return bytes;
+    auto found = priced_.find(key);
+    if (found == priced_.end()) found = priced_.emplace(key, count_scan(scan)).first;
+    PricedScan& priced = found->second;
+    if (pricing == Pricing::lower_bound) return priced.exact != 0 ? priced.exact : priced.lower_bound;
+    if (priced.exact == 0) priced.exact = write_scan(scan, priced);
+    return priced.exact;
 }
 
-bool ScanPricer::price(const std::vector<jpeg_scan_info>* scans, std::vector<size_t>* bytes) {
+bool ScanPricer::price(const std::vector<jpeg_scan_info>* scans, Pricing pricing,
+                       std::vector<size_t>* bytes) {
     bytes->clear();
     if (planes_.empty()) return false;
     if (scans != nullptr && scans->empty()) {
@@ -500,7 +573,7 @@ bool ScanPricer::price(const std::vector<jpeg_scan_info>* scans, std::vector<siz
         const bool ac = scan.Ss > 0 && scan.Ss <= scan.Se && scan.Se < block_size && scan.comps_in_scan == 1;
         const bool bits_valid = scan.Al >= 0 && scan.Al < 14 && scan.Ah >= 0 && scan.Ah < 14;
         if ((!dc && !ac) || !bits_valid) return false;
-        bytes->push_back(price_scan(scan));
+        bytes->push_back(price_scan(scan, pricing));
     }
     return true;
 }

@@ -64,8 +64,9 @@ int low_band_end(int split) {
     return splits_bands(split) ? split : last_coefficient;
 }
 
-// The search's trials and what they taught: the smallest file so far, and
-// per part (DC, each component's AC) the setting that coded it smallest.
+// The search's trials and what they taught: the script priced smallest so
+// far, and per part (DC, each component's AC) the setting that coded it
+// smallest.
 class ScanSearch {
 public:
     ScanSearch(int components, bool interleaved_dc_allowed, const ScanPrice& price)

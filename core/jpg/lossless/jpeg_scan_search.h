@@ -72,7 +72,8 @@ using ScanPrice = std::function<bool(const std::vector<jpeg_scan_info>* script, 
 // Runs the bounded search (15 to 20 priced scripts for a colour photo,
 // never more than 32) and leaves the smallest file in `best`: only the
 // winning script is encoded, with the optimized baseline and the simple
-// progression as floors, so the search never loses to levels 1 and 2.
+// progression as floors whenever their price comes near the winner's, so
+// the search does not lose to levels 1 and 2.
 // `interleaved_dc_allowed`: the components' blocks fit one interleaved
 // MCU. False when no encoding succeeded.
 // When the first script priced is larger than `hopeless_size` (0: no

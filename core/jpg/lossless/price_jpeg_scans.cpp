@@ -108,7 +108,7 @@ struct BitCounter {
 struct EobRun {
     uint32_t run = 0;
     uint32_t held = 0;
-    uint8_t corrections[1024];  // more than max_buffered_corrections + block_size
+    uint8_t corrections[max_buffered_corrections + block_size];
     template <typename Out>
     void flush(Out& out) {
         if (run == 0) return;
@@ -264,17 +264,19 @@ void load_step(void* arg) {
 
 }  // namespace
 
-HuffmanCode optimal_huffman_code(const std::array<uint32_t, 256>& counts) {
-    // The tree: the two least frequent nodes merge until one is left, the
-    // later symbol first among equals; the reserved symbol keeps any code
-    // from being all ones.
+namespace {
+
+// The tree: the two least frequent nodes merge until one is left, the
+// later symbol first among equals; the reserved symbol keeps any code from
+// being all ones. Fills each symbol's depth in the tree (0: unused).
+void tree_depths(const std::array<uint32_t, 256>& counts, int* code_size) {
     std::vector<int> live;
     uint64_t freq[reserved_symbol + 1];
-    int code_size[reserved_symbol + 1] = {};
     int others[reserved_symbol + 1];
     for (int i = 0; i <= reserved_symbol; ++i) {
         freq[i] = i == reserved_symbol ? 1 : counts[i];
         others[i] = -1;
+        code_size[i] = 0;
         if (freq[i] != 0) live.push_back(i);
     }
     auto least = [&](int skip) {
@@ -305,16 +307,19 @@ HuffmanCode optimal_huffman_code(const std::array<uint32_t, 256>& counts) {
             ++code_size[c2];
         }
     }
-    // Lengths over 16 bits move up the tree in pairs, then the reserved
-    // code point goes from the longest length.
+}
+
+// How many codes each length gets: lengths over 16 bits move up the tree
+// in pairs, then the reserved code point goes from the longest length.
+std::vector<int> limited_length_counts(const int* code_size, int* longest) {
     std::vector<int> bits(reserved_symbol + 2, 0);
-    int longest = 0;
+    *longest = 0;
     for (int i = 0; i <= reserved_symbol; ++i) {
         if (code_size[i] == 0) continue;
         ++bits[code_size[i]];
-        longest = std::max(longest, code_size[i]);
+        *longest = std::max(*longest, code_size[i]);
     }
-    for (int i = longest; i > max_code_length; --i) {
+    for (int i = *longest; i > max_code_length; --i) {
         while (bits[i] > 0) {
             int j = i - 2;
             while (bits[j] == 0) --j;
@@ -324,10 +329,20 @@ HuffmanCode optimal_huffman_code(const std::array<uint32_t, 256>& counts) {
             --bits[j];
         }
     }
-    int i = std::min(longest, max_code_length);
+    int i = std::min(*longest, max_code_length);
     while (i > 0 && bits[i] == 0) --i;
     if (i > 0) --bits[i];
-    // Symbols in order of their tree length, then value, take the lengths
+    return bits;
+}
+
+}  // namespace
+
+HuffmanCode optimal_huffman_code(const std::array<uint32_t, 256>& counts) {
+    int code_size[reserved_symbol + 1];
+    tree_depths(counts, code_size);
+    int longest = 0;
+    std::vector<int> bits = limited_length_counts(code_size, &longest);
+    // Symbols in order of their tree depth, then value, take the lengths
     // in turn, and the canonical codes with them.
     HuffmanCode table;
     int length = 1;

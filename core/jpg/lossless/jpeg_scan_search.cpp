@@ -82,6 +82,9 @@ public:
     }
     // The script of the trial priced smallest.
     const ScanChoice& best_choice() const { return best_choice_; }
+    // The trials that may still end smallest once their tables are
+    // gathered, the one priced smallest first.
+    std::vector<ScanChoice> contenders() const;
 
     // Depths: from 1 and 2 upward while a part keeps improving, or down to
     // 0 when 1 already beat 2. Each trial also tries one DC layout.
@@ -135,12 +138,26 @@ private:
     size_t best_total_ = SIZE_MAX;
     ScanChoice best_choice_;
     std::vector<ScanChoice> tried_;
+    struct Priced {
+        ScanChoice choice;
+        size_t total;
+        size_t allowance;  // what gathering its tables may save
+    };
+    std::vector<Priced> priced_;
     size_t best_dc_ = SIZE_MAX;
     bool best_dc_interleaved_;
     bool best_dc_chroma_paired_ = false;
     Best part_[max_scan_components];
     std::vector<size_t> scan_bytes_;
 };
+
+// Gathering a file's tables saves at most one table segment per scan: a
+// script priced within that of the smallest may still end smallest.
+constexpr size_t table_segment_bytes = 4;  // marker and length
+
+size_t gather_allowance(const ScanScript& script) {
+    return table_segment_bytes * script.scans.size();
+}
 
 // A script is written exactly only when its bounds from below leave it a
 // chance: a smaller file, or a smaller DC or AC part of some component.
@@ -157,6 +174,7 @@ void ScanSearch::run(const ScanChoice& choice) {
     if (!price_(&script.scans, Pricing::exact, &scan_bytes_) || scan_bytes_.size() != script.scans.size())
         return;
     const PartBytes parts = part_bytes(script);
+    priced_.push_back({choice, parts.total, gather_allowance(script)});
     if (!any_ || parts.total < best_total_) {
         best_total_ = parts.total;
         best_choice_ = choice;
@@ -177,10 +195,23 @@ ScanSearch::PartBytes ScanSearch::part_bytes(const ScanScript& script) const {
     return parts;
 }
 
+std::vector<ScanChoice> ScanSearch::contenders() const {
+    std::vector<const Priced*> near;
+    for (const Priced& p : priced_)
+        if (p.total <= best_total_ + p.allowance) near.push_back(&p);
+    std::stable_sort(near.begin(), near.end(),
+                     [](const Priced* a, const Priced* b) { return a->total < b->total; });
+    std::vector<ScanChoice> choices;
+    for (const Priced* p : near)
+        if (std::find(choices.begin(), choices.end(), p->choice) == choices.end())
+            choices.push_back(p->choice);
+    return choices;
+}
+
 bool ScanSearch::could_win(const ScanScript& script) const {
     if (scan_bytes_.size() != script.scans.size()) return false;
     const PartBytes parts = part_bytes(script);
-    bool could = parts.total < best_total_ || parts.dc < best_dc_;
+    bool could = parts.total < best_total_ + gather_allowance(script) || parts.dc < best_dc_;
     for (int c = 0; c < components_; ++c) could = could || parts.ac[c] < part_[c].bytes;
     return could;
 }
@@ -475,13 +506,18 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     search.try_winner();
     search.try_band_depths();
     search.try_first_alone();
-    // Only the priced winner is encoded, with the floors that could beat
-    // it: an optimized baseline file wins on some small or flat images, and
-    // the simple progression keeps the search from losing to level 2.
-    const ScanScript winner = build_scan_script(search.best_choice(), components);
-    const size_t winner_total = priced_total(price, &winner.scans, Pricing::exact);
+    // Only the priced winner is encoded (with the scripts priced so near it
+    // that gathered tables could reverse the order), and the floors that
+    // could beat it: an optimized baseline file wins on some small or flat
+    // images, and the simple progression keeps the search from losing to
+    // level 2.
+    std::vector<ScanScript> scripts;
+    for (const ScanChoice& choice : search.contenders())
+        scripts.push_back(build_scan_script(choice, components));
+    const size_t winner_total = priced_total(price, &scripts.front().scans, Pricing::exact);
     const size_t reach = winner_total + winner_total * floor_margin_per_mille / 1000 + floor_margin_bytes;
-    std::vector<const std::vector<jpeg_scan_info>*> candidates = {&winner.scans};
+    std::vector<const std::vector<jpeg_scan_info>*> candidates;
+    for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
     for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
         if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
     return encode_smallest(candidates, trial, best);

@@ -90,14 +90,14 @@ TEST(ScanPricing, EveryScanCostsWhatTheLibrarySpendsOnIt) {
         files.emplace_back(name, read_file(corpus_dir() / "real" / "jpg" / name));
     for (int components : {1, 3, 4}) {
         for (int samp : {1, 2}) {
-            SyntheticJpeg spec;
-            spec.width = 77;  // partial MCUs at both edges
-            spec.height = 53;
-            spec.components = components;
-            spec.h_samp = samp;
-            spec.v_samp = samp;
+            SyntheticJpeg image;
+            image.width = 77;  // partial MCUs at both edges
+            image.height = 53;
+            image.components = components;
+            image.h_samp = samp;
+            image.v_samp = samp;
             files.emplace_back("synthetic " + std::to_string(components) + "x" + std::to_string(samp),
-                               make_jpeg(spec));
+                               make_jpeg(image));
         }
     }
     for (const auto& [name, file] : files) {

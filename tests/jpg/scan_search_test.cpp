@@ -10,11 +10,11 @@ namespace tolvar::test {
 namespace {
 
 TEST(ScanSearch, ScanBytesCoverEveryScanOfAProgressiveFile) {
-    SyntheticJpeg spec;
-    spec.width = 70;
-    spec.height = 50;
-    spec.progressive = true;
-    const Bytes file = make_jpeg(spec);
+    SyntheticJpeg image;
+    image.width = 70;
+    image.height = 50;
+    image.progressive = true;
+    const Bytes file = make_jpeg(image);
     std::vector<size_t> sizes;
     ASSERT_TRUE(measure_scan_bytes(file, &sizes));
     EXPECT_EQ(sizes.size(), 10u);  // the library's simple progression for YCbCr
@@ -78,10 +78,10 @@ TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
 }
 
 TEST(ScanSearch, PricingsAreBoundedOnlyTheWinnerAndFloorsAreEncodedAndHopelessFilesStopEarly) {
-    SyntheticJpeg spec;
-    spec.width = 40;
-    spec.height = 40;
-    const Bytes blob = make_jpeg(spec);
+    SyntheticJpeg image;
+    image.width = 40;
+    image.height = 40;
+    const Bytes blob = make_jpeg(image);
     int pricings = 0;
     int encodings = 0;
     // Every scan the same price; the floors cost as much as one scan, or

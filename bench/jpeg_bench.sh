@@ -2,8 +2,9 @@
 # JPEG lossless benchmark: our levels 1 to 3 against Debian's jpegtran and
 # jpegoptim on the gathered JPEGs and the orientation set, in one run.
 # Prints total bytes and wall time of each, and the ratios the JPEG road
-# aims at (s3 <= 0.985 of jpegtran's progressive total, s2 no larger than
-# it, s1 within 1.2x of jpegtran -optimize's time).
+# aims at (s3 <= 0.985 of jpegtran's progressive total within 4x its time,
+# s2 no larger than it within 1.5x its time, s1 within 1.2x of jpegtran
+# -optimize's time).
 #
 # Usage: jpeg_bench.sh [engine]
 #   engine: the `core` binary, run with one file thread. When not given,
@@ -88,4 +89,5 @@ echo "s3 bytes / jpegtran progressive bytes: $(ratio "${bytes[s3]}" "${bytes[jt_
 echo "s2 bytes / jpegtran progressive bytes: $(ratio "${bytes[s2]}" "${bytes[jt_prog]}") (goal <= 1)"
 echo "s1 time / jpegtran -optimize time:     $(ratio "${seconds[s1]}" "${seconds[jt_opt]}") (goal <= 1.2)"
 echo "s3 bytes / jpegoptim bytes:            $(ratio "${bytes[s3]}" "${bytes[jpegoptim]}")"
-echo "s3 time / jpegtran progressive time:   $(ratio "${seconds[s3]}" "${seconds[jt_prog]}")"
+echo "s3 time / jpegtran progressive time:   $(ratio "${seconds[s3]}" "${seconds[jt_prog]}") (goal <= 4)"
+echo "s2 time / jpegtran progressive time:   $(ratio "${seconds[s2]}" "${seconds[jt_prog]}") (goal <= 1.5)"

@@ -10,11 +10,11 @@ namespace tolvar::test {
 namespace {
 
 TEST(ScanSearch, ScanBytesCoverEveryScanOfAProgressiveFile) {
-    SyntheticJpeg spec;
-    spec.width = 70;
-    spec.height = 50;
-    spec.progressive = true;
-    const Bytes file = make_jpeg(spec);
+    SyntheticJpeg image;
+    image.width = 70;
+    image.height = 50;
+    image.progressive = true;
+    const Bytes file = make_jpeg(image);
     std::vector<size_t> sizes;
     ASSERT_TRUE(measure_scan_bytes(file, &sizes));
     EXPECT_EQ(sizes.size(), 10u);  // the library's simple progression for YCbCr
@@ -77,26 +77,46 @@ TEST(ScanSearch, ScriptsCoverEveryCoefficientBitOnce) {
     }
 }
 
-TEST(ScanSearch, TrialsAreBoundedAndHopelessFilesStopEarly) {
-    SyntheticJpeg spec;
-    spec.width = 40;
-    spec.height = 40;
-    const Bytes blob = make_jpeg(spec);
-    int calls = 0;
+TEST(ScanSearch, PricingsAreBoundedOnlyTheWinnerAndFloorsAreEncodedAndHopelessFilesStopEarly) {
+    SyntheticJpeg image;
+    image.width = 40;
+    image.height = 40;
+    const Bytes blob = make_jpeg(image);
+    int pricings = 0;
+    int encodings = 0;
+    // Every scan the same price; the floors cost as much as one scan, or
+    // far more than any script when `floors_far`.
+    bool floors_far = false;
+    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, Pricing,
+                                std::vector<size_t>* bytes) {
+        ++pricings;
+        const bool floor = script == nullptr || script->empty();
+        if (floor)
+            bytes->assign(1, floors_far ? 100000 : 100);
+        else
+            bytes->assign(script->size(), 100);
+        return true;
+    };
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>*, std::vector<uint8_t>* out) {
-        ++calls;
+        ++encodings;
         *out = blob;
         return true;
     };
     Bytes best;
-    EXPECT_TRUE(search_scan_scripts(3, true, trial, &best));
-    EXPECT_LE(calls, 32);
+    EXPECT_TRUE(search_scan_scripts(3, true, price, trial, &best));
+    EXPECT_LE(pricings, 32 + 3);  // the search, then the winner and the floors
+    EXPECT_EQ(encodings, 3);      // the winner, optimized baseline, the simple progression
     EXPECT_TRUE(best == blob);
-    calls = 0;
-    EXPECT_TRUE(search_scan_scripts(3, true, trial, &best, blob.size() - 1));
-    EXPECT_EQ(calls, 1);
+    floors_far = true;
+    encodings = 0;
+    EXPECT_TRUE(search_scan_scripts(3, true, price, trial, &best));
+    EXPECT_EQ(encodings, 1);  // floors priced far above the winner are not encoded
+    pricings = encodings = 0;
+    EXPECT_TRUE(search_scan_scripts(3, true, price, trial, &best, 99));
+    EXPECT_EQ(pricings, 1);
+    EXPECT_EQ(encodings, 1);
     const ScanTrial failing = [](const std::vector<jpeg_scan_info>*, std::vector<uint8_t>*) { return false; };
-    EXPECT_FALSE(search_scan_scripts(1, false, failing, &best));
+    EXPECT_FALSE(search_scan_scripts(1, false, price, failing, &best));
 }
 
 }  // namespace

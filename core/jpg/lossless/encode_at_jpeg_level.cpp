@@ -1,6 +1,7 @@
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
 #include "core/jpg/lossless/gather_huffman_tables.h"
 #include "core/jpg/lossless/jpeg_scan_search.h"
+#include "core/jpg/lossless/price_jpeg_scans.h"
 #include "core/jpg/lossless/same_jpeg_coefficients.h"
 
 namespace tolvar {
@@ -41,6 +42,12 @@ bool encode_at_jpeg_level(const CoefficientSource& source, uint8_t level, uint32
     if (level < 3) return encode_jpeg_coefficients(source, level, nullptr, out) && gather_tables(out);
     const int components =
         source.transform != nullptr ? source.transform->components : source.decoder->num_components;
+    ScanPricer pricer;
+    const bool priced = pricer.load(source);
+    const ScanPrice price = [&](const std::vector<jpeg_scan_info>* script, Pricing pricing,
+                                std::vector<size_t>* scan_bytes) {
+        return priced && pricer.price(script, pricing, scan_bytes);
+    };
     const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* trial_out) {
         return encode_jpeg_coefficients(source, level, script, trial_out);
     };
@@ -49,7 +56,8 @@ bool encode_at_jpeg_level(const CoefficientSource& source, uint8_t level, uint32
     // (arithmetic-coded ones expanding to Huffman codes, tiny files
     // declaring huge flat images) are not searched further.
     const size_t hopeless = size_t{input_size} + input_size / 2;
-    return search_scan_scripts(components, interleaved_dc_fits(source, components), trial, out, hopeless) &&
+    return search_scan_scripts(components, interleaved_dc_fits(source, components), price, trial, out,
+                               hopeless) &&
            gather_tables(out);
 }
 

@@ -64,23 +64,27 @@ int low_band_end(int split) {
     return splits_bands(split) ? split : last_coefficient;
 }
 
-// The search's trials and what they taught: the smallest file so far, and
-// per part (DC, each component's AC) the setting that coded it smallest.
+// The search's trials and what they taught: the script priced smallest so
+// far, and per part (DC, each component's AC) the setting that coded it
+// smallest.
 class ScanSearch {
 public:
-    ScanSearch(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
-               std::vector<uint8_t>* best)
+    ScanSearch(int components, bool interleaved_dc_allowed, const ScanPrice& price)
         : components_(components),
           colour_(components > 1),
           interleaved_dc_allowed_(interleaved_dc_allowed),
-          trial_(trial),
-          best_(best),
+          price_(price),
           best_dc_interleaved_(colour_ && interleaved_dc_allowed) {}
 
     bool any() const { return any_; }
     bool beyond(size_t hopeless_size) const {
-        return any_ && hopeless_size != 0 && best_->size() > hopeless_size;
+        return any_ && hopeless_size != 0 && best_total_ > hopeless_size;
     }
+    // The script of the trial priced smallest.
+    const ScanChoice& best_choice() const { return best_choice_; }
+    // The trials that may still end smallest once their tables are
+    // gathered, the one priced smallest first.
+    std::vector<ScanChoice> contenders() const;
 
     // Depths: from 1 and 2 upward while a part keeps improving, or down to
     // 0 when 1 already beat 2. Each trial also tries one DC layout.
@@ -94,9 +98,6 @@ public:
     // a split moves the balance between first and refinement scans.
     void retry_depths();
     void try_winner() { run(winner()); }
-    // An optimized baseline file wins on some small or flat images; the
-    // simple progression is kept as a floor.
-    void try_floors();
     // Each band at its own depth, after the trials above: the high band,
     // mostly zeros, often gains from one refinement level more than the low
     // band, or from one less. The first of these trials also codes the
@@ -111,9 +112,16 @@ public:
     void try_first_alone();
 
 private:
+    // A priced script's bytes: all, DC scans, each component's AC scans.
+    struct PartBytes {
+        size_t total = 0;
+        size_t dc = 0;
+        size_t ac[max_scan_components] = {};
+    };
     void run(const ScanChoice& choice);
-    void keep_if_smaller();
-    void learn_from(const ScanScript& script, const ScanChoice& choice);
+    PartBytes part_bytes(const ScanScript& script) const;
+    bool could_win(const ScanScript& script) const;
+    void learn_from(const PartBytes& parts, const ScanChoice& choice);
     // A trial with one setting for the luma and one for every chroma component.
     void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
     ScanChoice winner() const;
@@ -125,56 +133,98 @@ private:
     const int components_;
     const bool colour_;
     const bool interleaved_dc_allowed_;
-    const ScanTrial& trial_;
-    std::vector<uint8_t>* best_;
+    const ScanPrice& price_;
     bool any_ = false;
-    size_t best_size_ = SIZE_MAX;
+    size_t best_total_ = SIZE_MAX;
+    ScanChoice best_choice_;
     std::vector<ScanChoice> tried_;
+    struct Priced {
+        ScanChoice choice;
+        size_t total;
+        size_t allowance;  // what gathering its tables may save
+    };
+    std::vector<Priced> priced_;
     size_t best_dc_ = SIZE_MAX;
     bool best_dc_interleaved_;
     bool best_dc_chroma_paired_ = false;
     Best part_[max_scan_components];
-    std::vector<uint8_t> out_;
     std::vector<size_t> scan_bytes_;
 };
 
+// Gathering a file's tables saves at most one table segment per scan: a
+// script priced within that of the smallest may still end smallest.
+constexpr size_t table_segment_bytes = 4;  // marker and length
+
+size_t gather_allowance(const ScanScript& script) {
+    return table_segment_bytes * script.scans.size();
+}
+
+// A script is written exactly only when its bounds from below leave it a
+// chance: a smaller file, or a smaller DC or AC part of some component.
+// Every comparison below is strict, so a script whose bounds already lose
+// would have changed nothing.
 void ScanSearch::run(const ScanChoice& choice) {
     if (std::find(tried_.begin(), tried_.end(), choice) != tried_.end()) return;
     tried_.push_back(choice);
     const ScanScript script = build_scan_script(choice, components_);
-    if (!trial_(&script.scans, &out_)) return;
-    keep_if_smaller();
-    learn_from(script, choice);
-}
-
-// Trials are ranked by the size they will have once their Huffman tables
-// travel in groups: scripts with more scans save more segments.
-void ScanSearch::keep_if_smaller() {
-    const size_t size = gathered_huffman_size(out_);
-    if (any_ && size >= best_size_) return;
-    *best_ = out_;
-    best_size_ = size;
-    any_ = true;
-}
-
-void ScanSearch::learn_from(const ScanScript& script, const ScanChoice& choice) {
-    if (!measure_scan_bytes(out_, &scan_bytes_) || scan_bytes_.size() != script.scans.size()) return;
-    size_t dc = 0;
-    size_t ac[max_scan_components] = {};
-    for (size_t i = 0; i < scan_bytes_.size(); ++i) {
-        if (script.parts[i] == dc_part)
-            dc += scan_bytes_[i];
-        else
-            ac[script.parts[i]] += scan_bytes_[i];
+    if (any_) {
+        if (!price_(&script.scans, Pricing::lower_bound, &scan_bytes_)) return;
+        if (!could_win(script)) return;
     }
-    if (dc < best_dc_) {
-        best_dc_ = dc;
+    if (!price_(&script.scans, Pricing::exact, &scan_bytes_) || scan_bytes_.size() != script.scans.size())
+        return;
+    const PartBytes parts = part_bytes(script);
+    priced_.push_back({choice, parts.total, gather_allowance(script)});
+    if (!any_ || parts.total < best_total_) {
+        best_total_ = parts.total;
+        best_choice_ = choice;
+        any_ = true;
+    }
+    learn_from(parts, choice);
+}
+
+ScanSearch::PartBytes ScanSearch::part_bytes(const ScanScript& script) const {
+    PartBytes parts;
+    for (size_t i = 0; i < scan_bytes_.size() && i < script.parts.size(); ++i) {
+        parts.total += scan_bytes_[i];
+        if (script.parts[i] == dc_part)
+            parts.dc += scan_bytes_[i];
+        else
+            parts.ac[script.parts[i]] += scan_bytes_[i];
+    }
+    return parts;
+}
+
+std::vector<ScanChoice> ScanSearch::contenders() const {
+    std::vector<const Priced*> near;
+    for (const Priced& p : priced_)
+        if (p.total <= best_total_ + p.allowance) near.push_back(&p);
+    std::stable_sort(near.begin(), near.end(),
+                     [](const Priced* a, const Priced* b) { return a->total < b->total; });
+    std::vector<ScanChoice> choices;
+    for (const Priced* p : near)
+        if (std::find(choices.begin(), choices.end(), p->choice) == choices.end())
+            choices.push_back(p->choice);
+    return choices;
+}
+
+bool ScanSearch::could_win(const ScanScript& script) const {
+    if (scan_bytes_.size() != script.scans.size()) return false;
+    const PartBytes parts = part_bytes(script);
+    bool could = parts.total < best_total_ + gather_allowance(script) || parts.dc < best_dc_;
+    for (int c = 0; c < components_; ++c) could = could || parts.ac[c] < part_[c].bytes;
+    return could;
+}
+
+void ScanSearch::learn_from(const PartBytes& parts, const ScanChoice& choice) {
+    if (parts.dc < best_dc_) {
+        best_dc_ = parts.dc;
         best_dc_interleaved_ = choice.dc_interleaved;
         best_dc_chroma_paired_ = choice.dc_chroma_paired;
     }
     for (int c = 0; c < components_; ++c)
-        if (ac[c] < part_[c].bytes)
-            part_[c] = {ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c],
+        if (parts.ac[c] < part_[c].bytes)
+            part_[c] = {parts.ac[c], choice.al[c], choice.split[c], choice.high_band_offset[c],
                         choice.first_alone[c]};
 }
 
@@ -258,14 +308,6 @@ void ScanSearch::retry_depths() {
     }
     run(deeper);
     if (any_shallower) run(shallower);
-}
-
-void ScanSearch::try_floors() {
-    const std::vector<jpeg_scan_info> baseline;
-    for (const std::vector<jpeg_scan_info>* script :
-         {&baseline, static_cast<const std::vector<jpeg_scan_info>*>(nullptr)}) {
-        if (trial_(script, &out_)) keep_if_smaller();
-    }
 }
 
 void ScanSearch::try_band_depths() {
@@ -415,20 +457,70 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
     return false;
 }
 
-bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
-                         std::vector<uint8_t>* best, size_t hopeless_size) {
+// Encodes each script of `scripts` for real (an empty script: optimized
+// baseline; null: the simple progression) and keeps the smallest once its
+// tables are gathered.
+bool encode_smallest(const std::vector<const std::vector<jpeg_scan_info>*>& scripts, const ScanTrial& trial,
+                     std::vector<uint8_t>* best) {
+    size_t best_size = SIZE_MAX;
+    std::vector<uint8_t> out;
+    for (const std::vector<jpeg_scan_info>* script : scripts) {
+        if (!trial(script, &out)) continue;
+        const size_t size = gathered_huffman_size(out);
+        if (size >= best_size) continue;
+        best->swap(out);
+        best_size = size;
+    }
+    return best_size != SIZE_MAX;
+}
+
+// A floor is encoded when its price comes near the winner's: prices miss
+// only the stuffed zero bytes (about one in 256 bytes, nearly the same
+// share for every script of a file) and the table segments that gathering
+// saves (four bytes each, a few per script).
+constexpr size_t floor_margin_per_mille = 5;
+constexpr size_t floor_margin_bytes = 64;
+
+size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* script, Pricing pricing) {
+    std::vector<size_t> bytes;
+    if (!price(script, pricing, &bytes)) return 0;  // unknown: always worth encoding
+    size_t total = 0;
+    for (size_t b : bytes) total += b;
+    return total;
+}
+
+bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanPrice& price,
+                         const ScanTrial& trial, std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
-    ScanSearch search(std::clamp(components, 1, max_scan_components), interleaved_dc_allowed, trial, best);
+    components = std::clamp(components, 1, max_scan_components);
+    ScanSearch search(components, interleaved_dc_allowed, price);
     search.try_first_depth();
-    if (search.beyond(hopeless_size)) return true;
+    const std::vector<jpeg_scan_info> baseline;
+    const std::vector<jpeg_scan_info>* simple_progression = nullptr;
+    if (!search.any()) return encode_smallest({&baseline, simple_progression}, trial, best);
+    const ScanScript first = build_scan_script(search.best_choice(), components);
+    if (search.beyond(hopeless_size)) return encode_smallest({&first.scans}, trial, best);
     search.climb_depths();
     search.try_splits();
     search.retry_depths();
     search.try_winner();
-    search.try_floors();
     search.try_band_depths();
     search.try_first_alone();
-    return search.any();
+    // Only the priced winner is encoded (with the scripts priced so near it
+    // that gathered tables could reverse the order), and the floors that
+    // could beat it: an optimized baseline file wins on some small or flat
+    // images, and the simple progression keeps the search from losing to
+    // level 2.
+    std::vector<ScanScript> scripts;
+    for (const ScanChoice& choice : search.contenders())
+        scripts.push_back(build_scan_script(choice, components));
+    const size_t winner_total = priced_total(price, &scripts.front().scans, Pricing::exact);
+    const size_t reach = winner_total + winner_total * floor_margin_per_mille / 1000 + floor_margin_bytes;
+    std::vector<const std::vector<jpeg_scan_info>*> candidates;
+    for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
+    for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
+        if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
+    return encode_smallest(candidates, trial, best);
 }
 
 }  // namespace tolvar

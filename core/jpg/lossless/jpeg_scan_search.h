@@ -1,5 +1,6 @@
 // The scan search of JPEG levels 3 and 4: progressive scan scripts are
-// tried and the smallest file is kept, compared with an optimized baseline.
+// priced from the coefficients' symbol counts and the smallest is encoded,
+// compared with an optimized baseline and the simple progression.
 //
 // With optimized Huffman tables every progressive scan carries its own
 // tables, so the bytes of a scan depend only on that scan and the earlier
@@ -57,16 +58,28 @@ bool measure_scan_bytes(const std::vector<uint8_t>& jpeg, std::vector<size_t>* s
 // script the library's simple progression.
 using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out)>;
 
-// Runs the bounded search (15 to 20 trials for a colour photo, never
-// more than 32) and leaves the smallest file in `best`; the optimized
-// baseline and the simple progression are among the candidates, so the
-// search never loses to levels 1 and 2. `interleaved_dc_allowed`:
-// the components' blocks fit one interleaved MCU. False when no trial
-// succeeded.
-// When the first trial is larger than `hopeless_size` (0: no bound), no
-// script can bring the file near a size worth keeping and the search stops
-// there.
-bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanTrial& trial,
-                         std::vector<uint8_t>* best, size_t hopeless_size = 0);
+// How closely a script is priced: exactly, or from below (a scan's bytes
+// without its stuffed zeros, when it was not written yet), which is enough
+// to tell that a script cannot win.
+enum class Pricing { lower_bound, exact };
+
+// Prices a script without encoding it, as ScanTrial reads it: the bytes of
+// each scan, its tables and header included (one entry for baseline). False
+// when it cannot.
+using ScanPrice = std::function<bool(const std::vector<jpeg_scan_info>* script, Pricing pricing,
+                                     std::vector<size_t>* scan_bytes)>;
+
+// Runs the bounded search (15 to 20 priced scripts for a colour photo,
+// never more than 32) and leaves the smallest file in `best`: only the
+// winning script is encoded, with the optimized baseline and the simple
+// progression as floors whenever their price comes near the winner's, so
+// the search does not lose to levels 1 and 2.
+// `interleaved_dc_allowed`: the components' blocks fit one interleaved
+// MCU. False when no encoding succeeded.
+// When the first script priced is larger than `hopeless_size` (0: no
+// bound), no script can bring the file near a size worth keeping: that
+// script alone is encoded.
+bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanPrice& price,
+                         const ScanTrial& trial, std::vector<uint8_t>* best, size_t hopeless_size = 0);
 
 }  // namespace tolvar

@@ -26,9 +26,6 @@
 
 namespace {
 
-// The engine's answer to a preview check for a file it cannot preview (an
-// animated PNG).
-constexpr int preview_refused = 22;
 // A view file shorter than this holds no picture.
 constexpr qint64 least_view_size = 38;
 
@@ -104,7 +101,7 @@ void MainWindow::preview_row(int row) {
 
 void MainWindow::preview_check_answered(int exit_code) {
     file_view_->setEnabled(true);
-    if (exit_code == preview_refused) {
+    if (exit_code == tolvar::exit_preview_refused) {
         show_message(Message::cannot_preview);
     } else if (settings_->lossless()) {
         show_message(Message::enable_lossy);

@@ -8,7 +8,7 @@ namespace tolvar {
 void optimize_png_file(const std::string& path, ImageJob* job) {
     PngInput input;
     if (read_png_input(path, input, job) != 0) return;
-    if (!input.animated) {
+    if (!job->animated) {
         optimize_png(path, input, job);
         return;
     }

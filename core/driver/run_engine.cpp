@@ -20,7 +20,6 @@ namespace tolvar {
 namespace {
 
 // Exit code when a preview was asked for an animated PNG.
-constexpr int exit_preview_refused = 22;
 
 int exit_code(const DefaultFlags& flags, bool had_inputs, const RunShared& shared) {
     // Whatever else happened, a broken report says the run was cut short.

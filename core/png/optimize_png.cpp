@@ -114,8 +114,7 @@ unsigned read_png_stages(const std::string& path, PngInput& input, ImageJob* job
         return job->status;
     }
     input.bytes = read_whole_file(path);
-    if (scan_png_chunks(input.bytes, input.state, job) != 0) return job->status;
-    input.animated = job->animated != 0;
+    scan_png_chunks(input.bytes, input.state, job);
     return job->status;
 }
 

@@ -23,11 +23,11 @@
 
 namespace tolvar {
 
-// The file's bytes and what its chunks said.
+// The file's bytes and what its chunks said (whether it is an animation is
+// the job's `animated` fact).
 struct PngInput {
     std::vector<uint8_t> bytes;
     State state;
-    bool animated = false;
 };
 
 // Checks the header first (a broken one fails before the file is read

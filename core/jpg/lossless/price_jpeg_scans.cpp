@@ -6,11 +6,15 @@
 #include <initializer_list>
 #include <limits>
 
+#include "core/jpg/encoder_kit/kit_quant_tables.h"
 #include "core/jpg/read/jpeg_error_hook.h"
 
 namespace tolvar {
 
 namespace {
+
+using jpeg_kit::size_class;
+using jpeg_kit::zigzag_to_natural;
 
 constexpr int block_size = 64;
 constexpr int max_code_length = 16;   // the longest code a JPEG table can hold
@@ -27,16 +31,6 @@ constexpr size_t table_header = 17;
 // entropy data is 0xFF on average and takes a stuffed zero.
 constexpr size_t stuffing_period = 256;
 constexpr size_t padding_block = SIZE_MAX;  // a block past the image's edge in an interleaved scan
-
-// Natural (row-major) index of each zig-zag position.
-constexpr std::array<uint8_t, block_size> zigzag_to_natural = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-int bit_length(uint32_t v) {
-    return v == 0 ? 0 : std::bit_width(v);
-}
 
 using Counts = std::array<uint32_t, 256>;
 
@@ -112,7 +106,7 @@ struct EobRun {
     template <typename Out>
     void flush(Out& out) {
         if (run == 0) return;
-        const int bits = bit_length(run) - 1;
+        const int bits = size_class(static_cast<int>(run)) - 1;
         out.symbol(0, bits << 4);
         out.bits(run, bits);
         for (uint32_t i = 0; i < held; ++i) out.bits(corrections[i], 1);
@@ -137,7 +131,7 @@ void code_ac_first(const SparseBlock& block, const jpeg_scan_info& scan, Out& ou
         eob->flush(out);
         int run = k - last - 1;
         for (; run > 15; run -= 16) out.symbol(0, 0xF0);
-        const int bits = bit_length(a);
+        const int bits = size_class(static_cast<int>(a));
         out.symbol(0, (run << 4) + bits);
         out.bits(value < 0 ? ~a : a, bits);
         last = k;
@@ -203,7 +197,7 @@ struct DcPredictor {
     void code(int c, int table, int value, Out& out) {
         const int diff = value - last[c];
         last[c] = value;
-        const int bits = bit_length(static_cast<uint32_t>(std::abs(diff)));
+        const int bits = size_class(std::abs(diff));
         out.symbol(table, bits);
         out.bits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), bits);
     }
@@ -537,7 +531,7 @@ size_t ScanPricer::price_baseline() const {
         for (uint32_t i = 0; i < block.count; ++i) {
             int run = block.position[i] - last - 1;
             for (; run > 15; run -= 16) ++(*ac_counts)[0xF0];
-            const int bits = bit_length(static_cast<uint32_t>(std::abs(int{block.value[i]})));
+            const int bits = size_class(std::abs(int{block.value[i]}));
             ++(*ac_counts)[(run << 4) + bits];
             ac.extra_bits += static_cast<uint64_t>(bits);
             last = block.position[i];

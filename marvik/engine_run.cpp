@@ -126,18 +126,17 @@ void MainWindow::file_finished(const EngineFileResult& result) {
     const FileState state = result.outcome == Outcome::shrunk   ? FileState::shrunk
                             : result.outcome == Outcome::failed ? FileState::failed
                                                                 : FileState::unchanged;
-    take_result(row, state, result.reason);
+    take_result(row, state, result.after, result.reason);
     show_progress();
 }
 
-void MainWindow::take_result(int row, FileState state, const QString& reason) {
-    // The size is the file's as it is now, as the report has always had it;
-    // the totals count the files with a result, so that the saving shown
-    // while a batch runs is what those files saved.
-    const uint64_t size = size_on_disk(files_.path(row));
+void MainWindow::take_result(int row, FileState state, uint64_t size_now, const QString& reason) {
+    // `size_now` is the file's size after the engine (the one its report
+    // line gives); the totals count the files with a result, so that the
+    // saving shown while a batch runs is what those files saved.
     totals_.original += files_.original_size(row);
-    totals_.now += size;
-    files_.set_result(row, state, size, reason);
+    totals_.now += size_now;
+    files_.set_result(row, state, size_now, reason);
     ++files_done_;
 }
 
@@ -148,7 +147,7 @@ void MainWindow::batch_finished(int /*exit_code: each file's result says more*/)
     for (int row = batch_first_; row < batch_end_; ++row) {
         if (files_.has_result(row)) continue;
         const uint64_t now = size_on_disk(files_.path(row));
-        take_result(row, now < files_.original_size(row) ? FileState::shrunk : FileState::unchanged, {});
+        take_result(row, now < files_.original_size(row) ? FileState::shrunk : FileState::unchanged, now, {});
     }
     next_row_ = batch_end_;
     show_progress();

@@ -180,7 +180,7 @@ private:
     void start_next_batch();
     void file_finished(const EngineFileResult& result);
     void batch_finished(int exit_code);
-    void take_result(int row, FileState state, const QString& reason);
+    void take_result(int row, FileState state, uint64_t size_now, const QString& reason);
     void finish_run();
     void pause_run();
     void lock_for_run();

@@ -25,10 +25,9 @@ bool worth_snapping(PixelSource source, const ImageJob& job) {
     return source == PixelSource::still_image || job.stat_extreme > stacked_snap_extreme_min;
 }
 
-// The resize asked for, in place; the buffer follows the new size.
-bool resize_pixels(std::vector<uint8_t>& pixels, PixelSource source, ImageJob* job) {
-    // The stacked image is always RGBA, whatever colour type it will take.
-    if (source == PixelSource::stacked_frames) job->pixel_stride = 4;
+// The resize asked for, in place (the pixels are RGBA, as the chunk scan
+// recorded); the buffer follows the new size.
+bool resize_pixels(std::vector<uint8_t>& pixels, ImageJob* job) {
     if (!resize_job_pixels(pixels.data(), job)) return false;
     pixels.resize(size_t{job->pixel_count} * 4);
     return true;
@@ -54,7 +53,7 @@ AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& st
         job->pixel_count > smoothness_probe_pixels)
         probe_smoothness(px, job);
     if (job->settled.resize) {
-        if (!resize_pixels(pixels, source, job)) return AnalysisOutcome::resize_failed;
+        if (!resize_pixels(pixels, job)) return AnalysisOutcome::resize_failed;
         px = pixels.data();
     }
     if (job->settled.to_srgb) convert_job_pixels_to_srgb(path, px, job);

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
             JobOptions job_asked;
             job_asked.quality = static_cast<uint8_t>(quality);
             job_asked.quality_unset = 0;
-            job_asked.png_mode = 3;
+            job_asked.png_mode = PngMode::lossy_palette;
             job_asked.png_level = 255;  // the default level of a run
             ImageJob job(job_asked);
             job.width = w;

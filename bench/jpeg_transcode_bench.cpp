@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
         const fs::path copy = argv[i];
         const uint64_t size = fs::file_size(copy);
         tolvar::JobOptions asked;
-        asked.png_mode = 1;
+        asked.png_mode = tolvar::PngMode::lossless;
         asked.jpg_level = static_cast<uint8_t>(level);
-        asked.strip_mode = static_cast<uint8_t>(strip);
+        asked.strip_mode = static_cast<tolvar::StripMode>(strip);
         tolvar::ImageJob job(asked);
         job.file_size = job.best_size = static_cast<uint32_t>(size);
         const auto start = std::chrono::steady_clock::now();

@@ -23,7 +23,6 @@
 #include "core/png/optimize_png.h"
 #include "core/png/png_analysis.h"
 #include "core/png/png_chunks.h"
-#include "core/png/png_mode.h"
 #include "core/preview/preview_files.h"
 
 namespace tolvar {
@@ -57,7 +56,7 @@ void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
 // fastest compressor). Returns the encoder's code.
 unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
                        ApngWriteFlags* flags, ImageJob* job) {
-    if (job->settled.png_mode == png_mode_lossless || job->settled.png_mode == png_mode_automatic) {
+    if (job->settled.png_mode == PngMode::lossless || job->settled.png_mode == PngMode::automatic) {
         PaletteOrder order;
         if (job->color_count > 1024 || job->is_gray || resized) {
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
@@ -90,10 +89,10 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         return encode_tall(tall, pixels, state, order, job);
     }
     if (job->settled.quality_unset && !job->is_gray) {
-        job->settled.quality = job->settled.png_mode == png_mode_lossy_palette ? 81 : 84;
+        job->settled.quality = job->settled.png_mode == PngMode::lossy_palette ? 81 : 84;
         job->settled.quality_unset = 0;
     }
-    if (job->settled.png_mode == png_mode_lossy_truecolor) {
+    if (job->settled.png_mode == PngMode::lossy_truecolor) {
         reduce_truecolor(pixels.data(), job);
         State state;
         keep_clear_colours_if_asked(state, job);
@@ -326,70 +325,63 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
     return !against_input || same_animation(loaded, back, clear_colours);
 }
 
-unsigned run_animation_road(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+// The smallest encoding of the animation the mode allows, in `result` and
+// `model`; 0 or the code that stopped it.
+unsigned encode_best_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
+                               const ImageJob& job, std::vector<uint8_t>* result, AnimationModel* model) {
+    const PngMode mode_asked = job.options.png_mode;
+    const bool lossy_asked = mode_asked == PngMode::lossy_truecolor || mode_asked == PngMode::lossy_palette;
+    // Each encoding works on a copy of the job of its own: the facts it
+    // measures and the mode it settles belong to that try alone.
+    ImageJob work = job;
+    unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, result, model);
+    // The automatic mode may pick a lossy encoding that does not pay on an
+    // animation, or that changes colours "-noalpha" keeps under clear
+    // pixels: the lossless one is tried as well then.
+    const bool lossy_picked = mode_asked == PngMode::automatic && work.settled.png_mode != PngMode::lossless;
+    if (lossy_picked && code == 0 && model->clear_colours == ClearColours::kept &&
+        !same_timeline(loaded, model_as_frames(*model), PictureMatch::clear_only))
+        code = refused;
+    if (!lossy_picked || (code == 0 && result->size() < input.size())) return code;
+    ImageJob second = job;
+    second.settled.png_mode = PngMode::lossless;
+    std::vector<uint8_t> other;
+    AnimationModel other_model;
+    const unsigned other_code = encode_animation(path, input, loaded, false, &second, &other, &other_model);
+    if (other_code != 0 || (code == 0 && other.size() >= result->size())) return code;
+    result->swap(other);
+    *model = std::move(other_model);
+    return 0;
+}
+
+RoadOutcome run_animation_road(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
     std::lock_guard<std::mutex> hold(animation_lock());
     ApngFrames loaded;
     const int read = load_apng_frames(input, &loaded, apng_pixel_limit());
     // A still image that only carries animation chunks (an acTL without
     // frames, stray fcTL or fdAT) is left as it is, and is no failure.
-    if (read == 1) return job->status;
+    if (read == 1) return {};
     // Nothing usable, or a partial read: the input is left as it is.
-    if (read != 0 || !loaded.complete || loaded.frames.empty()) {
-        job->status = refused;
-        return job->status;
-    }
-    const uint8_t mode_asked = job->options.png_mode;
-    const bool lossy_asked = mode_asked == png_mode_lossy_truecolor || mode_asked == png_mode_lossy_palette;
+    if (read != 0 || !loaded.complete || loaded.frames.empty()) return {refused};
 
-    // Each encoding works on a copy of the job of its own: the facts it
-    // measures and the mode it settles belong to that try alone. The job
-    // itself takes the outcome only.
-    ImageJob work = *job;
     std::vector<uint8_t> result;
     AnimationModel model;
-    unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, &result, &model);
-    // The automatic mode may pick a lossy encoding that does not pay on an
-    // animation, or that changes colours "-noalpha" keeps under clear
-    // pixels: the lossless one is tried as well then.
-    const bool lossy_picked = mode_asked == png_mode_automatic && work.settled.png_mode != png_mode_lossless;
-    if (lossy_picked && code == 0 && model.clear_colours == ClearColours::kept &&
-        !same_timeline(loaded, model_as_frames(model), PictureMatch::clear_only))
-        code = refused;
-    if (lossy_picked && (code != 0 || result.size() >= input.size())) {
-        ImageJob second = *job;
-        second.settled.png_mode = png_mode_lossless;
-        std::vector<uint8_t> other;
-        AnimationModel other_model;
-        const unsigned other_code =
-            encode_animation(path, input, loaded, false, &second, &other, &other_model);
-        if (other_code == 0 && (code != 0 || other.size() < result.size())) {
-            result.swap(other);
-            model = std::move(other_model);
-            code = 0;
-        }
-    }
-    job->status = static_cast<uint8_t>(code);
-    if (code != 0) return job->status;
+    if (const unsigned code = encode_best_animation(path, input, loaded, *job, &result, &model))
+        return {static_cast<uint8_t>(code)};
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
-    if (result.size() >= input.size() || result.size() < min_png_file_size) return job->status;
+    if (result.size() >= input.size() || result.size() < min_png_file_size) return {};
     // With the colours under clear pixels kept, they must come back too.
     const ClearColours clear_colours =
         job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
-    if (!result_holds(result, model, loaded, mode_asked == png_mode_lossless, clear_colours)) {
-        job->status = result_check_failed_apng;
-        return job->status;
-    }
-    const ReplaceOutcome outcome =
-        replace_file_contents(path, result.data(), result.size(), input_stamp(*job));
-    job->input_changed = outcome == ReplaceOutcome::input_changed;
-    job->status = replace_status(outcome);
-    return job->status;
+    const bool against_input = job->options.png_mode == PngMode::lossless;
+    if (!result_holds(result, model, loaded, against_input, clear_colours)) return {result_check_failed_apng};
+    return replace_outcome(replace_file_contents(path, result.data(), result.size(), input_stamp(*job)));
 }
 
 }  // namespace
 
-unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
-    return with_memory_outcome(job, [&] { return run_animation_road(path, input, job); });
+RoadOutcome optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job) {
+    return with_memory_outcome([&] { return run_animation_road(path, input, job); });
 }
 
 }  // namespace tolvar

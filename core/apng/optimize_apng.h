@@ -24,8 +24,8 @@ uint64_t apng_pixel_limit();
 
 // Optimizes the animated PNG `input` (the bytes of `path`) and replaces the
 // file through the safe write path when the result is strictly smaller and
-// decodes back to the same animation. Sets and returns job->status.
-unsigned optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job);
+// decodes back to the same animation.
+RoadOutcome optimize_apng(const std::string& path, const std::vector<uint8_t>& input, ImageJob* job);
 
 // True when the animation `shown` plays the same pictures for the same
 // times as `reference`: runs of identical reference canvases may be one

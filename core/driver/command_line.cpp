@@ -131,9 +131,9 @@ std::optional<int> scan_arguments(const std::vector<std::string>& args, CommandL
         } else if (arg == "-rotate") {
             f.rotate = 1;
         } else if (arg == "-strip") {
-            f.strip_mode = 2;
+            f.strip_mode = StripMode::strip;
         } else if (arg == "-nostrip") {
-            f.strip_mode = 0;
+            f.strip_mode = StripMode::keep_all;
         } else if (arg == "-noalpha") {
             f.keep_hidden_colors = 1;
         } else if (arg == "-notime") {

@@ -11,7 +11,7 @@ ImageJob build_job(const DefaultFlags& flags, uint32_t file_size) {
     asked.single_file = flags.single_file;
     asked.png_level = flags.png_level;
     asked.jpg_level = flags.jpg_level;
-    asked.png_mode = flags.lossless;
+    asked.png_mode = flags.lossless ? PngMode::lossless : PngMode::automatic;
     asked.quality = static_cast<uint8_t>(flags.quality & 0xFF);
     asked.quality_unset = flags.quality_unset;
     asked.keep_hidden_colors = flags.keep_hidden_colors;

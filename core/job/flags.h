@@ -6,6 +6,10 @@
 
 namespace tolvar {
 
+// The run's metadata mode: "-nostrip" keeps all, "-strip" strips, else
+// each road's rules decide what is kept.
+enum class StripMode : uint8_t { keep_all, by_rules, strip };
+
 struct DefaultFlags {
     uint8_t png_enabled = 1;
     uint8_t jpeg_enabled = 1;
@@ -28,7 +32,7 @@ struct DefaultFlags {
     uint8_t to_srgb = 0;
     int16_t resize = 0;
     uint8_t rotate = 0;
-    uint8_t strip_mode = 1;
+    StripMode strip_mode = StripMode::by_rules;
     uint8_t report = 0;  // "-report": one JSON line per finished file on standard output
 };
 

@@ -10,7 +10,18 @@
 
 #include <cstdint>
 
+#include "core/job/flags.h"
+
 namespace tolvar {
+
+// How a PNG is to be encoded: the run asks automatic or lossless; the
+// automatic mode's decision settles one of the other three for the file.
+enum class PngMode : uint8_t {
+    automatic,
+    lossless,
+    lossy_truecolor,  // reduced pixels, true-colour encoding
+    lossy_palette,    // quantized to a palette
+};
 
 // What the run asked, copied from the run flags when the job is built. No
 // stage changes them: what a stage decides for the file it returns as a
@@ -23,14 +34,14 @@ struct JobOptions {
     uint8_t single_file = 0;
     uint8_t png_level = 255;
     uint8_t jpg_level = 255;
-    uint8_t png_mode = 0;  // 0 automatic, 1 lossless only, 2 lossy true-colour, 3 lossy palette
+    PngMode png_mode = PngMode::automatic;
     uint8_t quality = 90;
     uint8_t quality_unset = 1;
     uint8_t keep_hidden_colors = 0;
     uint8_t to_srgb = 0;
     uint16_t resize = 0;
     uint8_t rotate = 0;
-    uint8_t strip_mode = 1;  // 0 keep all, 1 default, 2 strip
+    StripMode strip_mode = StripMode::by_rules;
 };
 
 // What the stages find out about the file and its pixels, and the choices
@@ -104,14 +115,19 @@ struct TrialSettings {
     uint32_t size_ratio = 0;  // baseline size as a percentage of the tuned size
 };
 
-// What the dispatcher reads back.
-struct JobOutcome {
-    uint32_t best_size = 0;
+// What a road returns for one file: 0 or the code of the fault that
+// stopped it, and, with a zero status, whether the replace found the input
+// changed since it was read (the newer file won and the file counts as
+// skipped). The driver alone keeps it in the job and judges the file by it.
+struct RoadOutcome {
     uint8_t status = 0;
-    uint8_t preview_unsupported = 0;
-    // Set with a zero status when the replace found the input changed since
-    // it was read: the newer file won and the file counts as skipped.
     uint8_t input_changed = 0;
+};
+
+// What the dispatcher reads back.
+struct JobOutcome : RoadOutcome {
+    uint32_t best_size = 0;
+    uint8_t preview_unsupported = 0;
 };
 
 // What the PNG stages settle for one file, starting from what the run
@@ -122,7 +138,7 @@ struct JobOutcome {
 // did nothing). Written by the mode decision, the profile rules, the
 // resize and the animation road; read by the PNG stages after them.
 struct PngSettled {
-    uint8_t png_mode = 0;
+    PngMode png_mode = PngMode::automatic;
     uint8_t quality = 90;
     uint8_t quality_unset = 1;
     uint8_t to_srgb = 0;

@@ -6,9 +6,6 @@ namespace tolvar {
 
 namespace {
 
-// The run's lossless-only mode ("-l").
-constexpr uint8_t png_mode_lossless_only = 1;
-
 // The level the run leaves to the road: chosen by the road taken.
 constexpr uint8_t level_unset = 255;
 constexpr uint8_t lossless_default_level = 1;
@@ -49,7 +46,7 @@ void settle_colour_facts(bool four_components, ImageFacts* facts) {
 
 JpegPlan plan_jpeg(const JpegProbe& probe, const JobOptions& options, ImageFacts* facts) {
     JpegPlan plan;
-    plan.loss_forbidden = options.png_mode == png_mode_lossless_only;
+    plan.loss_forbidden = options.png_mode == PngMode::lossless;  // "-l"
     plan.orientation = probe.orientation;
     plan.quality = options.quality;
     const JpegColours colours = asked_colours(options);

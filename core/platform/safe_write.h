@@ -25,8 +25,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/job/status_codes.h"
-
 struct stat;
 
 namespace tolvar {
@@ -58,12 +56,6 @@ enum class ReplaceOutcome : uint8_t {
 
 ReplaceOutcome replace_file_contents(const std::filesystem::path& path, const uint8_t* data, size_t size,
                                      const InputStamp& expected);
-
-// The file status a replace leaves: a failed write is the file's failure,
-// a file changed meanwhile is skipped.
-inline uint8_t replace_status(ReplaceOutcome outcome) {
-    return outcome == ReplaceOutcome::failed ? pipeline_status::write_failed : 0;
-}
 
 }  // namespace tolvar
 

@@ -112,7 +112,7 @@ void settle_profile_flags(ImageJob* job) {
     } else if (job->settled.to_srgb) {
         job->keep_iccp = 0;
     }
-    if (job->options.strip_mode == 2) job->keep_iccp = 0;
+    if (job->options.strip_mode == StripMode::strip) job->keep_iccp = 0;
     if (job->is_gray) {
         job->settled.to_srgb = 0;
         job->has_iccp = 0;

@@ -5,7 +5,6 @@
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
 #include "core/png/png_analysis.h"
-#include "core/png/png_mode.h"
 #include "core/png/png_result.h"
 #include "core/png/quantize_palette.h"
 
@@ -23,7 +22,7 @@ namespace {
 void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
                           const ImageJob* job) {
     ImageJob lossless = *job;
-    lossless.settled.png_mode = png_mode_lossless;
+    lossless.settled.png_mode = PngMode::lossless;
     lossless.settled.resize = 0;
     lossless.settled.to_srgb = 0;
     std::vector<uint8_t> pixels = palette_pixels;
@@ -32,7 +31,7 @@ void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_
         AnalysisOutcome::done)
         return;
     std::vector<uint8_t> searched;
-    if (lossless.status != 0 || search_lossless(searched, pixels, &lossless) != 0) return;
+    if (search_lossless(searched, pixels, &lossless) != 0) return;
     if (searched.empty() || searched.size() >= result.size()) return;
     if (check_png_result(searched, palette_pixels, job) != 0) return;
     result.swap(searched);

@@ -8,7 +8,6 @@
 
 #include "core/image/resize.h"
 #include "core/png/color_stages.h"
-#include "core/png/png_mode.h"
 
 namespace tolvar {
 
@@ -102,7 +101,7 @@ void count_vertical_pair(const uint8_t* a, const uint8_t* c, int sa, Counters& n
 Counters count_neighbour_pairs(const uint8_t* pixels, const ImageJob& job) {
     const uint64_t count = job.pixel_count;
     const uint64_t width = job.width;
-    const bool automatic = job.settled.png_mode == png_mode_automatic;
+    const bool automatic = job.settled.png_mode == PngMode::automatic;
     Counters n;
     RowAverage row;
     for (uint64_t i = 0; i + 1 < count; ++i) {

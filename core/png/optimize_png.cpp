@@ -10,11 +10,11 @@
 #include "core/codec/search/lossy_truecolor.h"
 #include "core/codec/search/quick_lossless.h"
 #include "core/codec/whole_file.h"
+#include "core/job/status_codes.h"
 #include "core/png/alpha_stages.h"
 #include "core/png/lossy_palette.h"
 #include "core/png/png_analysis.h"
 #include "core/png/png_chunks.h"
-#include "core/png/png_mode.h"
 #include "core/png/png_result.h"
 
 namespace tolvar {
@@ -61,14 +61,14 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
 // encoded.
 unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
                         std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
-    if (job->settled.png_mode == png_mode_lossless) {
+    if (job->settled.png_mode == PngMode::lossless) {
         reference.copy = pixels;
         return job->options.png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
                                            : search_lossless(result, pixels, job);
     }
-    if (job->settled.png_mode == png_mode_lossy_palette)
+    if (job->settled.png_mode == PngMode::lossy_palette)
         return encode_lossy_palette(result, pixels, false, job, &reference.copy);
-    if (job->settled.png_mode != png_mode_lossy_truecolor) return 0;
+    if (job->settled.png_mode != PngMode::lossy_truecolor) return 0;
     const unsigned code = encode_lossy_truecolor(result, pixels, job);
     if (code == 0 && result.size() <= input.size()) {
         reference.is_pixels = true;
@@ -85,47 +85,45 @@ unsigned check_header_first(const std::string& path) {
     return inspect_png_header(nullptr, nullptr, state, head.data(), head.size());
 }
 
-unsigned run_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
-    if (job->options.preview_check) return job->status;
+// Decodes, analyses and encodes the still image; 0 or the code that
+// stopped it. `result` is empty when the pixels go to a view of the file
+// as it is.
+unsigned encode_png_stages(const std::string& path, PngInput& input, std::vector<uint8_t>& pixels,
+                           std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
     const unsigned header_type = input.state.png_info.color.color_type;
-    std::vector<uint8_t> pixels, result;
-    ResultReference reference;
-    job->status = static_cast<uint8_t>(decode_input(input.bytes, pixels, input.state, job));
-    if (job->status != 0) return job->status;
+    if (const unsigned code = decode_input(input.bytes, pixels, input.state, job)) return code;
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
         force_opaque_palette(pixels.data(), job);
+    if (job->options.preview_original) return 0;
+    const AnalysisOutcome analysed =
+        analyse_png_pixels(pixels, input.state, header_type, PixelSource::still_image, path, job);
+    if (analysed == AnalysisOutcome::resize_failed) return pipeline_status::resize_failed;
+    return encode_by_mode(input.bytes, pixels, input.state, result, reference, job);
+}
 
-    if (!job->options.preview_original) {
-        const AnalysisOutcome analysed =
-            analyse_png_pixels(pixels, input.state, header_type, PixelSource::still_image, path, job);
-        if (analysed == AnalysisOutcome::resize_failed) job->status = pipeline_status::resize_failed;
-        if (job->status != 0) return job->status;
-        job->status =
-            static_cast<uint8_t>(encode_by_mode(input.bytes, pixels, input.state, result, reference, job));
-        if (job->status != 0) return job->status;
-    }
-    write_png_result(path, input.bytes, result, pixels, reference.of(pixels), job);
-    return job->status;
+RoadOutcome run_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
+    if (job->options.preview_check) return {};
+    std::vector<uint8_t> pixels, result;
+    ResultReference reference;
+    if (const unsigned code = encode_png_stages(path, input, pixels, result, reference, job))
+        return {static_cast<uint8_t>(code)};
+    return write_png_result(path, input.bytes, result, pixels, reference.of(pixels), job);
 }
 
 unsigned read_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
-    if (const unsigned code = check_header_first(path)) {
-        job->status = static_cast<uint8_t>(code);
-        return job->status;
-    }
+    if (const unsigned code = check_header_first(path)) return code;
     input.bytes = read_whole_file(path);
-    scan_png_chunks(input.bytes, input.state, job);
-    return job->status;
+    return scan_png_chunks(input.bytes, input.state, job);
 }
 
 }  // namespace
 
 unsigned read_png_input(const std::string& path, PngInput& input, ImageJob* job) {
-    return with_memory_outcome(job, [&] { return read_png_stages(path, input, job); });
+    return with_memory_outcome([&] { return read_png_stages(path, input, job); });
 }
 
-unsigned optimize_png(const std::string& path, PngInput& input, ImageJob* job) {
-    return with_memory_outcome(job, [&] { return run_png_stages(path, input, job); });
+RoadOutcome optimize_png(const std::string& path, PngInput& input, ImageJob* job) {
+    return with_memory_outcome([&] { return run_png_stages(path, input, job); });
 }
 
 }  // namespace tolvar

@@ -31,28 +31,29 @@ struct PngInput {
 };
 
 // Checks the header first (a broken one fails before the file is read
-// whole), reads the file and checks every chunk. Returns and sets the job's
-// status.
+// whole), reads the file and checks every chunk. Returns 0 or the code
+// that refuses the file.
 unsigned read_png_input(const std::string& path, PngInput& input, ImageJob* job);
 
 // Optimizes the still image read into `input` and replaces the file
 // through the safe write path when the result is smaller and decodes to the
-// same pixels. Returns and sets the job's status.
-unsigned optimize_png(const std::string& path, PngInput& input, ImageJob* job);
+// same pixels (or writes the preview files a preview asks for).
+RoadOutcome optimize_png(const std::string& path, PngInput& input, ImageJob* job);
 
 // Runs one stage of a PNG road with running out of memory as its outcome:
 // the file stays as it is, the other files go on. A buffer larger than the
-// library allows is out of memory too.
+// library allows is out of memory too. The stage returns a code or a
+// RoadOutcome.
 template <typename Stage>
-unsigned with_memory_outcome(ImageJob* job, Stage&& stage) {
+auto with_memory_outcome(Stage&& stage) -> decltype(stage()) {
+    constexpr uint8_t out_of_memory = static_cast<uint8_t>(codec_status::out_of_memory);
     try {
         return stage();
     } catch (const std::bad_alloc&) {
-        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
+        return decltype(stage()){out_of_memory};
     } catch (const std::length_error&) {
-        job->status = static_cast<uint8_t>(codec_status::out_of_memory);
+        return decltype(stage()){out_of_memory};
     }
-    return job->status;
 }
 
 }  // namespace tolvar

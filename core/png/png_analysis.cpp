@@ -6,7 +6,6 @@
 #include "core/png/neighbour_stats.h"
 #include "core/png/png_chunks.h"
 #include "core/png/png_image_services.h"
-#include "core/png/png_mode.h"
 #include "core/png/png_mode_decision.h"
 
 namespace tolvar {
@@ -38,7 +37,7 @@ bool resize_pixels(std::vector<uint8_t>& pixels, ImageJob* job) {
 AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
                                    PixelSource source, const std::string& path, ImageJob* job) {
     uint8_t* px = pixels.data();
-    const bool automatic = job->settled.png_mode == png_mode_automatic;
+    const bool automatic = job->settled.png_mode == PngMode::automatic;
     color_type_from_header(header_type, job);
     measure_alpha(px, job);
     if (job->color_type == 3 && job->trns_entries != 0) count_palette_alpha(state, job);

@@ -10,7 +10,6 @@
 #include "core/codec/png_header.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/job/status_codes.h"
-#include "core/png/png_mode.h"
 
 namespace tolvar {
 
@@ -43,27 +42,20 @@ void color_type_from_header(unsigned png_color_type, ImageFacts* facts) {
 unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJob* job) {
     unsigned width = 0, height = 0;
     const unsigned header = inspect_png_header(&width, &height, state, file.data(), file.size());
-    job->status = static_cast<uint8_t>(header);
     job->width = width;
     job->height = height;
-    auto refuse = [job](unsigned code) {
-        job->status = static_cast<uint8_t>(code);
-        return code;
-    };
     if (header != 0) return header;
     // A damaged chunk, or one a reader would refuse, fails the file before
     // anything of it is used or carried over.
     const ColorMode& mode = state.png_info.color;
     const CrcCheck crc = state.decoder.skip_crc_check ? CrcCheck::none : CrcCheck::every_chunk;
     if (const unsigned rules =
-            check_png_chunk_rules(file.data(), file.size(), mode.color_type, mode.bit_depth, crc)) {
-        job->status = static_cast<uint8_t>(rules);
+            check_png_chunk_rules(file.data(), file.size(), mode.color_type, mode.bit_depth, crc))
         return rules;
-    }
-    if (width == 0 || height == 0) return refuse(codec_status::zero_dimension);
-    if (uint64_t{width} * height > max_png_pixels) return refuse(codec_status::image_too_large);
-    if (state.png_info.color.bit_depth > 8 && job->options.png_mode == png_mode_lossless)
-        return refuse(pipeline_status::deep_color_lossless);
+    if (width == 0 || height == 0) return codec_status::zero_dimension;
+    if (uint64_t{width} * height > max_png_pixels) return codec_status::image_too_large;
+    if (state.png_info.color.bit_depth > 8 && job->options.png_mode == PngMode::lossless)
+        return pipeline_status::deep_color_lossless;
 
     if (file.size() > 16) {
         PngChunkWalk walk(file);
@@ -90,12 +82,12 @@ unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJo
                 job->trns_entries = static_cast<uint16_t>(std::min<uint64_t>(chunk.length, 0xFFFF));
             }
         }
-        if (malformed) return refuse(pipeline_status::damaged);
+        if (malformed) return pipeline_status::damaged;
     }
-    if (job->structure_count < 3) return refuse(pipeline_status::damaged);
+    if (job->structure_count < 3) return pipeline_status::damaged;
     // A palette image without its palette has no colours to give.
     if (state.png_info.color.color_type == 3 && job->palette_entries < 3)
-        return refuse(codec_status::palette_missing);
+        return codec_status::palette_missing;
     if (!job->has_iccp) job->keep_iccp = 0;
     job->pixel_count = width * height;
     color_type_from_header(state.png_info.color.color_type, job);
@@ -136,7 +128,7 @@ constexpr int dropped = -1;
 int slot_of_ancillary(std::string_view type, int position, const ImageJob& job) {
     if (is_one_of(type, {"acTL", "fcTL", "fdAT", "npTc"})) return position;
     if (type == "iCCP") return job.keep_iccp ? int{unknown_before_palette} : dropped;
-    if (job.options.strip_mode != 0) return dropped;
+    if (job.options.strip_mode != StripMode::keep_all) return dropped;
     // Colour-space chunks must come before any palette, or readers drop
     // them as out of place.
     if (is_one_of(type, {"gAMA", "sBIT", "sRGB"})) return unknown_before_palette;

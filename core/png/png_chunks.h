@@ -15,7 +15,7 @@ namespace tolvar {
 inline constexpr uint64_t max_png_pixels = 268402689;
 
 // Checks the header, walks the chunk list and fills the job's file facts.
-// Returns (and leaves in job->status) 0 when the file may be processed.
+// Returns 0 when the file may be processed, else the code that refuses it.
 unsigned scan_png_chunks(const std::vector<uint8_t>& file, State& state, ImageJob* job);
 
 // Sets the job's colour type from a PNG colour type (0, 2, 3, 4; else 6).

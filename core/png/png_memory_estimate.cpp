@@ -9,7 +9,6 @@
 #include "core/codec/color_mode.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/png_decode.h"
-#include "core/png/png_mode.h"
 
 namespace tolvar {
 
@@ -94,9 +93,9 @@ uint64_t png_peak_memory(const PngHeaderFacts& facts, uint64_t file_size, const 
     const uint64_t scanlines = row_bytes * facts.height * (facts.interlace ? 2 : 1);
     // Without a level the lossless search works like level 4, and the
     // automatic mode like level 2 (measured alike).
-    const unsigned unset_level = job.options.png_mode == png_mode_lossless ? 4 : 2;
+    const unsigned unset_level = job.options.png_mode == PngMode::lossless ? 4 : 2;
     const unsigned level = job.options.png_level > 4 ? unset_level : job.options.png_level;
-    uint64_t per_pixel = job.options.png_mode == png_mode_lossless ? lossless_bytes_per_pixel[level]
+    uint64_t per_pixel = job.options.png_mode == PngMode::lossless ? lossless_bytes_per_pixel[level]
                                                                    : automatic_bytes_per_pixel[level];
     if (facts.frame_count > 1) per_pixel = std::max(per_pixel, animation_bytes_per_pixel);
     return reading + scanline_copies * scanlines + per_pixel * worked_pixels;

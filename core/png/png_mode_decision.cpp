@@ -10,7 +10,6 @@
 
 #include <algorithm>
 
-#include "core/png/png_mode.h"
 #include "core/png/quantize_palette.h"
 
 namespace tolvar {
@@ -162,33 +161,33 @@ TrialScore score_trial_quantization(const uint8_t* pixels, const ImageJob& job, 
 
 struct LossyChoice {
     int score;
-    uint8_t mode;
+    PngMode mode;
 };
 
 // Which lossy mode: true colour for smooth opaque images and low scores,
 // else a palette. A smooth colour photograph is decided by flatness alone.
 LossyChoice pick_lossy_mode(int score, const ModeEvidence& e, const ImageJob& job) {
     if (job.smooth_photo && !e.gray)
-        return e.flat_and_opaque ? LossyChoice{0, png_mode_lossy_truecolor}
-                                 : LossyChoice{2, png_mode_lossy_palette};
-    if (score <= 1) return {score, png_mode_lossy_truecolor};
-    if (e.flat_and_opaque) return {0, png_mode_lossy_truecolor};
-    return {score, png_mode_lossy_palette};
+        return e.flat_and_opaque ? LossyChoice{0, PngMode::lossy_truecolor}
+                                 : LossyChoice{2, PngMode::lossy_palette};
+    if (score <= 1) return {score, PngMode::lossy_truecolor};
+    if (e.flat_and_opaque) return {0, PngMode::lossy_truecolor};
+    return {score, PngMode::lossy_palette};
 }
 
 // The rules that keep the lossy mode or fall back to lossless.
-uint8_t keep_or_drop_lossy(uint8_t mode, int64_t trial_colors, const uint8_t* pixels, const ImageJob& job,
+PngMode keep_or_drop_lossy(PngMode mode, int64_t trial_colors, const uint8_t* pixels, const ImageJob& job,
                            const ModeEvidence& e) {
     // The lossy modes rework the colours under clear pixels, which
     // -noalpha asks to keep.
-    if (job.options.keep_hidden_colors && job.clear_count != 0) return png_mode_lossless;
-    if (e.gray && e.colors <= 256) return png_mode_lossless;
+    if (job.options.keep_hidden_colors && job.clear_count != 0) return PngMode::lossless;
+    if (e.gray && e.colors <= 256) return PngMode::lossless;
     if (job.settled.resize) return mode;  // resizing blends new colours in
-    if (job.few_colors || job.smooth_translucent) return png_mode_lossless;
+    if (job.few_colors || job.smooth_translucent) return PngMode::lossless;
     if (!e.palette_type && e.colors > 256) return mode;  // many colours in a true-colour image
-    if (e.animated) return png_mode_lossless;
+    if (e.animated) return PngMode::lossless;
     if (trial_colors == 0) trial_colors = trial_palette_count(pixels, &job);
-    return trial_colors >= e.colors ? png_mode_lossless : mode;
+    return trial_colors >= e.colors ? PngMode::lossless : mode;
 }
 
 }  // namespace

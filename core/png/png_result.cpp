@@ -32,36 +32,24 @@ uint8_t check_png_result(const std::vector<uint8_t>& png, const std::vector<uint
     return 0;
 }
 
-void write_png_result(const std::string& path, const std::vector<uint8_t>& input,
-                      std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
-                      const std::vector<uint8_t>& reference, ImageJob* job) {
+RoadOutcome write_png_result(const std::string& path, const std::vector<uint8_t>& input,
+                             std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
+                             const std::vector<uint8_t>& reference, ImageJob* job) {
     const PreviewMode mode = preview_mode(*job);
-    if (mode == PreviewMode::original) {
-        job->status = write_preview_view(pixels, job);
-        return;
-    }
+    if (mode == PreviewMode::original) return {write_preview_view(pixels, job)};
     // Chunks the encoder wrote that cannot be walked: the encoder failed.
-    if ((job->keep_iccp || job->options.strip_mode == 0) && !carry_over_chunks(input, result, job)) {
-        job->status = result_check_failed;
-        return;
-    }
+    if ((job->keep_iccp || job->options.strip_mode == StripMode::keep_all) &&
+        !carry_over_chunks(input, result, job))
+        return {result_check_failed};
     const bool previewing = mode == PreviewMode::result;
     const bool replacing = !previewing && result.size() < input.size() && result.size() >= min_png_file_size;
-    if (!previewing && !replacing) return;  // not smaller: the input stays as it is
-    job->status = check_png_result(result, reference, job);
-    if (job->status != 0) return;
-    if (replacing) {
-        const ReplaceOutcome outcome =
-            replace_file_contents(path, result.data(), result.size(), input_stamp(*job));
-        job->input_changed = outcome == ReplaceOutcome::input_changed;
-        job->status = replace_status(outcome);
-        return;
-    }
-    if (!write_preview_file(preview_result_png_name, result.data(), result.size())) {
-        job->status = pipeline_status::preview_write_failed;
-        return;
-    }
-    job->status = write_preview_view(pixels, job);
+    if (!previewing && !replacing) return {};  // not smaller: the input stays as it is
+    if (const uint8_t checked = check_png_result(result, reference, job)) return {checked};
+    if (replacing)
+        return replace_outcome(replace_file_contents(path, result.data(), result.size(), input_stamp(*job)));
+    if (!write_preview_file(preview_result_png_name, result.data(), result.size()))
+        return {pipeline_status::preview_write_failed};
+    return {write_preview_view(pixels, job)};
 }
 
 }  // namespace tolvar

@@ -6,8 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/png/png_mode.h"
-
 namespace tolvar {
 
 namespace {
@@ -369,7 +367,7 @@ uint32_t trial_palette_count(const uint8_t* pixels, const ImageFacts* facts) {
 }
 
 uint16_t lossy_palette_limit(const ImageJob* job) {
-    if (job->settled.png_mode != png_mode_lossy_palette || job->settled.resize == 0)
+    if (job->settled.png_mode != PngMode::lossy_palette || job->settled.resize == 0)
         return job->palette_limit;
     const long n = std::lround(static_cast<double>(job->color_count) * 1.6);
     if (n > 47) return n < 257 && job->settled.quality <= 94 ? static_cast<uint16_t>(n) : 256;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/job/status_codes.h"
 #include "core/platform/app_data.h"
 #include "core/platform/fd_io.h"
 #include "core/platform/temp_file.h"
@@ -48,6 +49,11 @@ InputStamp input_stamp(const ImageJob& job) {
     stamp.device = job.file_stamp.device;
     stamp.inode = job.file_stamp.inode;
     return stamp;
+}
+
+RoadOutcome replace_outcome(ReplaceOutcome replaced) {
+    if (replaced == ReplaceOutcome::failed) return {pipeline_status::write_failed, 0};
+    return {0, replaced == ReplaceOutcome::input_changed};
 }
 
 }  // namespace tolvar

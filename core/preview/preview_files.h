@@ -31,6 +31,9 @@ bool write_preview_file(const char* name, const uint8_t* data, size_t size);
 // A result that is no preview replaces its input through the safe write
 // path, and only while the input is still the file the driver took.
 InputStamp input_stamp(const ImageJob& job);
+// What a replace leaves of the file: a failed write is the file's failure,
+// a file changed meanwhile is skipped.
+RoadOutcome replace_outcome(ReplaceOutcome replaced);
 // The job's record of the file as `stamp` describes it (the size stays in
 // the job's own field).
 FileStamp file_stamp_of(const InputStamp& stamp);

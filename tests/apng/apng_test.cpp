@@ -130,7 +130,7 @@ protected:
 
 ImageJob lossless_job(unsigned level) {
     JobOptions job_asked;
-    job_asked.png_mode = 1;
+    job_asked.png_mode = PngMode::lossless;
     job_asked.png_level = static_cast<uint8_t>(level);
     job_asked.worker_count = 1;
     ImageJob job(job_asked);

@@ -279,7 +279,7 @@ TEST(HiddenColoursWriter, EveryFrameShowsTheModelsColoursUnderClearPixels) {
     for (WriterCase& c : writer_cases()) {
         SCOPED_TRACE(c.name);
         JobOptions job_asked;
-        job_asked.png_mode = 1;
+        job_asked.png_mode = PngMode::lossless;
         job_asked.png_level = 2;
         job_asked.worker_count = 1;
         ImageJob job(job_asked);

@@ -146,7 +146,7 @@ TEST(CommandLine, OptionsSetTheirFieldsAndTheLastOneWins) {
     EXPECT_EQ(f.resize, 800);
     EXPECT_EQ(f.to_srgb, 1);
     EXPECT_EQ(f.rotate, 1);
-    EXPECT_EQ(f.strip_mode, 0);
+    EXPECT_EQ(f.strip_mode, StripMode::keep_all);
     EXPECT_EQ(f.keep_file_time, 1);
     EXPECT_EQ(f.preview + f.preview_original + f.preview_check, 3);
     EXPECT_EQ(f.png_enabled, 0);
@@ -162,7 +162,7 @@ TEST(CommandLine, Defaults) {
     EXPECT_EQ(f.jpg_level, 255);
     EXPECT_EQ(f.quality, 90);
     EXPECT_EQ(f.quality_unset, 1);
-    EXPECT_EQ(f.strip_mode, 1);
+    EXPECT_EQ(f.strip_mode, StripMode::by_rules);
     EXPECT_EQ(f.verbose, 1);
     EXPECT_EQ(f.process_level, 4);
     EXPECT_GE(f.worker_count, 2);

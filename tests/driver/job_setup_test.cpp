@@ -29,17 +29,17 @@ TEST(BuildJob, FreshRecordHoldsTheInitialValues) {
         EXPECT_EQ(one, 1);
     EXPECT_EQ(job.gray_threshold, 72);
     EXPECT_EQ(job.status, 0);
-    EXPECT_EQ(job.options.png_mode, 0);
+    EXPECT_EQ(job.options.png_mode, PngMode::automatic);
     EXPECT_EQ(job.options.quality, 90);
     EXPECT_EQ(job.options.quality_unset, 1);
-    EXPECT_EQ(job.options.strip_mode, 1);
+    EXPECT_EQ(job.options.strip_mode, StripMode::by_rules);
     EXPECT_EQ(job.options.worker_count, job.optimal_threads);
     EXPECT_EQ(job.options.png_level, 255);
 }
 
 TEST(BuildJob, CopiesTheRunOptions) {
     const ImageJob lossless = build_job(flags_from({"-run", "-l", "-process=1"}), 5);
-    EXPECT_EQ(lossless.options.png_mode, 1);
+    EXPECT_EQ(lossless.options.png_mode, PngMode::lossless);
     EXPECT_EQ(lossless.options.worker_count, 1);
     EXPECT_EQ(lossless.optimal_threads, 1);
     const ImageJob lossy = build_job(
@@ -49,7 +49,7 @@ TEST(BuildJob, CopiesTheRunOptions) {
     EXPECT_EQ(lossy.options.resize, 640);
     EXPECT_EQ(lossy.options.to_srgb, 1);
     EXPECT_EQ(lossy.options.rotate, 1);
-    EXPECT_EQ(lossy.options.strip_mode, 2);
+    EXPECT_EQ(lossy.options.strip_mode, StripMode::strip);
     EXPECT_EQ(lossy.options.png_level, 2);
     EXPECT_EQ(lossy.options.jpg_level, 4);
 }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tolvar::ImageJob job;
     job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    job.options.png_mode = 1;
+    job.options.png_mode = PngMode::lossless;
     job.options.jpg_level = options % 5;
     job.options.strip_mode = (options / 5) % 3;
     job.options.rotate = (options / 15) % 2;

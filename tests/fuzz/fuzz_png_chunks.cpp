@@ -55,8 +55,9 @@ void splice_and_check(const Bytes& input, const Bytes& result, const tolvar::Ima
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    tolvar::ImageJob job;
-    job.options.strip_mode = data[0] % 3;
+    tolvar::JobOptions asked;
+    asked.strip_mode = data[0] % 3;
+    tolvar::ImageJob job(asked);
     job.keep_iccp = (data[0] / 3) % 2;
     // 255 makes the whole rest the input (the seeds are whole files).
     const size_t split = 2 + (size - 2) * data[1] / 255;
@@ -65,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolvar::State state;
     tolvar::ImageJob scanned = job;
     const unsigned code = tolvar::scan_png_chunks(input, state, &scanned);
-    if (code != scanned.status) std::abort();
     Bytes pixels;
     const bool input_valid = code == 0 && decodes(input, &pixels);
 

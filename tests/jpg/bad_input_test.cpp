@@ -47,7 +47,8 @@ struct Outcome {
     Bytes after;
 };
 
-Outcome run(const Bytes& input, const ScratchDir& scratch, uint8_t strip = 1, uint8_t level = 3) {
+Outcome run(const Bytes& input, const ScratchDir& scratch, StripMode strip = StripMode::by_rules,
+            uint8_t level = 3) {
     const fs::path path = scratch / "bad.jpg";
     write_file(path, input);
     const ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()), level, strip));
@@ -256,10 +257,12 @@ TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
     const AppDataFolder app_data;  // where a preview would go
     struct Road {
         const char* name;
-        uint8_t png_mode;  // 1: lossless transcode, 0: lossy re-encode
+        PngMode png_mode;  // lossless: the transcode; automatic: the lossy re-encode
         int16_t resize;
     };
-    const Road roads[] = {{"lossless", 1, 0}, {"lossy", 0, 0}, {"lossy scaled", 0, 100}};
+    const Road roads[] = {{"lossless", PngMode::lossless, 0},
+                          {"lossy", PngMode::automatic, 0},
+                          {"lossy scaled", PngMode::automatic, 100}};
     for (bool missing_end : {false, true}) {
         SCOPED_TRACE(missing_end ? "end marker missing" : "extraneous bytes before the end marker");
         const Bytes input = damaged_after_the_scan(missing_end);
@@ -279,7 +282,7 @@ TEST(BadInput, DamageBehindTheLastScanlineFailsEveryRoad) {
             EXPECT_EQ(read_file(path), input);
         }
         JobOptions view_asked = lossless_options(1);
-        view_asked.png_mode = 0;
+        view_asked.png_mode = PngMode::automatic;
         view_asked.preview_original = 1;
         ImageJob view = sized_job(static_cast<uint32_t>(input.size()), view_asked);
         EXPECT_NE(make_preview_from_jpeg(path, &view), 0u) << "preview";
@@ -313,8 +316,8 @@ TEST(BadInput, DamageTheFastHuffmanPathHidesFailsBothRoads) {
     const Bytes input = damage_the_fast_path_hides();
     ASSERT_FALSE(input.empty()) << "no such change found";
     const fs::path path = scratch / "hidden.jpg";
-    for (uint8_t png_mode : {1, 0}) {
-        SCOPED_TRACE(png_mode == 1 ? "lossless" : "lossy");
+    for (PngMode png_mode : {PngMode::lossless, PngMode::automatic}) {
+        SCOPED_TRACE(png_mode == PngMode::lossless ? "lossless" : "lossy");
         write_file(path, input);
         JobOptions job_asked = lossless_options(1);
         job_asked.png_mode = png_mode;
@@ -351,10 +354,10 @@ TEST(BadInput, FourComponentFilesFollowTheStripMode) {
         spec.quality = 95;
         const Bytes input = make_jpeg(spec);
         ASSERT_FALSE(input.empty());
-        Outcome o = run(input, scratch, 2);
+        Outcome o = run(input, scratch, StripMode::strip);
         EXPECT_EQ(o.status, 2);
         EXPECT_TRUE(o.untouched);
-        for (uint8_t strip : {0, 1}) {
+        for (StripMode strip : {StripMode::keep_all, StripMode::by_rules}) {
             o = run(input, scratch, strip);
             EXPECT_EQ(o.status, 0);
             EXPECT_FALSE(o.untouched);

@@ -215,16 +215,16 @@ Bytes exif_with_orientation(int orientation, bool big_endian) {
     return p;
 }
 
-JobOptions lossless_options(uint8_t level, uint8_t strip_mode) {
+JobOptions lossless_options(uint8_t level, StripMode strip_mode) {
     JobOptions asked;
-    asked.png_mode = 1;
+    asked.png_mode = PngMode::lossless;
     asked.jpg_level = level;
     asked.strip_mode = strip_mode;
     asked.worker_count = 1;
     return asked;
 }
 
-ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode) {
+ImageJob lossless_job(uint32_t size, uint8_t level, StripMode strip_mode) {
     return sized_job(size, lossless_options(level, strip_mode));
 }
 

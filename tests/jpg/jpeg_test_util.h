@@ -75,10 +75,10 @@ std::vector<Segment> app_segments(const Bytes& file);
 Bytes exif_with_orientation(int orientation, bool big_endian = false);
 
 // The options of "-l" at a level, as the dispatcher takes them.
-JobOptions lossless_options(uint8_t level, uint8_t strip_mode = 1);
+JobOptions lossless_options(uint8_t level, StripMode strip_mode = StripMode::by_rules);
 // A job as the dispatcher builds it for `size` bytes with "-l", or with
 // `asked`.
-ImageJob lossless_job(uint32_t size, uint8_t level, uint8_t strip_mode = 1);
+ImageJob lossless_job(uint32_t size, uint8_t level, StripMode strip_mode = StripMode::by_rules);
 ImageJob sized_job(uint32_t size, const JobOptions& asked);
 // What the driver records when it classifies a file: its modification time,
 // which a replace checks before it writes.

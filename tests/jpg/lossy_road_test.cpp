@@ -260,7 +260,7 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     const Bytes source = encode_rgb(calm_pixels(w, h), w, h, 60, 2);
     const fs::path path = put("small.jpg", source);
     JobOptions job_asked = lossless_options(0);
-    job_asked.png_mode = 0;
+    job_asked.png_mode = PngMode::automatic;
     job_asked.quality = 99;  // re-encoded far finer than the source: larger
     job_asked.quality_unset = 0;
     ImageJob job = sized_job(static_cast<uint32_t>(source.size()), job_asked);

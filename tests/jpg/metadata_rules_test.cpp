@@ -78,7 +78,7 @@ Bytes run_on(const Bytes& input, uint8_t strip, uint8_t rotate, const ScratchDir
              std::optional<ImageJob>* out_job = nullptr) {
     const fs::path path = scratch / "meta.jpg";
     write_file(path, input);
-    JobOptions job_asked = lossless_options(1, strip);
+    JobOptions job_asked = lossless_options(1, static_cast<StripMode>(strip));
     job_asked.rotate = rotate;
     const ImageJob job = run_pipeline(path, sized_job(static_cast<uint32_t>(input.size()), job_asked));
     if (out_job) out_job->emplace(job);
@@ -181,7 +181,8 @@ TEST(MetadataRules, ResultNotSmallerLeavesTheFileByteForByte) {
     // Standard tables (level 0) cannot beat the optimized file.
     const fs::path path = scratch / "again.jpg";
     write_file(path, optimized);
-    const ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(optimized.size()), 0, 2));
+    const ImageJob job =
+        run_pipeline(path, lossless_job(static_cast<uint32_t>(optimized.size()), 0, StripMode::strip));
     EXPECT_EQ(job.status, 0);
     EXPECT_GT(job.best_size, optimized.size());
     EXPECT_TRUE(read_file(path) == optimized);

@@ -110,9 +110,9 @@ TEST(Plan, RulesInOrder) {
     };
     for (const Case& c : cases) {
         JobOptions job_asked;
-        job_asked.strip_mode = c.strip;
+        job_asked.strip_mode = static_cast<StripMode>(c.strip);
         job_asked.to_srgb = c.srgb;
-        job_asked.png_mode = c.mode;
+        job_asked.png_mode = static_cast<PngMode>(c.mode);
         job_asked.jpg_level = c.level;
         job_asked.rotate = 1;
         ImageJob job(job_asked);
@@ -174,11 +174,11 @@ TEST(JpegOptions, StayAsTheRunGaveThemOnEveryRoad) {
         const fs::path path = scratch / "options.jpg";
         write_file(path, input);
         JobOptions job_asked;
-        job_asked.png_mode = c.png_mode;
+        job_asked.png_mode = static_cast<PngMode>(c.png_mode);
         job_asked.jpg_level = c.jpg_level;
         job_asked.rotate = c.rotate;
         job_asked.resize = c.resize;
-        job_asked.strip_mode = c.strip;
+        job_asked.strip_mode = static_cast<StripMode>(c.strip);
         job_asked.worker_count = 1;
         ImageJob given(job_asked);
         given.file_size = given.best_size = static_cast<uint32_t>(input.size());

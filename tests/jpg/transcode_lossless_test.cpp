@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 // Transcodes a copy of `file` at `level` with "-l -strip"; returns the
 // resulting bytes (the input bytes when the file was left alone).
-Bytes transcode_copy(const fs::path& file, uint8_t level, const ScratchDir& scratch, uint8_t strip = 2) {
+Bytes transcode_copy(const fs::path& file, uint8_t level, const ScratchDir& scratch,
+                     StripMode strip = StripMode::strip) {
     const fs::path copy = scratch / ("level" + std::to_string(level) + ".jpg");
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
@@ -83,7 +84,7 @@ TEST(TranscodeLossless, DjpegSeesTheSamePixelsAtEveryLevel) {
         const Bytes want = djpeg(file, scratch);
         ASSERT_FALSE(want.empty());
         for (uint8_t level = 0; level <= 4; ++level) {
-            const Bytes out = transcode_copy(file, level, scratch, 1);
+            const Bytes out = transcode_copy(file, level, scratch, StripMode::by_rules);
             const fs::path out_path = scratch / "out.jpg";
             write_file(out_path, out);
             EXPECT_TRUE(djpeg(out_path, scratch) == want) << name << " level " << int{level};

@@ -189,7 +189,8 @@ TEST(JpegTransform, GrayConversionUnderKeepAllLeavesTheOrientationToTheExif) {
     const Bytes input = make_jpeg(spec);
     const fs::path path = scratch / "gray.jpg";
     write_file(path, input);
-    ImageJob job = run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()), 1, 0));
+    ImageJob job =
+        run_pipeline(path, lossless_job(static_cast<uint32_t>(input.size()), 1, StripMode::keep_all));
     EXPECT_EQ(job.status, 0);
     const Bytes out = read_file(path);
     const Decoded got = decode_jpeg(out);

@@ -15,7 +15,7 @@ using Pixels = std::vector<uint8_t>;
 
 ImageJob job_for(uint32_t w, uint32_t h, uint8_t mode = 0, uint8_t keep_hidden_colors = 0) {
     JobOptions job_asked;
-    job_asked.png_mode = mode;
+    job_asked.png_mode = static_cast<PngMode>(mode);
     job_asked.keep_hidden_colors = keep_hidden_colors;
     ImageJob job(job_asked);
     job.width = w;
@@ -109,7 +109,7 @@ TEST(PixelAnalysis, FewColoursOnAFlatImageStayLossless) {
     EXPECT_EQ(job.few_colors, job.stat_flat < 98);
     choose_png_mode(px.data(), &job);
     if (job.few_colors) {
-        EXPECT_EQ(job.settled.png_mode, 1);
+        EXPECT_EQ(job.settled.png_mode, PngMode::lossless);
     }
 }
 
@@ -133,7 +133,9 @@ TEST(PixelAnalysis, NoisyPhotoLikeImagesGoLossy) {
     settle_profile_flags(&job);
     choose_png_mode(px.data(), &job);
     EXPECT_GT(job.color_count, 256u);
-    EXPECT_TRUE(job.settled.png_mode == 2 || job.settled.png_mode == 3) << int(job.settled.png_mode);
+    EXPECT_TRUE(job.settled.png_mode == PngMode::lossy_truecolor ||
+                job.settled.png_mode == PngMode::lossy_palette)
+        << int(job.settled.png_mode);
 }
 
 TEST(PixelAnalysis, ProfileFlags) {
@@ -146,7 +148,7 @@ TEST(PixelAnalysis, ProfileFlags) {
     for (const Case& c : cases) {
         JobOptions job_asked;
         job_asked.to_srgb = c.to_srgb;
-        job_asked.strip_mode = c.strip;
+        job_asked.strip_mode = static_cast<StripMode>(c.strip);
         ImageJob job(job_asked);
         job.has_iccp = c.has_iccp;
         job.is_gray = c.gray;

@@ -23,13 +23,19 @@ std::vector<std::string> chunk_types(const ByteVec& png) {
     return types;
 }
 
-ImageJob scan(const ByteVec& png, uint8_t mode = 0) {
+// The facts a scan records, and the code it returns.
+struct Scanned {
+    ImageJob job;
+    unsigned code = 0;
+};
+
+Scanned scan(const ByteVec& png, PngMode mode = PngMode::automatic) {
     JobOptions job_asked;
     job_asked.png_mode = mode;
-    ImageJob job(job_asked);
+    Scanned scanned{ImageJob(job_asked)};
     State state;
-    scan_png_chunks(png, state, &job);
-    return job;
+    scanned.code = scan_png_chunks(png, state, &scanned.job);
+    return scanned;
 }
 
 TEST(ScanPngChunks, RecordsTheFactsOfAFile) {
@@ -43,8 +49,9 @@ TEST(ScanPngChunks, RecordsTheFactsOfAFile) {
                             .idat({})
                             .iend()
                             .bytes();
-    const ImageJob job = scan(png);
-    EXPECT_EQ(job.status, 0);
+    const Scanned scanned = scan(png);
+    const ImageJob& job = scanned.job;
+    EXPECT_EQ(scanned.code, 0u);
     EXPECT_EQ(job.structure_count, 3);
     EXPECT_EQ(job.animated, 1) << "fcTL alone marks an animation";
     EXPECT_EQ(job.frame_count, 1);
@@ -62,17 +69,23 @@ TEST(ScanPngChunks, Refusals) {
     struct Case {
         const char* name;
         ByteVec png;
-        uint8_t mode;
+        PngMode mode;
         bool refused;
     };
     const Case cases[] = {
-        {"largest accepted", PngBuilder().ihdr(16383, 16383, 8, 2).idat(idat).iend().bytes(), 0, false},
-        {"one pixel more", PngBuilder().ihdr(16384, 16383, 8, 2).idat(idat).iend().bytes(), 0, true},
-        {"product beyond 32 bits", PngBuilder().ihdr(65536, 65537, 8, 2).idat(idat).iend().bytes(), 0, true},
-        {"16-bit lossless", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 1, true},
-        {"16-bit automatic", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), 0, false},
-        {"no IEND", PngBuilder().ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
-        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(), 0, true},
+        {"largest accepted", PngBuilder().ihdr(16383, 16383, 8, 2).idat(idat).iend().bytes(),
+         PngMode::automatic, false},
+        {"one pixel more", PngBuilder().ihdr(16384, 16383, 8, 2).idat(idat).iend().bytes(),
+         PngMode::automatic, true},
+        {"product beyond 32 bits", PngBuilder().ihdr(65536, 65537, 8, 2).idat(idat).iend().bytes(),
+         PngMode::automatic, true},
+        {"16-bit lossless", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), PngMode::lossless,
+         true},
+        {"16-bit automatic", PngBuilder().ihdr(1, 1, 16, 2).idat(idat).iend().bytes(), PngMode::automatic,
+         false},
+        {"no IEND", PngBuilder().ihdr(1, 1, 8, 2).idat(idat).bytes(), PngMode::automatic, true},
+        {"two IHDR, no IEND", PngBuilder().ihdr(1, 1, 8, 2).ihdr(1, 1, 8, 2).idat(idat).bytes(),
+         PngMode::automatic, true},
         {"garbage after IEND",
          PngBuilder()
              .ihdr(1, 1, 8, 2)
@@ -80,13 +93,13 @@ TEST(ScanPngChunks, Refusals) {
              .iend()
              .raw({0, 0, 0, 0, 'a', 0, 'b', 'c', 1, 2, 3, 4})
              .bytes(),
-         0, true},
-        {"bad header", ByteVec(40, 7), 0, true},
+         PngMode::automatic, true},
+        {"bad header", ByteVec(40, 7), PngMode::automatic, true},
         {"chunk type with a digit", PngBuilder().ihdr(1, 1, 8, 2).chunk("ab1d", {}).idat(idat).iend().bytes(),
-         0, true},
+         PngMode::automatic, true},
         {"chunk type with a high byte",
-         PngBuilder().ihdr(1, 1, 8, 2).chunk(std::string("\xE9") + "XIf", {}).idat(idat).iend().bytes(), 0,
-         true},
+         PngBuilder().ihdr(1, 1, 8, 2).chunk(std::string("\xE9") + "XIf", {}).idat(idat).iend().bytes(),
+         PngMode::automatic, true},
         {"letters after IEND",
          PngBuilder()
              .ihdr(1, 1, 8, 2)
@@ -94,14 +107,16 @@ TEST(ScanPngChunks, Refusals) {
              .iend()
              .raw({0, 0, 0, 0, 'a', 'b', 'c', 'd', 1, 2, 3, 4})
              .bytes(),
-         0, false},
-        {"palette image without PLTE", PngBuilder().ihdr(1, 1, 8, 3).idat(idat).iend().bytes(), 0, true},
+         PngMode::automatic, false},
+        {"palette image without PLTE", PngBuilder().ihdr(1, 1, 8, 3).idat(idat).iend().bytes(),
+         PngMode::automatic, true},
         {"palette image with one entry",
-         PngBuilder().ihdr(1, 1, 8, 3).chunk("PLTE", {1, 2, 3}).idat(idat).iend().bytes(), 0, false},
+         PngBuilder().ihdr(1, 1, 8, 3).chunk("PLTE", {1, 2, 3}).idat(idat).iend().bytes(), PngMode::automatic,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(scan(c.png, c.mode).status != 0, c.refused);
+        EXPECT_EQ(scan(c.png, c.mode).code != 0, c.refused);
     }
 }
 
@@ -135,7 +150,7 @@ struct CarryFixture {
 TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
     CarryFixture f;
     JobOptions job_asked;
-    job_asked.strip_mode = 0;
+    job_asked.strip_mode = StripMode::keep_all;
     ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
@@ -148,7 +163,7 @@ TEST(CarryOverChunks, NoStripKeepsEverythingInItsPlace) {
 TEST(CarryOverChunks, DefaultModeKeepsTheProfileAndItsCompanions) {
     CarryFixture f;
     JobOptions job_asked;
-    job_asked.strip_mode = 1;
+    job_asked.strip_mode = StripMode::by_rules;
     ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));
@@ -200,7 +215,7 @@ TEST(CarryOverChunks, AKeptChunkWithAWrongCrcLeavesTheResultAlone) {
         CarryFixture f;
         const ByteVec before = f.result;
         JobOptions job_asked;
-        job_asked.strip_mode = c.strip_mode;
+        job_asked.strip_mode = static_cast<StripMode>(c.strip_mode);
         ImageJob job(job_asked);
         job.keep_iccp = 1;
         EXPECT_EQ(carry_over_chunks(c.input, f.result, &job), c.carried);
@@ -213,7 +228,7 @@ TEST(CarryOverChunks, MalformedChunkTypeLeavesTheResultAlone) {
     ByteVec input = PngBuilder().ihdr(2, 1, 8, 3).chunk(std::string("a\0cd", 4), {1}).iend().bytes();
     const ByteVec before = f.result;
     JobOptions job_asked;
-    job_asked.strip_mode = 0;
+    job_asked.strip_mode = StripMode::keep_all;
     ImageJob job(job_asked);
     EXPECT_FALSE(carry_over_chunks(input, f.result, &job));
     EXPECT_EQ(f.result, before);
@@ -244,7 +259,7 @@ TEST(CarryOverChunks, ColourChunksGoWhenTheColourLayoutChanged) {
                    .iend()
                    .bytes();
     JobOptions job_asked;
-    job_asked.strip_mode = 0;
+    job_asked.strip_mode = StripMode::keep_all;
     ImageJob job(job_asked);
     job.keep_iccp = 1;
     ASSERT_TRUE(carry_over_chunks(f.input, f.result, &job));

@@ -62,7 +62,7 @@ ByteVec decoded(const ByteVec& png) {
 ImageJob job_for(unsigned width = image_width, unsigned height = image_height,
                  uint8_t keep_hidden_colors = 0) {
     JobOptions job_asked;
-    job_asked.strip_mode = 2;
+    job_asked.strip_mode = StripMode::strip;
     job_asked.keep_hidden_colors = keep_hidden_colors;
     ImageJob job(job_asked);
     job.width = width;
@@ -140,8 +140,8 @@ TEST_F(WritePngResult, AResultThatDecodesToOtherPixelsIsDroppedAsAFailure) {
     ByteVec result = encode(other);
     ASSERT_LT(result.size(), input_.size());
     ByteVec pixels = sample_pixels();
-    write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_);
-    EXPECT_EQ(job_.status, result_check_failed);
+    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_).status,
+              result_check_failed);
     EXPECT_EQ(test::read_file(path_), input_);
 }
 
@@ -149,8 +149,7 @@ TEST_F(WritePngResult, AResultThatDecodesToItsPixelsReplacesTheInput) {
     ByteVec result = encode(sample_pixels());
     const ByteVec expected = result;
     ByteVec pixels = sample_pixels();
-    write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_);
-    EXPECT_EQ(job_.status, 0);
+    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_).status, 0);
     EXPECT_EQ(test::read_file(path_), expected);
 }
 
@@ -167,12 +166,13 @@ TEST_F(WritePngResult, APreviewResultIsCheckedToo) {
     asked.preview = 1;
     ImageJob preview_job(asked);
     static_cast<ImageFacts&>(preview_job) = job_;
-    write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &preview_job);
+    const RoadOutcome written =
+        write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &preview_job);
     if (old)
         setenv("LOCALAPPDATA", saved.c_str(), 1);
     else
         unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(preview_job.status, result_check_failed);
+    EXPECT_EQ(written.status, result_check_failed);
     EXPECT_FALSE(fs::exists(app_data / preview_result_png_name));
     EXPECT_EQ(test::read_file(path_), input_);
 }

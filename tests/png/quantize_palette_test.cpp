@@ -165,7 +165,7 @@ TEST(LossyPaletteLimit, FollowsColourCountAndQualityForResizedImages) {
     };
     for (const Case& c : cases) {
         JobOptions job_asked;
-        job_asked.png_mode = c.mode;
+        job_asked.png_mode = static_cast<PngMode>(c.mode);
         job_asked.resize = c.resize;
         job_asked.quality = c.quality;
         ImageJob job(job_asked);

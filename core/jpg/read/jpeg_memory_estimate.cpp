@@ -93,7 +93,8 @@ uint64_t jpeg_peak_memory(const JpegHeaderFacts& facts, uint64_t file_size, cons
     if (!facts.valid || pixels > jpeg_limits().max_pixels ||
         facts.coefficient_bytes > static_cast<uint64_t>(jpeg_limits().max_codec_memory))
         return reading;
-    if (job.options.png_mode == 1) return reading + lossless_coefficient_copies * facts.coefficient_bytes;
+    if (job.options.png_mode == PngMode::lossless)
+        return reading + lossless_coefficient_copies * facts.coefficient_bytes;
     // A pending resize decodes the image already scaled down.
     JpegScalePlan scaled{
         .width = facts.width, .height = facts.height, .resize = job.options.resize, .scale_denom = 1};

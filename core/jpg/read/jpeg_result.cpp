@@ -1,6 +1,7 @@
 #include "core/jpg/read/jpeg_result.h"
 
 #include "core/jpg/read/jpeg_codec.h"
+#include "core/preview/preview_files.h"
 
 namespace tolvar {
 
@@ -50,14 +51,13 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
 }
 
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, JobOutcome* outcome) {
+                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome) {
     if (!jpeg_result_decodes(bytes, expected)) {
         outcome->status = jpeg_result_check_failed;
         return;
     }
     const ReplaceOutcome replaced = replace_file_contents(target, bytes.data(), bytes.size(), stamp);
-    outcome->input_changed = replaced == ReplaceOutcome::input_changed;
-    outcome->status = replace_status(replaced);
+    *outcome = replace_outcome(replaced);
 }
 
 }  // namespace tolvar

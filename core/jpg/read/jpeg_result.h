@@ -35,6 +35,6 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
 // because the target changed meanwhile (then `input_changed` is set),
 // non-zero when the check or the write failed.
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, JobOutcome* outcome);
+                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome);
 
 }  // namespace tolvar

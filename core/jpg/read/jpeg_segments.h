@@ -46,12 +46,8 @@ bool is_xmp_segment(const JpegSegment& segment);            // APP1, XMP prefix,
 bool is_xmp_extension_segment(const JpegSegment& segment);  // APP1, extension prefix, >= 36 bytes
 bool is_icc_segment(const JpegSegment& segment);            // APP2, ICC prefix, >= 13 bytes
 
-// The run's metadata mode, numbered as the run's flag ("-nostrip" keeps
-// all, "-strip" strips).
-enum class StripMode : uint8_t { keep_all = 0, by_rules = 1, strip = 2 };
-
 inline StripMode strip_mode_of(const JobOptions& options) {
-    return static_cast<StripMode>(options.strip_mode);
+    return options.strip_mode;
 }
 
 // Which saved segments a result may carry: the run's strip mode and what

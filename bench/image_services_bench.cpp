@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             job.pixel_count = w * h;
             std::vector<uint8_t> result;
             const auto t0 = Clock::now();
-            encode_lossy_palette(result, pixels, false, &job);
+            encode_lossy_palette(result, pixels, false, png_settled_as_asked(job.options), &job);
             seconds += std::chrono::duration<double>(Clock::now() - t0).count();
             write_whole_file((out_dir / std::filesystem::path(argv[i]).filename()).string(), result);
         }

@@ -52,11 +52,22 @@ void keep_clear_colours_if_asked(State& state, const ImageJob* job) {
     if (job->options.keep_hidden_colors) state.settings.clean_transparent = 0;
 }
 
-// The tall image encoded by its mode into `tall` (an intermediate: the
-// fastest compressor). Returns the encoder's code.
-unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, bool resized,
+// An animation's lossy encodings take their own quality when none was
+// asked (a grey one keeps the run's).
+PngSettled with_animation_quality(PngSettled settled, const ImageFacts& facts) {
+    if (settled.quality_unset && !facts.is_gray) {
+        settled.quality = settled.png_mode == PngMode::lossy_palette ? 81 : 84;
+        settled.quality_unset = 0;
+    }
+    return settled;
+}
+
+// The tall image encoded by the settled mode into `tall` (an intermediate:
+// the fastest compressor). Returns the encoder's code.
+unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels, const PngSettled& settled,
                        ApngWriteFlags* flags, ImageJob* job) {
-    if (job->settled.png_mode == PngMode::lossless || job->settled.png_mode == PngMode::automatic) {
+    const bool resized = settled.resize != 0;
+    if (settled.png_mode == PngMode::lossless || settled.png_mode == PngMode::automatic) {
         PaletteOrder order;
         if (job->color_count > 1024 || job->is_gray || resized) {
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
@@ -88,12 +99,9 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         select_fast_compressor(0, state, job);
         return encode_tall(tall, pixels, state, order, job);
     }
-    if (job->settled.quality_unset && !job->is_gray) {
-        job->settled.quality = job->settled.png_mode == PngMode::lossy_palette ? 81 : 84;
-        job->settled.quality_unset = 0;
-    }
-    if (job->settled.png_mode == PngMode::lossy_truecolor) {
-        reduce_truecolor(pixels.data(), job);
+    const PngSettled lossy = with_animation_quality(settled, *job);
+    if (lossy.png_mode == PngMode::lossy_truecolor) {
+        reduce_truecolor(pixels.data(), lossy, job);
         State state;
         keep_clear_colours_if_asked(state, job);
         select_fast_compressor(0, state, job);
@@ -103,7 +111,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         return encode_tall(tall, pixels, state, PaletteOrder{}, job);
     }
     tall.clear();
-    return encode_lossy_palette(tall, pixels, true, job);
+    return encode_lossy_palette(tall, pixels, true, lossy, job);
 }
 
 // Exact fractions of a second, for comparing display times.
@@ -248,13 +256,19 @@ bool write_smaller_file(std::vector<uint8_t>& result, AnimationModel& model, uin
     return true;
 }
 
-// The loaded frames stacked into one tall image, analysed and re-encoded
-// as a still image would be, split back into frames, simplified and
-// written: the new file in `result` and the model it was written from.
-// Returns 0 or the job status of the failure.
+// One encoding of an animation: the new file, the model it was written
+// from, and the mode its analysis settled.
+struct EncodedAnimation {
+    std::vector<uint8_t> bytes;
+    AnimationModel model;
+    PngMode mode = PngMode::automatic;
+};
+
+// The loaded frames stacked into one tall image, analysed from `asked` and
+// re-encoded as a still image would be, split back into frames, simplified
+// and written into `out`. Returns 0 or the status of the failure.
 unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
-                          bool drop_pictures, ImageJob* job, std::vector<uint8_t>* result,
-                          AnimationModel* model) {
+                          bool drop_pictures, const PngSettled& asked, ImageJob* job, EncodedAnimation* out) {
     const size_t frame_count = loaded.frames.size();
     const uint32_t canvas_height = loaded.height;
 
@@ -273,10 +287,11 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     if (const unsigned code = decode_png_bytes(pixels, &w, &h, state, stacked)) return code;
 
     // The still image's analysis on the tall image.
-    const bool resize_asked = job->options.resize != 0;
-    if (analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, job) != AnalysisOutcome::done)
-        return codec_status::out_of_memory;
-    const bool resized = resize_asked && job->settled.resize != 0;
+    const PngAnalysis found =
+        analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, asked, job);
+    if (found.outcome != AnalysisOutcome::done) return codec_status::out_of_memory;
+    out->mode = found.settled.png_mode;
+    const bool resized = found.settled.resize != 0;
 
     // Re-encoded by its mode where the stacked file will not do; a resized
     // image always is, since the stacked file holds the old size.
@@ -284,18 +299,19 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
     const bool reencoded = job->color_type != 3 || job->translucent_percent != 0 || resized;
     if (reencoded) {
         std::vector<uint8_t> tall;
-        if (const unsigned code = reencode_tall(tall, pixels, resized, &flags, job)) return code;
+        if (const unsigned code = reencode_tall(tall, pixels, found.settled, &flags, job)) return code;
         stacked.swap(tall);
     }
     std::vector<uint8_t>().swap(pixels);
 
     // Split back into frames, simplified, written.
-    if (split_frames(stacked, stacked_count, canvas_height, loaded, model) != 0) return refused;
-    model->clear_colours = job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
+    AnimationModel& model = out->model;
+    if (split_frames(stacked, stacked_count, canvas_height, loaded, &model) != 0) return refused;
+    model.clear_colours = job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     std::vector<uint8_t>().swap(stacked);
-    simplify_frames(*model, reencoded, flags, *job);
-    if (!write_smaller_file(*result, *model, loaded.plays, flags, job)) return refused;
-    if (job->keep_iccp && job->has_iccp) keep_profile(input, *result);
+    simplify_frames(model, reencoded, flags, *job);
+    if (!write_smaller_file(out->bytes, model, loaded.plays, flags, job)) return refused;
+    if (job->keep_iccp && job->has_iccp) keep_profile(input, out->bytes);
     return 0;
 }
 
@@ -325,32 +341,32 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
     return !against_input || same_animation(loaded, back, clear_colours);
 }
 
-// The smallest encoding of the animation the mode allows, in `result` and
-// `model`; 0 or the code that stopped it.
+// The smallest encoding of the animation the mode allows, in `best`; 0 or
+// the code that stopped it.
 unsigned encode_best_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
-                               const ImageJob& job, std::vector<uint8_t>* result, AnimationModel* model) {
-    const PngMode mode_asked = job.options.png_mode;
-    const bool lossy_asked = mode_asked == PngMode::lossy_truecolor || mode_asked == PngMode::lossy_palette;
+                               const ImageJob& job, EncodedAnimation* best) {
+    const PngSettled asked = png_settled_as_asked(job.options);
+    const bool lossy_asked =
+        asked.png_mode == PngMode::lossy_truecolor || asked.png_mode == PngMode::lossy_palette;
     // Each encoding works on a copy of the job of its own: the facts it
-    // measures and the mode it settles belong to that try alone.
+    // measures belong to that try alone.
     ImageJob work = job;
-    unsigned code = encode_animation(path, input, loaded, lossy_asked, &work, result, model);
+    unsigned code = encode_animation(path, input, loaded, lossy_asked, asked, &work, best);
     // The automatic mode may pick a lossy encoding that does not pay on an
     // animation, or that changes colours "-noalpha" keeps under clear
     // pixels: the lossless one is tried as well then.
-    const bool lossy_picked = mode_asked == PngMode::automatic && work.settled.png_mode != PngMode::lossless;
-    if (lossy_picked && code == 0 && model->clear_colours == ClearColours::kept &&
-        !same_timeline(loaded, model_as_frames(*model), PictureMatch::clear_only))
+    const bool lossy_picked = asked.png_mode == PngMode::automatic && best->mode != PngMode::lossless;
+    if (lossy_picked && code == 0 && best->model.clear_colours == ClearColours::kept &&
+        !same_timeline(loaded, model_as_frames(best->model), PictureMatch::clear_only))
         code = refused;
-    if (!lossy_picked || (code == 0 && result->size() < input.size())) return code;
+    if (!lossy_picked || (code == 0 && best->bytes.size() < input.size())) return code;
     ImageJob second = job;
-    second.settled.png_mode = PngMode::lossless;
-    std::vector<uint8_t> other;
-    AnimationModel other_model;
-    const unsigned other_code = encode_animation(path, input, loaded, false, &second, &other, &other_model);
-    if (other_code != 0 || (code == 0 && other.size() >= result->size())) return code;
-    result->swap(other);
-    *model = std::move(other_model);
+    PngSettled lossless = asked;
+    lossless.png_mode = PngMode::lossless;
+    EncodedAnimation other;
+    const unsigned other_code = encode_animation(path, input, loaded, false, lossless, &second, &other);
+    if (other_code != 0 || (code == 0 && other.bytes.size() >= best->bytes.size())) return code;
+    *best = std::move(other);
     return 0;
 }
 
@@ -364,17 +380,18 @@ RoadOutcome run_animation_road(const std::string& path, const std::vector<uint8_
     // Nothing usable, or a partial read: the input is left as it is.
     if (read != 0 || !loaded.complete || loaded.frames.empty()) return {refused};
 
-    std::vector<uint8_t> result;
-    AnimationModel model;
-    if (const unsigned code = encode_best_animation(path, input, loaded, *job, &result, &model))
+    EncodedAnimation best;
+    if (const unsigned code = encode_best_animation(path, input, loaded, *job, &best))
         return {static_cast<uint8_t>(code)};
+    const std::vector<uint8_t>& result = best.bytes;
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));
     if (result.size() >= input.size() || result.size() < min_png_file_size) return {};
     // With the colours under clear pixels kept, they must come back too.
     const ClearColours clear_colours =
         job->options.keep_hidden_colors ? ClearColours::kept : ClearColours::ignored;
     const bool against_input = job->options.png_mode == PngMode::lossless;
-    if (!result_holds(result, model, loaded, against_input, clear_colours)) return {result_check_failed_apng};
+    if (!result_holds(result, best.model, loaded, against_input, clear_colours))
+        return {result_check_failed_apng};
     return replace_outcome(replace_file_contents(path, result.data(), result.size(), input_stamp(*job)));
 }
 

@@ -24,8 +24,4 @@ bool resize_fact_pixels(uint8_t* pixels, uint16_t* resize, ImageFacts* facts) {
     return done;
 }
 
-bool resize_job_pixels(uint8_t* pixels, ImageJob* job) {
-    return resize_fact_pixels(pixels, &job->settled.resize, job);
-}
-
 }  // namespace tolvar

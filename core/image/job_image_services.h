@@ -14,12 +14,10 @@
 
 namespace tolvar {
 
-// resize_pixels on the job's pixels (also the preview fitting the job asks
-// for); false only when memory runs out.
-bool resize_job_pixels(uint8_t* pixels, ImageJob* job);
-
-// The same on the image facts with the size limit `*resize`, which is
-// updated as resize_pixels leaves it (0 when nothing was done).
+// resize_pixels on the pixels the facts describe (also the preview fitting
+// they ask for) with the size limit `*resize`, which is updated as
+// resize_pixels leaves it (0 when nothing was done); false only when memory
+// runs out.
 bool resize_fact_pixels(uint8_t* pixels, uint16_t* resize, ImageFacts* facts);
 
 }  // namespace tolvar

@@ -25,7 +25,7 @@ enum class PngMode : uint8_t {
 
 // What the run asked, copied from the run flags when the job is built. No
 // stage changes them: what a stage decides for the file it returns as a
-// value (the JPEG road's plan), or settles in the job's PngSettled part.
+// value (the JPEG road's plan, the PNG analysis's PngSettled).
 struct JobOptions {
     uint8_t preview = 0;
     uint8_t preview_original = 0;
@@ -130,13 +130,13 @@ struct JobOutcome : RoadOutcome {
     uint8_t preview_unsupported = 0;
 };
 
-// What the PNG stages settle for one file, starting from what the run
+// What the PNG analysis settles for one file, starting from what the run
 // asked: the mode (the automatic mode's choice, or the lossless mode of an
-// animation's second try), the quality of an animation's lossy encoding
-// when none was asked, whether the colours go to sRGB (not where the
-// profile rules keep them), and the size limit the resize took (0 when it
-// did nothing). Written by the mode decision, the profile rules, the
-// resize and the animation road; read by the PNG stages after them.
+// animation's second try), the quality of the lossy encodings (an
+// animation's own when none was asked), whether the colours go to sRGB (not
+// where the profile rules keep them), and the size limit the resize took
+// (0 when it did nothing). A value: the analysis returns it and the
+// encoders after it take it as an argument.
 struct PngSettled {
     PngMode png_mode = PngMode::automatic;
     uint8_t quality = 90;
@@ -145,13 +145,14 @@ struct PngSettled {
     uint16_t resize = 0;
 };
 
+inline PngSettled png_settled_as_asked(const JobOptions& asked) {
+    return {asked.png_mode, asked.quality, asked.quality_unset, asked.to_srgb, asked.resize};
+}
+
 struct ImageJob : ImageFacts, TrialSettings, JobOutcome {
     ImageJob() : ImageJob(JobOptions{}) {}
-    explicit ImageJob(const JobOptions& asked)
-        : options(asked),
-          settled{asked.png_mode, asked.quality, asked.quality_unset, asked.to_srgb, asked.resize} {}
+    explicit ImageJob(const JobOptions& asked) : options(asked) {}
     const JobOptions options;
-    PngSettled settled;
 };
 
 // One trial's view of a job: the options and facts it shares with every

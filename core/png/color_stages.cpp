@@ -105,19 +105,20 @@ void snap_black_white(uint8_t* pixels, const ImageFacts* facts) {
     }
 }
 
-void settle_profile_flags(ImageJob* job) {
+uint8_t settle_profile_flags(uint8_t to_srgb, ImageJob* job) {
     if (!job->has_iccp) {
-        job->settled.to_srgb = 0;
+        to_srgb = 0;
         job->keep_iccp = 0;
-    } else if (job->settled.to_srgb) {
+    } else if (to_srgb) {
         job->keep_iccp = 0;
     }
     if (job->options.strip_mode == StripMode::strip) job->keep_iccp = 0;
     if (job->is_gray) {
-        job->settled.to_srgb = 0;
+        to_srgb = 0;
         job->has_iccp = 0;
     }
     if (job->translucent_count == 0) job->single_alpha = 0;
+    return to_srgb;
 }
 
 }  // namespace tolvar

@@ -20,16 +20,14 @@ namespace {
 // image, and its result is kept only when it decodes to the same pixels and
 // is smaller.
 void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_t>& palette_pixels,
-                          const ImageJob* job) {
+                          const PngSettled& settled, const ImageJob* job) {
     ImageJob lossless = *job;
-    lossless.settled.png_mode = PngMode::lossless;
-    lossless.settled.resize = 0;
-    lossless.settled.to_srgb = 0;
+    const PngSettled asked{PngMode::lossless, settled.quality, settled.quality_unset, 0, 0};
     std::vector<uint8_t> pixels = palette_pixels;
     const State no_palette;
-    if (analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, std::string(), &lossless) !=
-        AnalysisOutcome::done)
-        return;
+    const PngAnalysis found =
+        analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, std::string(), asked, &lossless);
+    if (found.outcome != AnalysisOutcome::done) return;
     std::vector<uint8_t> searched;
     if (search_lossless(searched, pixels, &lossless) != 0) return;
     if (searched.empty() || searched.size() >= result.size()) return;
@@ -40,13 +38,14 @@ void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_
 }  // namespace
 
 unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels,
-                              bool stored_blocks, ImageJob* job, std::vector<uint8_t>* encoded_pixels) {
-    job->palette_limit = lossy_palette_limit(job);
+                              bool stored_blocks, const PngSettled& settled, ImageJob* job,
+                              std::vector<uint8_t>* encoded_pixels) {
+    job->palette_limit = lossy_palette_limit(settled, job);
     std::vector<uint8_t> palette(1024, 0);
     std::vector<uint8_t> indices(job->pixel_count, 0);
     const uint32_t bytes =
         quantize_palette(pixels.data(), indices.data(), palette.data(), job->width, job->height,
-                         job->palette_limit, job->settled.quality, job->hue_mode, job->animated, false);
+                         job->palette_limit, settled.quality, job->hue_mode, job->animated, false);
     const uint32_t colors = bytes / 4;
     if (colors == 0) return 1;
 
@@ -72,7 +71,8 @@ unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<ui
     for (size_t i = 0; i < job->pixel_count; ++i)
         for (int c = 0; c < 4; ++c) mapped[i * 4 + c] = palette[indices[i] * 4 + c];
     const unsigned code = encode_trial(result, mapped, state, PaletteOrder{}, job);
-    if (code == 0 && !stored_blocks && job->options.png_level >= 1) search_palette_image(result, mapped, job);
+    if (code == 0 && !stored_blocks && job->options.png_level >= 1)
+        search_palette_image(result, mapped, settled, job);
     if (encoded_pixels != nullptr) encoded_pixels->swap(mapped);
     return code;
 }

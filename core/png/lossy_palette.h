@@ -8,13 +8,14 @@
 
 namespace tolvar {
 
-// Quantizes the RGBA pixels to at most the job's palette limit and encodes
+// Quantizes the RGBA pixels at the settled quality to at most the palette
+// limit for the settled mode and resize, and encodes
 // them as an 8-bit palette PNG into `result` (stored blocks when
 // `stored_blocks` is set). Returns the encoder's code. With
 // `encoded_pixels`, it receives the quantized RGBA image the encoder was
 // handed, which the result decodes to.
 unsigned encode_lossy_palette(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels,
-                              bool stored_blocks, ImageJob* job,
+                              bool stored_blocks, const PngSettled& settled, ImageJob* job,
                               std::vector<uint8_t>* encoded_pixels = nullptr);
 
 }  // namespace tolvar

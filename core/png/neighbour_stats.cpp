@@ -98,10 +98,9 @@ void count_vertical_pair(const uint8_t* a, const uint8_t* c, int sa, Counters& n
     if (differ_below && has_full_channel(c) && c[3] == 255 && pairwise_different(c)) ++n.smooth;
 }
 
-Counters count_neighbour_pairs(const uint8_t* pixels, const ImageJob& job) {
+Counters count_neighbour_pairs(const uint8_t* pixels, bool automatic, const ImageJob& job) {
     const uint64_t count = job.pixel_count;
     const uint64_t width = job.width;
-    const bool automatic = job.settled.png_mode == PngMode::automatic;
     Counters n;
     RowAverage row;
     for (uint64_t i = 0; i + 1 < count; ++i) {
@@ -181,8 +180,8 @@ void record_image_character(ImageJob* job) {
 
 }  // namespace
 
-void measure_neighbours(const uint8_t* pixels, ImageJob* job) {
-    record_percentages(count_neighbour_pairs(pixels, *job), job);
+void measure_neighbours(const uint8_t* pixels, bool automatic, ImageJob* job) {
+    record_percentages(count_neighbour_pairs(pixels, automatic, *job), job);
     record_image_character(job);
 }
 

@@ -8,7 +8,8 @@
 
 namespace tolvar {
 
-void measure_neighbours(const uint8_t* pixels, ImageJob* job);
+// `automatic`: the automatic mode, whose clean-ups count smooth pairs too.
+void measure_neighbours(const uint8_t* pixels, bool automatic, ImageJob* job);
 void probe_smoothness(const uint8_t* pixels, ImageFacts* facts);
 
 }  // namespace tolvar

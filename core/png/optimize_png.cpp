@@ -54,27 +54,38 @@ unsigned encode_lossless_fallback(const std::vector<uint8_t>& input, std::vector
     return encode_quick_lossless(result, pixels, fresh, job);
 }
 
-// Encodes by the job's mode. `reference` names the pixels the final encode
-// was handed, which the result must decode back to: the lossless encoders
-// may change hidden colours of their input and swap it for a decoded trial,
-// so a copy is taken first; the lossy ones hand back the reduced image they
-// encoded.
-unsigned encode_by_mode(const std::vector<uint8_t>& input, std::vector<uint8_t>& pixels, State& state,
-                        std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
-    if (job->settled.png_mode == PngMode::lossless) {
-        reference.copy = pixels;
-        return job->options.png_level == 0 ? encode_quick_lossless(result, pixels, state, job)
-                                           : search_lossless(result, pixels, job);
+// The still image on its way through the road: its pixels, what the
+// analysis settled for it, and the encoded result with the pixels it must
+// decode back to.
+struct StillImage {
+    std::vector<uint8_t> pixels;
+    PngSettled settled;
+    std::vector<uint8_t> result;
+    ResultReference reference;
+};
+
+// Encodes by the settled mode. The reference names the pixels the final
+// encode was handed, which the result must decode back to: the lossless
+// encoders may change hidden colours of their input and swap it for a
+// decoded trial, so a copy is taken first; the lossy ones hand back the
+// reduced image they encoded.
+unsigned encode_by_mode(const std::vector<uint8_t>& input, State& state, StillImage& image, ImageJob* job) {
+    std::vector<uint8_t>& pixels = image.pixels;
+    const PngSettled& settled = image.settled;
+    if (settled.png_mode == PngMode::lossless) {
+        image.reference.copy = pixels;
+        return job->options.png_level == 0 ? encode_quick_lossless(image.result, pixels, state, job)
+                                           : search_lossless(image.result, pixels, job);
     }
-    if (job->settled.png_mode == PngMode::lossy_palette)
-        return encode_lossy_palette(result, pixels, false, job, &reference.copy);
-    if (job->settled.png_mode != PngMode::lossy_truecolor) return 0;
-    const unsigned code = encode_lossy_truecolor(result, pixels, job);
-    if (code == 0 && result.size() <= input.size()) {
-        reference.is_pixels = true;
+    if (settled.png_mode == PngMode::lossy_palette)
+        return encode_lossy_palette(image.result, pixels, false, settled, job, &image.reference.copy);
+    if (settled.png_mode != PngMode::lossy_truecolor) return 0;
+    const unsigned code = encode_lossy_truecolor(image.result, pixels, settled, job);
+    if (code == 0 && image.result.size() <= input.size()) {
+        image.reference.is_pixels = true;
         return 0;
     }
-    return encode_lossless_fallback(input, pixels, result, reference, job);
+    return encode_lossless_fallback(input, pixels, image.result, image.reference, job);
 }
 
 // The signature and IHDR, judged from the first bytes: a file whose header
@@ -86,28 +97,28 @@ unsigned check_header_first(const std::string& path) {
 }
 
 // Decodes, analyses and encodes the still image; 0 or the code that
-// stopped it. `result` is empty when the pixels go to a view of the file
-// as it is.
-unsigned encode_png_stages(const std::string& path, PngInput& input, std::vector<uint8_t>& pixels,
-                           std::vector<uint8_t>& result, ResultReference& reference, ImageJob* job) {
+// stopped it. The result stays empty when the pixels go to a view of the
+// file as it is.
+unsigned encode_png_stages(const std::string& path, PngInput& input, StillImage& image, ImageJob* job) {
     const unsigned header_type = input.state.png_info.color.color_type;
-    if (const unsigned code = decode_input(input.bytes, pixels, input.state, job)) return code;
+    if (const unsigned code = decode_input(input.bytes, image.pixels, input.state, job)) return code;
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
-        force_opaque_palette(pixels.data(), job);
+        force_opaque_palette(image.pixels.data(), job);
     if (job->options.preview_original) return 0;
-    const AnalysisOutcome analysed =
-        analyse_png_pixels(pixels, input.state, header_type, PixelSource::still_image, path, job);
-    if (analysed == AnalysisOutcome::resize_failed) return pipeline_status::resize_failed;
-    return encode_by_mode(input.bytes, pixels, input.state, result, reference, job);
+    const PngAnalysis found = analyse_png_pixels(image.pixels, input.state, header_type,
+                                                 PixelSource::still_image, path, image.settled, job);
+    if (found.outcome == AnalysisOutcome::resize_failed) return pipeline_status::resize_failed;
+    image.settled = found.settled;
+    return encode_by_mode(input.bytes, input.state, image, job);
 }
 
 RoadOutcome run_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
     if (job->options.preview_check) return {};
-    std::vector<uint8_t> pixels, result;
-    ResultReference reference;
-    if (const unsigned code = encode_png_stages(path, input, pixels, result, reference, job))
-        return {static_cast<uint8_t>(code)};
-    return write_png_result(path, input.bytes, result, pixels, reference.of(pixels), job);
+    StillImage image{.settled = png_settled_as_asked(job->options)};
+    if (const unsigned code = encode_png_stages(path, input, image, job)) return {static_cast<uint8_t>(code)};
+    const std::vector<uint8_t>& reference = image.reference.of(image.pixels);
+    return write_png_result(path, input.bytes, image.result, image.pixels, reference, image.settled.resize,
+                            job);
 }
 
 unsigned read_png_stages(const std::string& path, PngInput& input, ImageJob* job) {

@@ -22,10 +22,19 @@ enum class PixelSource : uint8_t { still_image, stacked_frames };
 
 enum class AnalysisOutcome : uint8_t { done, resize_failed };
 
+// What the analysis found: whether it could finish, and what it settled
+// for the encoders after it.
+struct PngAnalysis {
+    AnalysisOutcome outcome = AnalysisOutcome::done;
+    PngSettled settled;
+};
+
 // Measures `pixels` (the job's RGBA image, decoded with `state` from a file
 // whose IHDR colour type is `header_type`) into the job's facts, and may
-// change or resize them as the job's mode and options ask.
-AnalysisOutcome analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
-                                   PixelSource source, const std::string& path, ImageJob* job);
+// change or resize them as `asked` (the mode, resize and sRGB conversion
+// asked for) and the options say.
+PngAnalysis analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
+                               PixelSource source, const std::string& path, const PngSettled& asked,
+                               ImageJob* job);
 
 }  // namespace tolvar

@@ -176,13 +176,13 @@ LossyChoice pick_lossy_mode(int score, const ModeEvidence& e, const ImageJob& jo
 }
 
 // The rules that keep the lossy mode or fall back to lossless.
-PngMode keep_or_drop_lossy(PngMode mode, int64_t trial_colors, const uint8_t* pixels, const ImageJob& job,
-                           const ModeEvidence& e) {
+PngMode keep_or_drop_lossy(PngMode mode, int64_t trial_colors, const uint8_t* pixels, bool resized,
+                           const ImageJob& job, const ModeEvidence& e) {
     // The lossy modes rework the colours under clear pixels, which
     // -noalpha asks to keep.
     if (job.options.keep_hidden_colors && job.clear_count != 0) return PngMode::lossless;
     if (e.gray && e.colors <= 256) return PngMode::lossless;
-    if (job.settled.resize) return mode;  // resizing blends new colours in
+    if (resized) return mode;  // resizing blends new colours in
     if (job.few_colors || job.smooth_translucent) return PngMode::lossless;
     if (!e.palette_type && e.colors > 256) return mode;  // many colours in a true-colour image
     if (e.animated) return PngMode::lossless;
@@ -192,7 +192,7 @@ PngMode keep_or_drop_lossy(PngMode mode, int64_t trial_colors, const uint8_t* pi
 
 }  // namespace
 
-void choose_png_mode(const uint8_t* pixels, ImageJob* job) {
+PngMode choose_png_mode(const uint8_t* pixels, bool resized, ImageJob* job) {
     const ModeEvidence evidence = gather_evidence(*job);
     int score = score_palette_fit(evidence);
     const RepetitionScore repetition = score_repetition(evidence);
@@ -204,7 +204,7 @@ void choose_png_mode(const uint8_t* pixels, ImageJob* job) {
     const TrialScore trial = score_trial_quantization(pixels, *job, evidence, score);
     score += trial.points;
     const LossyChoice lossy = pick_lossy_mode(score, evidence, *job);
-    job->settled.png_mode = keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, *job, evidence);
+    return keep_or_drop_lossy(lossy.mode, trial.trial_colors, pixels, resized, *job, evidence);
 }
 
 }  // namespace tolvar

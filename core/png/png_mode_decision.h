@@ -8,8 +8,9 @@
 
 namespace tolvar {
 
-// Sets `png_mode` (lossless, lossy true-colour or lossy palette) from the
-// score of the image's evidence. Automatic mode only.
-void choose_png_mode(const uint8_t* pixels, ImageJob* job);
+// The mode (lossless, lossy true-colour or lossy palette) the score of the
+// image's evidence picks. Automatic mode only; `resized`: the resize asked
+// for was done.
+PngMode choose_png_mode(const uint8_t* pixels, bool resized, ImageJob* job);
 
 }  // namespace tolvar

@@ -34,9 +34,9 @@ uint8_t check_png_result(const std::vector<uint8_t>& png, const std::vector<uint
 
 RoadOutcome write_png_result(const std::string& path, const std::vector<uint8_t>& input,
                              std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
-                             const std::vector<uint8_t>& reference, ImageJob* job) {
+                             const std::vector<uint8_t>& reference, uint16_t resize, ImageJob* job) {
     const PreviewMode mode = preview_mode(*job);
-    if (mode == PreviewMode::original) return {write_preview_view(pixels, job)};
+    if (mode == PreviewMode::original) return {write_preview_view(pixels, resize, job)};
     // Chunks the encoder wrote that cannot be walked: the encoder failed.
     if ((job->keep_iccp || job->options.strip_mode == StripMode::keep_all) &&
         !carry_over_chunks(input, result, job))
@@ -49,7 +49,7 @@ RoadOutcome write_png_result(const std::string& path, const std::vector<uint8_t>
         return replace_outcome(replace_file_contents(path, result.data(), result.size(), input_stamp(*job)));
     if (!write_preview_file(preview_result_png_name, result.data(), result.size()))
         return {pipeline_status::preview_write_failed};
-    return {write_preview_view(pixels, job)};
+    return {write_preview_view(pixels, resize, job)};
 }
 
 }  // namespace tolvar

@@ -18,10 +18,11 @@ inline constexpr uint8_t result_check_failed = pipeline_status::result_check_fai
 // Splices the kept chunks into the result, checks it against `reference`
 // (the RGBA pixels the final encode received), then writes the preview files
 // or replaces the input when the result is strictly smaller. `pixels` is the
-// image the preview view shows. Returns the file's outcome.
+// image the preview view shows, `resize` the size limit of its view.
+// Returns the file's outcome.
 RoadOutcome write_png_result(const std::string& path, const std::vector<uint8_t>& input,
                              std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
-                             const std::vector<uint8_t>& reference, ImageJob* job);
+                             const std::vector<uint8_t>& reference, uint16_t resize, ImageJob* job);
 
 // 0 when `png` decodes to `reference` (the job's width x height RGBA): the
 // alpha of every pixel and the colour of every visible one (of fully

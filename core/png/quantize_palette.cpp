@@ -366,12 +366,11 @@ uint32_t trial_palette_count(const uint8_t* pixels, const ImageFacts* facts) {
                             facts->hue_mode != 0, true);
 }
 
-uint16_t lossy_palette_limit(const ImageJob* job) {
-    if (job->settled.png_mode != PngMode::lossy_palette || job->settled.resize == 0)
-        return job->palette_limit;
-    const long n = std::lround(static_cast<double>(job->color_count) * 1.6);
-    if (n > 47) return n < 257 && job->settled.quality <= 94 ? static_cast<uint16_t>(n) : 256;
-    const unsigned q = job->settled.quality;
+uint16_t lossy_palette_limit(const PngSettled& settled, const ImageFacts* facts) {
+    if (settled.png_mode != PngMode::lossy_palette || settled.resize == 0) return facts->palette_limit;
+    const long n = std::lround(static_cast<double>(facts->color_count) * 1.6);
+    if (n > 47) return n < 257 && settled.quality <= 94 ? static_cast<uint16_t>(n) : 256;
+    const unsigned q = settled.quality;
     if (q < 75) return 48;
     if (q < 80) return 88;
     if (q < 85) return 128;

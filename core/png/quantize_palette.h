@@ -24,6 +24,6 @@ uint32_t trial_palette_count(const uint8_t* pixels, const ImageFacts* facts);
 
 // The colour limit of the lossy palette mode: lowered for resized images
 // (resizing blends new colours in) from the image's colour count and quality.
-uint16_t lossy_palette_limit(const ImageJob* job);
+uint16_t lossy_palette_limit(const PngSettled& settled, const ImageFacts* facts);
 
 }  // namespace tolvar

@@ -14,12 +14,12 @@ namespace {
 // `unsigned` sizes: a view whose RGBA bytes overflow that is refused.
 constexpr uint64_t max_view_bytes = uint64_t{1} << 31;
 
-bool fit_into_box(std::vector<uint8_t>& pixels, ImageJob* job) {
+bool fit_into_box(std::vector<uint8_t>& pixels, uint16_t resize, ImageJob* job) {
     mark_preview_fit(job);
-    if (!job->preview_fit_height && !job->preview_fit_width && job->settled.resize == 0) return true;
+    if (!job->preview_fit_height && !job->preview_fit_width && resize == 0) return true;
     // The view is one picture, never a stack of frames.
     job->frame_count = 0;
-    return resize_job_pixels(pixels.data(), job);
+    return resize_fact_pixels(pixels.data(), &resize, job);
 }
 
 // Three bytes per pixel become four, alpha 255, in place from the end.
@@ -44,9 +44,9 @@ unsigned encode_preview_view(const std::vector<uint8_t>& rgba, uint32_t width, u
     return encode_png_bytes(*png, rgba, width, height, state, {});
 }
 
-uint8_t write_preview_view(std::vector<uint8_t>& pixels, ImageJob* job) {
+uint8_t write_preview_view(std::vector<uint8_t>& pixels, uint16_t resize, ImageJob* job) {
     if (job->pixel_stride != 3 && job->pixel_stride != 4) return 1;
-    if (!fit_into_box(pixels, job)) return 1;
+    if (!fit_into_box(pixels, resize, job)) return 1;
     const size_t count = size_t{job->width} * job->height;
     if (count == 0 || uint64_t{count} * 4 > max_view_bytes) return 1;
     if (job->pixel_stride == 3) {

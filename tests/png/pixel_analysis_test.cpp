@@ -101,15 +101,15 @@ TEST(PixelAnalysis, FewColoursOnAFlatImageStayLossless) {
     measure_alpha(px.data(), &job);
     detect_gray(px.data(), &job);
     choose_color_type(px.data(), state, 2, &job);
-    measure_neighbours(px.data(), &job);
+    measure_neighbours(px.data(), true, &job);
     decide_alpha_in_stats(&job);
-    settle_profile_flags(&job);
+    settle_profile_flags(0, &job);
     EXPECT_EQ(job.color_count, 16u);
     EXPECT_GE(job.stat_same, 90u);
     EXPECT_EQ(job.few_colors, job.stat_flat < 98);
-    choose_png_mode(px.data(), &job);
+    const PngMode mode = choose_png_mode(px.data(), false, &job);
     if (job.few_colors) {
-        EXPECT_EQ(job.settled.png_mode, PngMode::lossless);
+        EXPECT_EQ(mode, PngMode::lossless);
     }
 }
 
@@ -128,14 +128,12 @@ TEST(PixelAnalysis, NoisyPhotoLikeImagesGoLossy) {
     measure_alpha(px.data(), &job);
     detect_gray(px.data(), &job);
     choose_color_type(px.data(), state, 2, &job);
-    measure_neighbours(px.data(), &job);
+    measure_neighbours(px.data(), true, &job);
     decide_alpha_in_stats(&job);
-    settle_profile_flags(&job);
-    choose_png_mode(px.data(), &job);
+    settle_profile_flags(0, &job);
+    const PngMode mode = choose_png_mode(px.data(), false, &job);
     EXPECT_GT(job.color_count, 256u);
-    EXPECT_TRUE(job.settled.png_mode == PngMode::lossy_truecolor ||
-                job.settled.png_mode == PngMode::lossy_palette)
-        << int(job.settled.png_mode);
+    EXPECT_TRUE(mode == PngMode::lossy_truecolor || mode == PngMode::lossy_palette) << int(mode);
 }
 
 TEST(PixelAnalysis, ProfileFlags) {
@@ -152,9 +150,8 @@ TEST(PixelAnalysis, ProfileFlags) {
         ImageJob job(job_asked);
         job.has_iccp = c.has_iccp;
         job.is_gray = c.gray;
-        settle_profile_flags(&job);
+        EXPECT_EQ(settle_profile_flags(c.to_srgb, &job), c.to_srgb_after);
         EXPECT_EQ(job.keep_iccp, c.keep_iccp);
-        EXPECT_EQ(job.settled.to_srgb, c.to_srgb_after);
         EXPECT_EQ(job.options.to_srgb, c.to_srgb) << "the options stay as the run asked";
     }
 }

@@ -140,7 +140,7 @@ TEST_F(WritePngResult, AResultThatDecodesToOtherPixelsIsDroppedAsAFailure) {
     ByteVec result = encode(other);
     ASSERT_LT(result.size(), input_.size());
     ByteVec pixels = sample_pixels();
-    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_).status,
+    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), 0, &job_).status,
               result_check_failed);
     EXPECT_EQ(test::read_file(path_), input_);
 }
@@ -149,7 +149,7 @@ TEST_F(WritePngResult, AResultThatDecodesToItsPixelsReplacesTheInput) {
     ByteVec result = encode(sample_pixels());
     const ByteVec expected = result;
     ByteVec pixels = sample_pixels();
-    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &job_).status, 0);
+    EXPECT_EQ(write_png_result(path_.string(), input_, result, pixels, sample_pixels(), 0, &job_).status, 0);
     EXPECT_EQ(test::read_file(path_), expected);
 }
 
@@ -167,7 +167,7 @@ TEST_F(WritePngResult, APreviewResultIsCheckedToo) {
     ImageJob preview_job(asked);
     static_cast<ImageFacts&>(preview_job) = job_;
     const RoadOutcome written =
-        write_png_result(path_.string(), input_, result, pixels, sample_pixels(), &preview_job);
+        write_png_result(path_.string(), input_, result, pixels, sample_pixels(), 0, &preview_job);
     if (old)
         setenv("LOCALAPPDATA", saved.c_str(), 1);
     else

@@ -164,13 +164,14 @@ TEST(LossyPaletteLimit, FollowsColourCountAndQualityForResizedImages) {
         {3, 0, 20, 80, 256},   {2, 500, 20, 80, 256},
     };
     for (const Case& c : cases) {
-        JobOptions job_asked;
-        job_asked.png_mode = static_cast<PngMode>(c.mode);
-        job_asked.resize = c.resize;
-        job_asked.quality = c.quality;
-        ImageJob job(job_asked);
-        job.color_count = c.colors;
-        EXPECT_EQ(lossy_palette_limit(&job), c.limit) << c.colors << " colours at quality " << int(c.quality);
+        PngSettled settled;
+        settled.png_mode = static_cast<PngMode>(c.mode);
+        settled.resize = c.resize;
+        settled.quality = c.quality;
+        ImageFacts facts;
+        facts.color_count = c.colors;
+        EXPECT_EQ(lossy_palette_limit(settled, &facts), c.limit)
+            << c.colors << " colours at quality " << int(c.quality);
     }
 }
 

@@ -38,8 +38,8 @@ TEST(TruecolorStep, ByQualityAndFixedWhenUnset) {
                                                   {80, 6},  {75, 7}, {1, 8}};
     for (auto [quality, step] : table) {
         const ImageJob given = job_for(1, 1, quality, true), unset = job_for(1, 1, quality, false);
-        EXPECT_EQ(truecolor_step(&given), step) << int(quality);
-        EXPECT_EQ(truecolor_step(&unset), 4u);
+        EXPECT_EQ(truecolor_step(png_settled_as_asked(given.options)), step) << int(quality);
+        EXPECT_EQ(truecolor_step(png_settled_as_asked(unset.options)), 4u);
     }
 }
 
@@ -50,7 +50,7 @@ TEST(ReduceTruecolor, AtQuality100EveryResidualAgainstTheAveragePredictorIsEven)
     for (size_t i = 0; i < px.size(); i += 11) px[i] = (i / 11) % 2 ? 0 : 255;
     const Pixels before = px;
     ImageJob job = job_for(w, h, 100, true);
-    reduce_truecolor(px.data(), &job);
+    reduce_truecolor(px.data(), png_settled_as_asked(job.options), &job);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) {
@@ -71,7 +71,7 @@ TEST(ReduceTruecolor, AtQuality100EveryResidualAgainstTheAveragePredictorIsEven)
 TEST(ReduceTruecolor, LowersMidValuesFirstFromQuality80AndKeepsOpaqueAlpha) {
     Pixels px = {1, 128, 255, 255};
     ImageJob job = job_for(1, 1, 80, true);
-    reduce_truecolor(px.data(), &job);
+    reduce_truecolor(px.data(), png_settled_as_asked(job.options), &job);
     // The single pixel's predictor is 0 and its values are multiples of 6
     // after the lowering: 0 stays, 127 becomes a multiple of 6 near it.
     EXPECT_EQ(px[0], 0);
@@ -83,7 +83,7 @@ TEST(ReduceTruecolor, LowersMidValuesFirstFromQuality80AndKeepsOpaqueAlpha) {
     const uint32_t w = 50, h = 40;
     Pixels opaque = noisy(w, h, 2, true);
     ImageJob big = job_for(w, h, 60, true);
-    reduce_truecolor(opaque.data(), &big);
+    reduce_truecolor(opaque.data(), png_settled_as_asked(big.options), &big);
     for (size_t i = 3; i < opaque.size(); i += 4) ASSERT_EQ(opaque[i], 255);
 }
 

@@ -31,9 +31,9 @@ int signed_mod(int a, int m) {
 
 }  // namespace
 
-unsigned truecolor_step(const ImageJob* job) {
-    if (job->settled.quality_unset) return 4;
-    const unsigned q = job->settled.quality;
+unsigned truecolor_step(const PngSettled& settled) {
+    if (settled.quality_unset) return 4;
+    const unsigned q = settled.quality;
     if (q >= 100) return 2;
     if (q >= 95) return 3;
     if (q >= 90) return 4;
@@ -64,10 +64,10 @@ void spread_transparent_colors(uint8_t* pixels, const ImageFacts* facts) {
     }
 }
 
-void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
-    const uint32_t w = job->width, h = job->height;
+void reduce_truecolor(uint8_t* pixels, const PngSettled& settled, const ImageFacts* facts) {
+    const uint32_t w = facts->width, h = facts->height;
     const size_t count = static_cast<size_t>(w) * h;
-    const int d = static_cast<int>(truecolor_step(job));
+    const int d = static_cast<int>(truecolor_step(settled));
     if (d >= 5) {
         for (size_t i = 0; i < count; ++i)
             for (int c = 0; c < 3; ++c) {
@@ -75,7 +75,7 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
                 if (v >= 1 && v <= 254) --v;
             }
     }
-    if (job->alpha_in_stats) spread_transparent_colors(pixels, job);
+    if (facts->alpha_in_stats) spread_transparent_colors(pixels, facts);
 
     ErrorRow rows[3] = {ErrorRow(w), ErrorRow(w), ErrorRow(w)};
     ErrorRow* e0 = &rows[0];  // current row
@@ -124,10 +124,10 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
         std::fill(e0->e.begin(), e0->e.end(), 0);
     }
 
-    if (job->single_alpha)
-        pick_unique_transparent_color(pixels, job);
-    else if (job->alpha_in_stats)
-        spread_transparent_colors(pixels, job);
+    if (facts->single_alpha)
+        pick_unique_transparent_color(pixels, facts);
+    else if (facts->alpha_in_stats)
+        spread_transparent_colors(pixels, facts);
 }
 
 }  // namespace tolvar
@@ -136,10 +136,11 @@ void reduce_truecolor(uint8_t* pixels, const ImageJob* job) {
 
 namespace tolvar {
 
-unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
+unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
+                                const PngSettled& settled, ImageJob* job) {
     State state;
     state.settings.filter_strategy = filter_strategy_number(FilterStrategy::min_entropy);
-    reduce_truecolor(pixels.data(), job);
+    reduce_truecolor(pixels.data(), settled, job);
     choose_lossy_compressor(state, job);
     return encode_trial(result, pixels, state, PaletteOrder{}, job);
 }

@@ -9,11 +9,11 @@
 
 namespace tolvar {
 
-// Step size of the reduction for the job's quality.
-unsigned truecolor_step(const ImageJob* job);
+// Step size of the reduction for the settled quality.
+unsigned truecolor_step(const PngSettled& settled);
 
-// The reduction alone, in place on 8-bit RGBA pixels.
-void reduce_truecolor(uint8_t* pixels, const ImageJob* job);
+// The reduction alone, in place on the facts' 8-bit RGBA pixels.
+void reduce_truecolor(uint8_t* pixels, const PngSettled& settled, const ImageFacts* facts);
 
 // Colours for fully transparent pixels that follow their visible
 // neighbours and fade towards black along transparent runs.
@@ -27,6 +27,7 @@ namespace tolvar {
 
 // Reduces the pixels and encodes them once (minimum-entropy filters, the lossy
 // compressor rule) into `result`; returns the encoder's code.
-unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job);
+unsigned encode_lossy_truecolor(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels,
+                                const PngSettled& settled, ImageJob* job);
 
 }  // namespace tolvar

@@ -78,7 +78,7 @@ unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob
     }
     d.decoder.info.reset();
     d.bytes = {};
-    job->status = write_preview_view(d.pixels, job);
+    job->status = write_preview_view(d.pixels, job->options.resize, job);
     return job->status;
 }
 

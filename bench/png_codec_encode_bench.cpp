@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
             job.width = w;
             job.height = h;
             job.pixel_count = w * h;
-            const unsigned numbers[2] = {8, 10};
+            const deflate::FastCompressor numbers[2] = {
+                deflate::FastCompressor::near_optimal_depth10,
+                deflate::FastCompressor::near_optimal_depth30_4_passes};
             for (int k = 0; k < 2; ++k) {
                 State state;
                 state.settings.filter_strategy = 8;

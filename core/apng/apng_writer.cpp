@@ -11,6 +11,7 @@
 #include "core/codec/byte_order.h"
 #include "core/codec/checksums.h"
 #include "core/codec/deflate/deflate_backends.h"
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/filter_image.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/scanline_filter.h"
@@ -103,7 +104,7 @@ uint64_t deflated_size(const std::vector<uint8_t>& filtered, int level, int stra
     do {
         z.next_out = sink;
         z.avail_out = sizeof sink;
-        rc = deflate(&z, Z_FINISH);
+        rc = ::deflate(&z, Z_FINISH);
         total += sizeof sink - z.avail_out;
     } while (rc == Z_OK);
     deflateEnd(&z);
@@ -120,8 +121,12 @@ std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const 
     EncoderSettings settings;
     const unsigned level = job->options.png_level > 4 ? 4 : job->options.png_level;
     DeflateCallback compressor = fast_deflate;
+    // Levels 0 to 2 take ever deeper near-optimal parses.
+    constexpr deflate::FastCompressor by_level[] = {deflate::FastCompressor::near_optimal_depth10,
+                                                    deflate::FastCompressor::near_optimal_depth30,
+                                                    deflate::FastCompressor::near_optimal_depth30_4_passes};
     if (level <= 2) {
-        settings.compressor.fast_level = static_cast<uint8_t>(8 + level);
+        settings.compressor.fast_level = static_cast<uint8_t>(by_level[level]);
     } else {
         compressor = optimal_deflate;
         settings.compressor.optimal_level = 5;

@@ -73,13 +73,13 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
             if (job->alpha_in_stats) set_transparent_color(pixels.data(), 0, 0, 0, job);
             State first;
             keep_clear_colours_if_asked(first, job);
-            select_fast_compressor(0, first, job);
+            select_fast_compressor(deflate::FastCompressor::hash_one_slot, first, job);
             set_filter_strategy(FilterStrategy::none, first, job);
             std::vector<uint8_t> a;
             const unsigned code_a = encode_tall(a, pixels, first, order, job);
             State second;
             keep_clear_colours_if_asked(second, job);
-            select_fast_compressor(0, second, job);
+            select_fast_compressor(deflate::FastCompressor::hash_one_slot, second, job);
             set_filter_strategy(FilterStrategy::min_sum, second, job);
             if (job->alpha_in_stats && !job->single_alpha)
                 fill_transparent_from_neighbours(pixels.data(), job);
@@ -96,7 +96,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         set_palette_order(PalettePreset::translucent_first, &order);
         State state;
         keep_clear_colours_if_asked(state, job);
-        select_fast_compressor(0, state, job);
+        select_fast_compressor(deflate::FastCompressor::hash_one_slot, state, job);
         return encode_tall(tall, pixels, state, order, job);
     }
     const PngSettled lossy = with_animation_quality(settled, *job);
@@ -104,7 +104,7 @@ unsigned reencode_tall(std::vector<uint8_t>& tall, std::vector<uint8_t>& pixels,
         reduce_truecolor(pixels.data(), lossy, job);
         State state;
         keep_clear_colours_if_asked(state, job);
-        select_fast_compressor(0, state, job);
+        select_fast_compressor(deflate::FastCompressor::hash_one_slot, state, job);
         set_filter_strategy(FilterStrategy::average, state, job);
         flags->adaptive_filters = true;
         flags->average_only = true;

@@ -43,7 +43,7 @@ ByteVec sample_pixels() {
 ByteVec encode(const ByteVec& pixels, uint8_t block_type = 2) {
     State state;
     ImageJob job;
-    select_fast_compressor(80, state, &job);
+    select_fast_compressor(deflate::FastCompressor::near_optimal_depth8, state, &job);
     state.settings.block_type = block_type;
     ByteVec out;
     EXPECT_EQ(encode_png_bytes(out, pixels, image_width, image_height, state, {}), 0u);

@@ -23,7 +23,7 @@ std::vector<uint8_t> gradient(unsigned w, unsigned h) {
 TEST(CompressorSelect, FastCompressorFields) {
     State state;
     ImageJob job;
-    select_fast_compressor(77, state, &job);
+    select_fast_compressor(deflate::FastCompressor::literals_only, state, &job);
     EXPECT_EQ(state.settings.deflate_callback, &fast_deflate);
     EXPECT_EQ(state.settings.compressor.fast_level, 77);
     EXPECT_EQ(job.fast_level, 77);
@@ -51,8 +51,8 @@ TEST(CompressorSelect, EncodedThroughEachBackEnd) {
         ImageJob job;
         job.optimal_threads = 2;
         job.pixel_count = 48 * 40;
-        if (backend == 0) select_fast_compressor(6, state, &job);
-        if (backend == 1) select_fast_compressor(77, state, &job);
+        if (backend == 0) select_fast_compressor(deflate::FastCompressor::lazy_depth40, state, &job);
+        if (backend == 1) select_fast_compressor(deflate::FastCompressor::literals_only, state, &job);
         if (backend == 2) select_optimal_compressor(5, 2, state, &job);
         std::vector<uint8_t> png;
         ASSERT_EQ(encode_png_bytes(png, px, 48, 40, state, PaletteOrder{}), 0u);

@@ -20,7 +20,7 @@ namespace tolvar {
 // Parameters of the compressor chosen for one trial. They travel inside the
 // trial's own settings so that no two trials (or files) share them.
 struct CompressorParams {
-    uint8_t fast_level = 0;          // compressor number of the fast compressor
+    uint8_t fast_level = 0;          // the FastCompressor of the fast compressor, by number
     uint8_t optimal_level = 5;       // preset code of the optimal compressor
     uint8_t optimal_iterations = 1;  // iteration count of the optimal compressor
     uint8_t optimal_threads = 1;     // threads the optimal compressor may use

@@ -19,8 +19,8 @@
 namespace tolvar::deflate {
 namespace {
 
-struct FastCompressor {
-    int number;
+struct LibraryLevel {
+    FastCompressor compressor;
     int level;  // libdeflate level; 0 = literals only
 };
 
@@ -31,36 +31,43 @@ struct FastCompressor {
 // 6/12/16 and nice length 10/14/30; 5-7 lazy with 16/35/100 and 30/65/130;
 // 8-9 double-lazy with 300/600 and 258; 10-12 near-optimal with depth
 // 35/100/300, nice 75/150/258 and 2/4/10 passes.
-constexpr std::array<FastCompressor, 18> fast_compressors = {{
-    {0, 1},    // greedy, depth 1, nice 1: the one-slot hash table is the only depth-1 matcher
-    {1, 2},    // greedy 2/8: level 2 (6/10) is the nearest greedy chain search
-    {2, 2},    // greedy 6/10: same as level 2
-    {3, 3},    // greedy 12/14: same as level 3
-    {4, 4},    // greedy 24/24: level 4 (16/30), the deepest greedy level
-    {5, 5},    // lazy 20/30: level 5 (16/30)
-    {6, 6},    // lazy 40/65: level 6 (35/65)
-    {7, 7},    // lazy 100/130: same as level 7
-    {8, 10},   // near-optimal 10/20, 2 passes: level 10 is the only 2-pass near-optimal level
-    {9, 10},   // near-optimal 30/50, 2 passes: level 10 (35/75, 2)
-    {10, 10},  // near-optimal 30/50, 4 passes: level 10 (35/75) is far closer in depth than 11 (100/150)
-    {11, 11},  // near-optimal 60/80, 4 passes: level 11 shares the pass count, depth between 10 and 11
-    {12, 11},  // near-optimal 100/133, 4 passes: level 11 (100/150, 4)
-    {13, 12},  // near-optimal 133/166, 6 passes: the deepest level 12 (300/258, 10)
-    {literals_only_compressor, 0},  // our own compressor
+constexpr std::array<LibraryLevel, 18> library_levels = {{
+    // greedy, depth 1, nice 1: the one-slot hash table is the only depth-1 matcher
+    {FastCompressor::hash_one_slot, 1},
+    {FastCompressor::greedy_depth2, 2},   // greedy 2/8: level 2 (6/10) is the nearest greedy chain search
+    {FastCompressor::greedy_depth6, 2},   // greedy 6/10: same as level 2
+    {FastCompressor::greedy_depth12, 3},  // greedy 12/14: same as level 3
+    {FastCompressor::greedy_depth24, 4},  // greedy 24/24: level 4 (16/30), the deepest greedy level
+    {FastCompressor::lazy_depth20, 5},    // lazy 20/30: level 5 (16/30)
+    {FastCompressor::lazy_depth40, 6},    // lazy 40/65: level 6 (35/65)
+    {FastCompressor::lazy_depth100, 7},   // lazy 100/130: same as level 7
+    // near-optimal 10/20, 2 passes: level 10 is the only 2-pass near-optimal level
+    {FastCompressor::near_optimal_depth10, 10},
+    // near-optimal 30/50, 2 passes: level 10 (35/75, 2)
+    {FastCompressor::near_optimal_depth30, 10},
+    // near-optimal 30/50, 4 passes: level 10 (35/75) is far closer in depth than 11 (100/150)
+    {FastCompressor::near_optimal_depth30_4_passes, 10},
+    // near-optimal 60/80, 4 passes: level 11 shares the pass count, depth between 10 and 11
+    {FastCompressor::near_optimal_depth60, 11},
+    // near-optimal 100/133, 4 passes: level 11 (100/150, 4)
+    {FastCompressor::near_optimal_depth100, 11},
+    // near-optimal 133/166, 6 passes: the deepest level 12 (300/258, 10)
+    {FastCompressor::near_optimal_depth133, 12},
+    {FastCompressor::literals_only, 0},  // our own compressor
     // near-optimal 8/13, 2 passes: the double-lazy level 8 (300/258) keeps
     // level 0's quick encoding cheaper than level 1 (docs/tuning.md).
-    {80, 8},
-    {88, 10},  // near-optimal 16/26, 2 passes: level 10
-    {89, 10},  // near-optimal 28/34, 2 passes: level 10
+    {FastCompressor::near_optimal_depth8, 8},
+    {FastCompressor::near_optimal_depth16, 10},  // near-optimal 16/26, 2 passes: level 10
+    {FastCompressor::near_optimal_depth28, 10},  // near-optimal 28/34, 2 passes: level 10
 }};
 
 }  // namespace
 
-int library_level_for(int compressor_number) {
-    for (const FastCompressor& entry : fast_compressors) {
-        if (entry.number == compressor_number) return entry.level;
+int library_level_for(FastCompressor compressor) {
+    for (const LibraryLevel& entry : library_levels) {
+        if (entry.compressor == compressor) return entry.level;
     }
-    return library_level_for(0);
+    return library_level_for(FastCompressor::hash_one_slot);
 }
 
 namespace {
@@ -153,13 +160,14 @@ unsigned library_deflate(int level, unsigned char** out, size_t* out_size, const
 unsigned fast_deflate(unsigned char** out, size_t* out_size, const unsigned char* in, size_t in_size,
                       const CompressorParams* params) {
     try {
-        const int number = params != nullptr ? params->fast_level : 0;
+        const auto compressor =
+            static_cast<deflate::FastCompressor>(params != nullptr ? params->fast_level : 0);
         if (in_size < tiny_input) {
             deflate::BitWriter writer;
             deflate::write_stored_blocks(&writer, in, in_size, true);
             return deflate::copy_to_malloc(writer.finish(), out, out_size);
         }
-        const int level = deflate::library_level_for(number);
+        const int level = deflate::library_level_for(compressor);
         if (level == 0) {
             deflate::BitWriter writer;
             writer.reserve(in_size / 2 + 64);

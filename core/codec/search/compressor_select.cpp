@@ -13,10 +13,10 @@ uint8_t as_byte(unsigned v) {
 
 }  // namespace
 
-void select_fast_compressor(unsigned number, State& state, TrialJob job) {
+void select_fast_compressor(deflate::FastCompressor compressor, State& state, TrialJob job) {
     state.settings.deflate_callback = fast_deflate;
-    state.settings.compressor.fast_level = as_byte(number);
-    job.settings.fast_level = as_byte(number);
+    state.settings.compressor.fast_level = static_cast<uint8_t>(compressor);
+    job.settings.fast_level = static_cast<uint8_t>(compressor);
 }
 
 void select_optimal_compressor(unsigned preset, unsigned iterations, State& state, TrialJob job) {

@@ -2,13 +2,14 @@
 // trial's own settings, and the choice is recorded in the job.
 #pragma once
 
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/png_state.h"
 #include "core/job/job.h"
 
 namespace tolvar {
 
 // The fast compressor of that number (unlisted numbers act as 0).
-void select_fast_compressor(unsigned number, State& state, TrialJob job);
+void select_fast_compressor(deflate::FastCompressor compressor, State& state, TrialJob job);
 
 // The optimal-parsing compressor with a preset code and an iteration count;
 // it may use the job's optimal_threads.

@@ -66,7 +66,8 @@ constexpr uint32_t gray_palette_entries = 80;
 constexpr uint64_t very_large_palette_same_percent = 69;
 constexpr uint64_t recheck_same_percent = 70;
 constexpr uint64_t recheck_extreme_percent = 65;
-constexpr uint8_t recheck_fast_level = 5;
+// Trials whose compressor searched harder than this are rechecked too.
+constexpr uint8_t recheck_fast_level = static_cast<uint8_t>(deflate::FastCompressor::lazy_depth20);
 // Tuned settings rarely survive the final encoding at this few colours.
 constexpr uint32_t recheck_color_count = 96;
 // Very large palette images with this many entries or fewer take the
@@ -351,7 +352,7 @@ FirstTrials LosslessSearch::run_first_trials_in_parallel() {
     std::vector<uint8_t> strong_pixels, strong_bytes;
     const bool strong = highest_level(job_) && job_->pixel_count < job_->final_pass_limit &&
                         job_->color_type != 3 && job_->color_count >= final_pass_colors &&
-                        job_->fast_level == 0;
+                        job_->fast_level == static_cast<uint8_t>(deflate::FastCompressor::hash_one_slot);
     if (strong) strong_pixels = pixels_;
     uint64_t baseline_size = raw_size_, tuned_size = raw_size_, strong_size = raw_size_;
     ColorMode baseline_mode;
@@ -478,7 +479,8 @@ Next LosslessSearch::try_alpha_color_type() {
 // The strongest filter strategy once more where it may pay off.
 void LosslessSearch::try_stronger_filters() {
     if (highest_level(job_) && job_->pixel_count < job_->final_pass_limit &&
-        job_->color_count >= final_pass_colors && job_->fast_level == 0) {
+        job_->color_count >= final_pass_colors &&
+        job_->fast_level == static_cast<uint8_t>(deflate::FastCompressor::hash_one_slot)) {
         job_->final_pass = 1;
         choose_filter_strategy(state_, job_);
         const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
@@ -715,8 +717,9 @@ Stop LosslessSearch::encode_busy_strip() {
     order_.order = PaletteMethod::red_brightness_chain;
     set_filter_strategy(FilterStrategy::min_entropy, state_, job_);
     if (job_->pixel_count > literal_strip_limit) {
-        if (literals_win_on_strip(pixels_, state_, order_, job_, 10))
-            select_fast_compressor(deflate::literals_only_compressor, state_, job_);
+        if (literals_win_on_strip(pixels_, state_, order_, job_,
+                                  deflate::FastCompressor::near_optimal_depth30_4_passes))
+            select_fast_compressor(deflate::FastCompressor::literals_only, state_, job_);
         else
             choose_compressor(CompressorUse::final_encoding, state_, job_);
         const unsigned code = encode_trial(result_, pixels_, state_, order_, job_);
@@ -724,7 +727,7 @@ Stop LosslessSearch::encode_busy_strip() {
         job_->size_best = static_cast<uint32_t>(result_.size());
         return end_search(0);
     }
-    select_fast_compressor(deflate::literals_only_compressor, state_, job_);
+    select_fast_compressor(deflate::FastCompressor::literals_only, state_, job_);
     const unsigned code = encode_trial(spare_, pixels_, state_, order_, job_);
     if (code != 0 || spare_.empty()) return end_search(fail());
     choose_compressor(CompressorUse::search_trial, state_, job_);
@@ -736,7 +739,7 @@ Stop LosslessSearch::encode_busy_strip() {
 // Literals only with the result's own row filters, kept when smaller.
 void LosslessSearch::try_literals_only() {
     State literal = state_;
-    select_fast_compressor(deflate::literals_only_compressor, literal, job_);
+    select_fast_compressor(deflate::FastCompressor::literals_only, literal, job_);
     use_filter_list(literal, job_, result_, result_filters_);
     if (encode_trial(spare_, pixels_, literal, order_, job_) == 0 && spare_.size() >= min_png_file_size &&
         spare_.size() < result_.size())

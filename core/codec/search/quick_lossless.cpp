@@ -14,16 +14,16 @@ namespace {
 
 // The quick encoding's compressor: the shallow near-optimal parse that keeps
 // level 0 cheaper than level 1 (see the fast compressor table).
-constexpr unsigned quick_compressor = 80;
+constexpr deflate::FastCompressor quick_compressor = deflate::FastCompressor::near_optimal_depth8;
 
 // A busy image: a strip of its first rows decides between literals only
 // and a fast matcher for the whole image.
 unsigned encode_busy(std::vector<uint8_t>& result, const std::vector<uint8_t>& pixels, State& state,
                      const PaletteOrder& order, ImageJob* job) {
     set_filter_strategy(FilterStrategy::min_entropy, state, job);
-    select_fast_compressor(
-        literals_win_on_strip(pixels, state, order, job, 7) ? deflate::literals_only_compressor : 8, state,
-        job);
+    using enum deflate::FastCompressor;
+    const bool literals = literals_win_on_strip(pixels, state, order, job, lazy_depth100);
+    select_fast_compressor(literals ? literals_only : near_optimal_depth10, state, job);
     return encode_trial(result, pixels, state, order, job);
 }
 

@@ -21,7 +21,7 @@ uint64_t trial_size(unsigned code, const std::vector<uint8_t>& out, const ImageJ
 }
 
 bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, const PaletteOrder& order,
-                           ImageJob* job, unsigned rival) {
+                           ImageJob* job, deflate::FastCompressor rival) {
     // Enough rows to show how the image compresses, few enough to be cheap.
     constexpr uint32_t strip_rows = 128;
     ImageJob strip_job = *job;
@@ -30,7 +30,7 @@ bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, con
     const std::vector<uint8_t> strip(pixels.begin(),
                                      pixels.begin() + static_cast<long>(strip_job.pixel_count) * 4);
     std::vector<uint8_t> out;
-    select_fast_compressor(deflate::literals_only_compressor, state, job);
+    select_fast_compressor(deflate::FastCompressor::literals_only, state, job);
     const uint64_t literal = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);
     select_fast_compressor(rival, state, job);
     const uint64_t matched = trial_size(encode_trial(out, strip, state, order, &strip_job), out, &strip_job);

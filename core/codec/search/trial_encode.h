@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/codec/deflate/fast_compressor.h"
 #include "core/codec/palette_order.h"
 #include "core/codec/png_state.h"
 #include "core/job/job.h"
@@ -30,6 +31,6 @@ uint64_t trial_size(unsigned code, const std::vector<uint8_t>& out, const ImageJ
 // smaller file than compressor `rival` of the first 128 rows, encoded with
 // the state's current filter strategy. Leaves `state` set to `rival`.
 bool literals_win_on_strip(const std::vector<uint8_t>& pixels, State& state, const PaletteOrder& order,
-                           ImageJob* job, unsigned rival);
+                           ImageJob* job, deflate::FastCompressor rival);
 
 }  // namespace tolvar

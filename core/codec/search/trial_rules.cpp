@@ -69,29 +69,30 @@ void choose_compressor(CompressorUse use, State& state, TrialJob job) {
     const uint32_t n = job.facts.pixel_count;
     const bool palette = job.facts.color_type == 3;
     const uint32_t colors = job.facts.color_count;
-    // fast(n): the fast compressor numbered n, whose search the table in
-    // deflate/fast_compressor.cpp describes; optimal(n): n rounds of the
-    // optimal compressor.
-    auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
+    // fast(c): the fast compressor c (deflate/fast_compressor.h); optimal(n):
+    // n rounds of the optimal compressor.
+    using enum deflate::FastCompressor;
+    auto fast = [&](deflate::FastCompressor compressor) { select_fast_compressor(compressor, state, job); };
     auto optimal = [&](unsigned iterations) {
         select_optimal_compressor(search_optimal_preset, iterations, state, job);
     };
     if (use == CompressorUse::final_encoding) {
         if (is_level(job, 0)) {
-            if (palette && colors > 96) return fast(n > big_palette_image ? 9 : 88);
-            return fast(8);
+            if (palette && colors > 96)
+                return fast(n > big_palette_image ? near_optimal_depth30 : near_optimal_depth16);
+            return fast(near_optimal_depth10);
         }
         if (is_level(job, 1)) {
-            if (n <= small_image) return fast(11);
-            if (n <= medium_image) return fast(10);
-            if (n < large_image || palette) return fast(9);
-            if (n <= huge_image) return fast(89);
-            return fast(88);
+            if (n <= small_image) return fast(near_optimal_depth60);
+            if (n <= medium_image) return fast(near_optimal_depth30_4_passes);
+            if (n < large_image || palette) return fast(near_optimal_depth30);
+            if (n <= huge_image) return fast(near_optimal_depth28);
+            return fast(near_optimal_depth16);
         }
         if (is_level(job, 2)) {
-            if (n <= small_image) return fast(13);
-            if (n < large_image) return fast(12);
-            if (job.options.worker_count <= 3) return fast(10);
+            if (n <= small_image) return fast(near_optimal_depth133);
+            if (n < large_image) return fast(near_optimal_depth100);
+            if (job.options.worker_count <= 3) return fast(near_optimal_depth30_4_passes);
             return optimal(2);
         }
         if (is_level(job, 3)) return optimal(colors > 4 ? (job.settings.tuned_better ? 4 : 2) : 60);
@@ -102,57 +103,62 @@ void choose_compressor(CompressorUse use, State& state, TrialJob job) {
         return optimal(n >= 65537 && n <= big_palette_image ? 8 : 10);
     }
 
-    unsigned base = 0;
+    deflate::FastCompressor base = hash_one_slot;
     if (palette) {
-        base = 7;
+        base = lazy_depth100;
     } else {
         const unsigned s = (job.facts.translucent_percent + job.facts.stat_same) % 256;
         const uint64_t changed = job.facts.stat_changed;
         if (s > 85 &&
             (((s <= 90 || changed > 7) && changed > 40) || ((s > 90 && changed <= 7) && colors <= 4095)))
-            base = 7;
+            base = lazy_depth100;
     }
     const bool low_level = job.options.png_level <= 2;
     if (job.facts.few_colors) {
-        if (low_level) return fast(job.facts.busy_image ? 7 : 11);
+        if (low_level) return fast(job.facts.busy_image ? lazy_depth100 : near_optimal_depth60);
         if (is_level(job, 3)) return optimal(2);
         return optimal(8);
     }
     if (!job.facts.busy_image) return fast(base);
-    if (low_level) return fast(7);
+    if (low_level) return fast(lazy_depth100);
     if (is_level(job, 3)) {
-        if (n < small_image + 1) return fast(11);
-        if (n < medium_image + 1) return fast(10);
-        if (n <= large_image - 1) return fast(9);
-        return fast(8);
+        if (n < small_image + 1) return fast(near_optimal_depth60);
+        if (n < medium_image + 1) return fast(near_optimal_depth30_4_passes);
+        if (n <= large_image - 1) return fast(near_optimal_depth30);
+        return fast(near_optimal_depth10);
     }
-    if (n <= large_image - 1) return fast(8);
-    if (job.options.worker_count <= 3) return fast(9);
+    if (n <= large_image - 1) return fast(near_optimal_depth10);
+    if (job.options.worker_count <= 3) return fast(near_optimal_depth30);
     return select_optimal_compressor(search_optimal_preset, 1, state, job);
 }
 
 void choose_lossy_compressor(State& state, TrialJob job) {
-    auto fast = [&](unsigned number) { select_fast_compressor(number, state, job); };
+    using enum deflate::FastCompressor;
+    auto fast = [&](deflate::FastCompressor compressor) { select_fast_compressor(compressor, state, job); };
     // Above a megapixel the optimal compressor is worth its time only with
     // enough cores to spread it over.
     constexpr uint32_t megapixel = 1048577;
     switch (job.options.png_level) {
         case 0:
-            return fast(
-                job.facts.smooth_photo ? 6 : (job.facts.busy_image ? deflate::literals_only_compressor : 8));
+            return fast(job.facts.smooth_photo
+                            ? lazy_depth40
+                            : (job.facts.busy_image ? literals_only : near_optimal_depth10));
         case 1:
-            return fast(job.facts.smooth_photo ? 7 : (job.facts.busy_image ? 6 : 88));
+            return fast(job.facts.smooth_photo
+                            ? lazy_depth100
+                            : (job.facts.busy_image ? lazy_depth40 : near_optimal_depth16));
         case 2:
-            return fast(job.facts.smooth_photo || job.facts.busy_image ? 8 : 9);
+            return fast(job.facts.smooth_photo || job.facts.busy_image ? near_optimal_depth10
+                                                                       : near_optimal_depth30);
         case 3:
             if (job.options.worker_count >= 4 && job.facts.pixel_count >= megapixel)
                 return select_optimal_compressor(light_optimal_preset, 1, state, job);
-            return fast(job.facts.busy_image ? 9 : 10);
+            return fast(job.facts.busy_image ? near_optimal_depth30 : near_optimal_depth30_4_passes);
         case 4:
             return select_optimal_compressor(search_optimal_preset, job.facts.pixel_count < megapixel ? 4 : 2,
                                              state, job);
         default:
-            return fast(job.facts.busy_image ? 9 : 10);
+            return fast(job.facts.busy_image ? near_optimal_depth30 : near_optimal_depth30_4_passes);
     }
 }
 

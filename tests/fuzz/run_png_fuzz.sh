@@ -44,9 +44,10 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
             cp "$f" "$work/corpus/"
         fi
     done
-    # Animations: whatever the apng tests left (APNG_KEEP=1) and any seeds given.
+    # Animations: the real ones of the corpus, whatever the apng tests left
+    # (APNG_KEEP=1) and any seeds given.
     if [ "$target" = load_apng ]; then
-        for f in /tmp/apng_*.png "${APNG_SEEDS:-/nonexistent}"/*.png; do
+        for f in "$root"/tests/data/real/apng/*.png /tmp/apng_*.png "${APNG_SEEDS:-/nonexistent}"/*.png; do
             [ -e "$f" ] && [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$work/corpus/"
         done
     fi

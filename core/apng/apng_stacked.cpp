@@ -1,67 +1,147 @@
 #include "core/apng/apng_stacked.h"
 
-#include <png.h>
-
 #include <algorithm>
-#include <csetjmp>
-#include <cstring>
+#include <new>
+
+#include "core/codec/byte_order.h"
+#include "core/codec/deflate/deflate_backends.h"
+#include "core/codec/palette_order.h"
+#include "core/codec/png_chunk_io.h"
+#include "core/codec/png_decode.h"
+#include "core/codec/png_encode.h"
+#include "core/codec/png_state.h"
 
 namespace tolvar {
 
 namespace {
 
-void write_to_vector(png_structp png, png_bytep data, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
+// The tallest image the stacked frames may make: PNG heights are 31-bit.
+constexpr uint64_t max_stacked_height = 0x7fffffff;
+
+// The stacked image is decoded again right after it is written, and only
+// its pixels count there: it is written the quickest way, every row
+// unfiltered and the fastest compressor, in 8-bit RGBA with every pixel
+// exactly as given (clear pixels keep their colours).
+void set_quick_rgba_encoding(State* state) {
+    state->settings.auto_color = 0;
+    state->png_info.color = rgba8_mode();
+    state->settings.clean_transparent = 0;
+    state->settings.filter_strategy = filter_strategy_number(FilterStrategy::none);
+    state->settings.deflate_callback = fast_deflate;
+    state->settings.compressor.fast_level = 0;
 }
 
-void flush_nothing(png_structp) {}
+// The frames one below the other in one buffer, the default image first.
+bool stack_frames(const ApngFrames& frames, size_t count, std::vector<uint8_t>* tall) {
+    const size_t frame_bytes = size_t{frames.width} * frames.height * 4;
+    try {
+        tall->reserve(frame_bytes * count);
+        if (!frames.default_image.empty())
+            tall->insert(tall->end(), frames.default_image.begin(),
+                         frames.default_image.begin() + frame_bytes);
+        for (const DecodedFrame& f : frames.frames)
+            tall->insert(tall->end(), f.rgba.begin(), f.rgba.begin() + frame_bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
-struct MemoryReader {
-    const std::vector<uint8_t>* in;
-    size_t pos;
+// The processed tall image as our decoder reads it in the file's own mode:
+// the samples packed as stored (rows not padded to whole bytes), and the
+// length of its tRNS chunk, which for a palette is the alpha table's size.
+struct TallImage {
+    unsigned width = 0, height = 0;
+    ColorMode mode;
+    size_t trns_length = 0;
+    std::vector<uint8_t> packed;
 };
 
-void read_from_vector(png_structp png, png_bytep data, size_t length) {
-    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (r->pos + length > r->in->size()) png_error(png, "read past end");
-    std::memcpy(data, r->in->data() + r->pos, length);
-    r->pos += length;
+// Bytes of the first tRNS chunk before the image data; 0 without one.
+size_t trns_chunk_length(const std::vector<uint8_t>& png) {
+    PngChunkWalk walk(png);
+    PngChunk chunk;
+    while (walk.next(&chunk) && chunk.fits() && !chunk.is("IDAT"))
+        if (chunk.is("tRNS")) return chunk.length;
+    return 0;
 }
 
-void quiet_warning(png_structp, png_const_charp) {}
+bool read_tall_png(const std::vector<uint8_t>& png, TallImage* image) {
+    State state;
+    state.decoder.convert_to_raw = 0;
+    if (decode_png_bytes(image->packed, &image->width, &image->height, state, png) != 0) return false;
+    image->mode = state.png_info.color;
+    image->trns_length = trns_chunk_length(png);
+    return true;
+}
+
+// One byte per sample, in place: palette indices below 8 bits as they
+// are, gray below 8 bits scaled to 0..255 (a 4-bit 15 is 255), 16-bit
+// samples cut to their high byte.
+void widen_to_bytes(TallImage& image, unsigned channels) {
+    const unsigned depth = image.mode.bit_depth;
+    if (depth == 8) return;
+    const size_t samples = size_t{image.width} * image.height * channels;
+    std::vector<uint8_t>& packed = image.packed;
+    if (depth == 16) {
+        for (size_t i = 0; i < samples; ++i) packed[i] = packed[2 * i];
+        packed.resize(samples);
+        return;
+    }
+    const unsigned max = (1u << depth) - 1;
+    const unsigned scale = image.mode.color_type == 3 ? 1 : 255 / max;
+    std::vector<uint8_t> wide(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const size_t bit = i * depth;
+        const unsigned value = (packed[bit / 8] >> (8 - depth - bit % 8)) & max;
+        wide[i] = static_cast<uint8_t>(value * scale);
+    }
+    packed.swap(wide);
+}
+
+// A 16-bit key sample as the 8-bit samples compare with it: its high byte;
+// a gray key below 8 bits scaled as its samples are.
+uint8_t key_byte(unsigned key, unsigned depth) {
+    if (depth == 16) return static_cast<uint8_t>(key >> 8);
+    if (depth == 8) return static_cast<uint8_t>(key);
+    return static_cast<uint8_t>(key * 255 / ((1u << depth) - 1));
+}
+
+// The model's palette (RGB triplets) and transparency: the palette's alpha
+// table as long as the file's, or the key of a gray or RGB image.
+void set_model_colours(const TallImage& image, AnimationModel* model) {
+    const ColorMode& mode = image.mode;
+    model->palette.clear();
+    model->trns.clear();
+    if (mode.color_type == 3) {
+        for (size_t i = 0; i < mode.palette_size; ++i)
+            model->palette.insert(model->palette.end(), &mode.palette[4 * i], &mode.palette[4 * i] + 3);
+        for (size_t i = 0; i < std::min(image.trns_length, mode.palette_size); ++i)
+            model->trns.push_back(mode.palette[4 * i + 3]);
+    } else if (mode.key_defined && mode.color_type == 0) {
+        model->trns = {0, key_byte(mode.key_r, mode.bit_depth)};
+    } else if (mode.key_defined && mode.color_type == 2) {
+        model->trns = {0, key_byte(mode.key_r, mode.bit_depth), 0, key_byte(mode.key_g, mode.bit_depth),
+                       0, key_byte(mode.key_b, mode.bit_depth)};
+    }
+}
 
 }  // namespace
 
 bool write_stacked_png(std::vector<uint8_t>& out, const ApngFrames& frames, ImageJob* job) {
     out.clear();
     const uint32_t w = frames.width, h = frames.height;
-    const bool lead = !frames.default_image.empty();
-    const uint64_t tall = uint64_t{h} * (frames.frames.size() + (lead ? 1 : 0));
-    if (frames.frames.empty() || tall > 0x7fffffff) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, info ? &info : nullptr);
+    const size_t count = frames.frames.size() + (frames.default_image.empty() ? 0 : 1);
+    const uint64_t tall = uint64_t{h} * count;
+    if (frames.frames.empty() || tall > max_stacked_height) return false;
+    std::vector<uint8_t> pixels;
+    if (!stack_frames(frames, count, &pixels)) return false;
+    State state;
+    set_quick_rgba_encoding(&state);
+    if (encode_png_bytes(out, pixels, w, static_cast<unsigned>(tall), state, PaletteOrder{}) != 0) {
         out.clear();
         return false;
     }
-    png_set_write_fn(png, &out, write_to_vector, flush_nothing);
-    png_set_compression_level(png, 2);
-    png_set_compression_strategy(png, 3);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, w, static_cast<png_uint_32>(tall), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    if (lead)
-        for (uint32_t y = 0; y < h; ++y)
-            png_write_row(png, const_cast<png_bytep>(frames.default_image.data() + size_t{y} * w * 4));
-    for (const DecodedFrame& f : frames.frames)
-        for (uint32_t y = 0; y < h; ++y)
-            png_write_row(png, const_cast<png_bytep>(f.rgba.data() + size_t{y} * w * 4));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
     job->width = w;
     job->height = static_cast<uint32_t>(tall);
     job->pixel_count = static_cast<uint32_t>(uint64_t{w} * tall);
@@ -72,81 +152,22 @@ int split_frames(const std::vector<uint8_t>& in, size_t frame_count, uint32_t so
                  const ApngFrames& loaded, AnimationModel* model) {
     const size_t lead = loaded.default_image.empty() ? 0 : 1;
     if (frame_count == 0 || loaded.frames.size() + lead != frame_count) return 1;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
-    if (!png) return 1;
-    png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> image;
-    std::vector<png_bytep> rows;
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        return 1;
-    }
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    MemoryReader reader{&in, 0};
-    png_set_read_fn(png, &reader, read_from_vector);
-    png_read_info(png, info);
-    const int depth = png_get_bit_depth(png, info);
-    const int type = png_get_color_type(png, info);
-    // The key of a low-depth gray image, scaled as its samples are.
-    int gray_key = -1;
-    png_bytep trans_alpha = nullptr;
-    int trans_count = 0;
-    png_color_16p trans_color = nullptr;
-    if (png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color)) {
-        if (type == PNG_COLOR_TYPE_GRAY && trans_color) {
-            const unsigned max = (1u << depth) - 1;
-            gray_key = depth >= 8 ? (trans_color->gray >> (depth - 8)) : trans_color->gray * 255 / max;
-        }
-    }
-    if (depth < 8) {
-        if (type == PNG_COLOR_TYPE_PALETTE)
-            png_set_packing(png);
-        else
-            png_set_expand_gray_1_2_4_to_8(png);
-    }
-    if (depth == 16) png_set_strip_16(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const uint32_t width = png_get_image_width(png, info);
-    const uint32_t height = png_get_image_height(png, info);
-    const unsigned channels = png_get_channels(png, info);
-    if (height % frame_count != 0 || channels < 1 || channels > 4) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return 1;
-    }
-    model->width = width;
-    model->height = std::min<uint32_t>(source_height, static_cast<uint32_t>(height / frame_count));
+    TallImage image;
+    if (!read_tall_png(in, &image) || image.height % frame_count != 0) return 1;
+    const unsigned channels = channel_count(image.mode.color_type);
+    widen_to_bytes(image, channels);
+    model->width = image.width;
+    model->height = std::min<uint32_t>(source_height, static_cast<uint32_t>(image.height / frame_count));
     model->bpp = channels;
-    model->color_type = static_cast<unsigned>(type);
-    model->palette.clear();
-    model->trns.clear();
-    png_colorp palette = nullptr;
-    int palette_count = 0;
-    if (type == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &palette_count))
-        for (int i = 0; i < palette_count; ++i)
-            model->palette.insert(model->palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
-    if (type == PNG_COLOR_TYPE_PALETTE && trans_alpha) {
-        model->trns.assign(trans_alpha, trans_alpha + trans_count);
-    } else if (type == PNG_COLOR_TYPE_GRAY && gray_key >= 0) {
-        model->trns = {0, static_cast<uint8_t>(gray_key)};
-    } else if (type == PNG_COLOR_TYPE_RGB && trans_color) {
-        const int shift = depth == 16 ? 8 : 0;
-        model->trns = {0, static_cast<uint8_t>(trans_color->red >> shift),
-                       0, static_cast<uint8_t>(trans_color->green >> shift),
-                       0, static_cast<uint8_t>(trans_color->blue >> shift)};
-    }
-    const size_t row = size_t{width} * channels;
-    image.resize(row * height);
-    rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) rows[y] = image.data() + y * row;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    const uint32_t step = static_cast<uint32_t>(height / frame_count);
+    model->color_type = image.mode.color_type;
+    set_model_colours(image, model);
+
+    const size_t row = size_t{image.width} * channels;
+    const size_t step = image.height / frame_count;
     model->frames.assign(frame_count - lead, AnimFrame{});
     model->default_image.clear();
     for (size_t i = 0; i < frame_count; ++i) {
-        const uint8_t* from = image.data() + i * step * row;
+        const uint8_t* from = image.packed.data() + i * step * row;
         if (i < lead) {
             model->default_image.assign(from, from + row * model->height);
             continue;

@@ -1,17 +1,26 @@
 #include "core/image/srgb.h"
 
+#include <fcntl.h>
 #include <lcms2.h>
-#include <png.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 // clang-format off
 #include <jpeglib.h>
-
-#include "core/platform/stdio_handles.h"
 // clang-format on
+
+#include "core/codec/byte_order.h"
+#include "core/codec/png_chunk_io.h"
+#include "core/codec/png_header.h"
+#include "core/codec/png_state.h"
+#include "core/codec/zlib_stream.h"
+#include "core/platform/fd_io.h"
 
 namespace tolvar {
 
@@ -25,38 +34,142 @@ struct TransformDeleter {
 };
 using UniqueProfile = std::unique_ptr<void, ProfileCloser>;
 
-// The engine prints nothing: libpng's warnings are dropped and its errors
-// only end the read.
-void silent_warning(png_structp, png_const_charp) {}
-[[noreturn]] void silent_error(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
+// The largest profile taken: the chunk memory cap of the common PNG
+// library, so that a profile too big for other readers is not applied here
+// either. A larger one counts as absent.
+constexpr size_t max_profile_bytes = 8000000;
+// The longest iCCP keyword, before the zero that ends it.
+constexpr size_t max_keyword_bytes = 79;
+// The fixed ICC header with the tag count after it; no profile is shorter.
+constexpr size_t icc_header_bytes = 132;
+// One entry of the tag table: signature, offset and size.
+constexpr size_t icc_tag_entry_bytes = 12;
+// Where the ICC header keeps the fields judged here.
+constexpr size_t icc_class_at = 12;
+constexpr size_t icc_colour_space_at = 16;
+constexpr size_t icc_connection_space_at = 20;
+constexpr size_t icc_signature_at = 36;
+constexpr size_t icc_rendering_intent_at = 64;
+constexpr size_t icc_tag_count_at = 128;
+// Rendering intents are 16-bit codes; a larger value marks a broken header.
+constexpr uint32_t max_rendering_intent = 0xfffe;
+// A chunk frame's length and type, read ahead of its data.
+constexpr size_t chunk_head_bytes = 8;
+
+// The shortest iCCP data that counts as a chunk at all: a one-byte
+// keyword, its zero, the method and the shortest zlib stream. Shorter ones
+// are skipped as if absent.
+constexpr uint32_t min_iccp_bytes = 14;
+// The gAMA values (in 1/100000) a reader takes; one outside them marks the
+// file's colour description as unusable, and the profile goes with it.
+constexpr uint32_t min_gamma = 16;
+constexpr uint32_t max_gamma = 625000000;
+
+// What the chunks before PLTE and the image data say about the profile:
+// where its iCCP chunk is, and whether the file's colour description
+// refuses it (a one-byte sRGB chunk before it, a second profile, a gamma
+// no reader takes).
+struct ProfilePlace {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    bool found = false;
+    bool refused = false;
+};
+
+// Applies one chunk frame's verdict to `place`.
+void weigh_chunk(const PngChunk& chunk, uint64_t offset, const uint8_t* gamma, ProfilePlace* place) {
+    if (chunk.is("sRGB") && chunk.length == 1 && !place->found) place->refused = true;
+    if (gamma && (read_be32(gamma) < min_gamma || read_be32(gamma) > max_gamma)) place->refused = true;
+    if (!chunk.is("iCCP") || chunk.length < min_iccp_bytes) return;
+    if (place->found) place->refused = true;
+    place->offset = offset;
+    place->length = chunk.length;
+    place->found = true;
 }
 
-// libpng reports fatal errors by longjmp; everything between setjmp and the
-// return is plain C data, so no destructor can be skipped. Returns a
-// malloc'd copy of the iCCP profile, or null.
-unsigned char* read_iccp_with_libpng(FILE* file, png_uint_32* length) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, silent_error, silent_warning);
-    if (!png) return nullptr;
-    png_infop info = png_create_info_struct(png);
-    unsigned char* copy = nullptr;
-    if (info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        png_charp name = nullptr;
-        int compression = 0;
-        png_bytep profile = nullptr;
-        png_uint_32 size = 0;
-        if (png_get_iCCP(png, info, &name, &compression, &profile, &size) && profile && size > 0) {
-            copy = static_cast<unsigned char*>(std::malloc(size));
-            if (copy) {
-                std::memcpy(copy, profile, size);
-                *length = size;
-            }
-        }
+// Walks the chunk frames up to PLTE or the image data, reading their
+// headers (and a gAMA value) from the file.
+ProfilePlace find_profile(int fd, uint64_t file_size) {
+    ProfilePlace place;
+    uint64_t offset = header_end;
+    uint8_t head[chunk_head_bytes + 4];  // length, type and a gAMA value
+    while (offset + chunk_frame_bytes <= file_size &&
+           read_all_at(fd, head, chunk_head_bytes, static_cast<off_t>(offset))) {
+        PngChunk chunk;
+        PngChunkWalk(head, chunk_head_bytes, 0).next(&chunk);
+        if (chunk.is("IDAT") || chunk.is("PLTE") || chunk.is("IEND")) break;
+        const uint64_t end = offset + chunk_frame_bytes + chunk.length;
+        if (!chunk.length_valid() || end > file_size) break;
+        const bool gamma =
+            chunk.is("gAMA") && chunk.length == 4 &&
+            read_all_at(fd, head + chunk_head_bytes, 4, static_cast<off_t>(offset + chunk_head_bytes));
+        weigh_chunk(chunk, offset, gamma ? head + chunk_head_bytes : nullptr, &place);
+        offset = end;
     }
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    return copy;
+    return place;
+}
+
+// The data of the iCCP chunk that counts; false when there is none. Its
+// CRC is not judged here: the PNG road refuses a file with a damaged
+// chunk before anything of it is used.
+bool read_iccp_data(int fd, uint64_t file_size, std::vector<uint8_t>* data) {
+    const ProfilePlace place = find_profile(fd, file_size);
+    if (!place.found || place.refused) return false;
+    try {
+        data->resize(place.length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return read_all_at(fd, data->data(), place.length, static_cast<off_t>(place.offset + chunk_head_bytes));
+}
+
+// The profile inside iCCP data: a keyword of 1 to 79 bytes and its zero,
+// compression method 0, then the zlib stream. The profile is as long as its
+// header says, which the stream must reach; empty when anything is wrong.
+std::string inflate_profile(const std::vector<uint8_t>& data) {
+    const size_t searched = std::min(data.size(), max_keyword_bytes + 1);
+    const size_t keyword =
+        static_cast<size_t>(std::find(data.begin(), data.begin() + searched, 0) - data.begin());
+    if (keyword == 0 || keyword > max_keyword_bytes || keyword + 2 > data.size() || data[keyword + 1] != 0)
+        return {};
+    InflateOutput inflated;
+    if (inflate_zlib_stream(data.data() + keyword + 2, data.size() - keyword - 2, max_profile_bytes, false,
+                            &inflated) != 0)
+        return {};
+    const size_t kept = std::min(inflated.size, max_profile_bytes);
+    if (kept < icc_header_bytes) return {};
+    const uint32_t declared = read_be32(inflated.data.get());
+    if (declared < icc_header_bytes || declared > kept) return {};
+    return std::string(reinterpret_cast<const char*>(inflated.data.get()), declared);
+}
+
+// Whether the tag table and every tag lie inside the profile.
+bool tags_inside(const uint8_t* profile, size_t size) {
+    const uint32_t count = read_be32(profile + icc_tag_count_at);
+    if (count > (size - icc_header_bytes) / icc_tag_entry_bytes) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = profile + icc_header_bytes + size_t{i} * icc_tag_entry_bytes;
+        const uint32_t start = read_be32(entry + 4), length = read_be32(entry + 8);
+        if (start > size || length > size - start) return false;
+    }
+    return true;
+}
+
+// Whether the profile describes this image's colours: marked as a profile,
+// of the image's kind (RGB for a colour image, gray for a gray one), with
+// an XYZ or Lab connection space, of a class that converts an image's own
+// colours (no device link, no abstract profile), with a sound rendering
+// intent and its tags inside it.
+bool profile_fits_image(const std::string& text, unsigned color_type) {
+    const auto* profile = reinterpret_cast<const uint8_t*>(text.data());
+    const auto field = [&](size_t at, const char* tag) { return std::memcmp(profile + at, tag, 4) == 0; };
+    const bool colour_image = (color_type & 2) != 0;
+    if (!field(icc_signature_at, "acsp")) return false;
+    if (!field(icc_colour_space_at, colour_image ? "RGB " : "GRAY")) return false;
+    if (!field(icc_connection_space_at, "XYZ ") && !field(icc_connection_space_at, "Lab ")) return false;
+    if (field(icc_class_at, "link") || field(icc_class_at, "abst")) return false;
+    if (read_be32(profile + icc_rendering_intent_at) > max_rendering_intent) return false;
+    return tags_inside(profile, text.size());
 }
 
 }  // namespace
@@ -85,13 +198,20 @@ bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* 
 }
 
 std::string read_png_icc_profile(const std::string& path) {
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return {};
-    png_uint_32 length = 0;
-    std::unique_ptr<unsigned char, decltype(&std::free)> profile(read_iccp_with_libpng(file.get(), &length),
-                                                                 &std::free);
-    if (!profile) return {};
-    return std::string(reinterpret_cast<const char*>(profile.get()), length);
+    const UniqueFd fd = open_fd(path, O_RDONLY);
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
+    uint8_t head[header_end];
+    State state;
+    unsigned width = 0, height = 0;
+    if (!read_all_at(fd.get(), head, sizeof head, 0) ||
+        inspect_png_header(&width, &height, state, head, sizeof head) != 0)
+        return {};
+    std::vector<uint8_t> data;
+    if (!read_iccp_data(fd.get(), static_cast<uint64_t>(st.st_size), &data)) return {};
+    const std::string profile = inflate_profile(data);
+    if (profile.empty() || !profile_fits_image(profile, state.png_info.color.color_type)) return {};
+    return profile;
 }
 
 void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image) {

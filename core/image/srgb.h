@@ -16,8 +16,11 @@ namespace tolvar {
 bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* pixels, size_t count,
                           uint32_t in_format, uint32_t out_format);
 
-// The decompressed iCCP profile of a PNG file; empty when it has none or it
-// cannot be read.
+// The decompressed iCCP profile of a PNG file, read with the engine's own
+// chunk walk and inflate: the iCCP chunk before PLTE and the image data,
+// when no sRGB chunk comes before it, no second profile and no unusable
+// gamma beside it, and its header fits the image (RGB or gray as the image
+// is). Empty when it has none or it cannot be read.
 std::string read_png_icc_profile(const std::string& path);
 
 // A pixel buffer to convert and what the conversion changes about it.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/job/job.h"
@@ -24,17 +25,30 @@
 
 namespace {
 
-std::filesystem::path work_file() {
+void remove_work_file();
+
+// The scratch file of this process. Its removal at exit is registered once
+// the path exists, so that it runs before the path is destroyed.
+const std::filesystem::path& work_file() {
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("fuzz-jpeg-" + std::to_string(::getpid()) + ".jpg");
+    static const bool removed_at_exit = std::atexit(remove_work_file) == 0;
+    (void)removed_at_exit;
     return path;
+}
+
+void remove_work_file() {
+    std::error_code ignored;
+    std::filesystem::remove(work_file(), ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Small caps keep each run fast; the code paths are those of the real limits.
-    tolvar::jpeg_limits().max_pixels = 1u << 20;
+    // Small caps keep each run fast; the code paths are those of the real
+    // limits. The pixel cap still takes the orientation photos (1800 x
+    // 1200) that the test build replays through the whole road.
+    tolvar::jpeg_limits().max_pixels = 1u << 22;
     tolvar::jpeg_limits().max_codec_memory = 256L << 20;
     return 0;
 }
@@ -47,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(work_file(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
-    tolvar::ImageJob job;
+    tolvar::JobOptions asked;
+    asked.png_mode = tolvar::PngMode::lossless;
+    asked.jpg_level = options % 5;
+    asked.strip_mode = static_cast<tolvar::StripMode>((options / 5) % 3);
+    asked.rotate = (options / 15) % 2;
+    tolvar::ImageJob job(asked);
     job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    job.options.png_mode = PngMode::lossless;
-    job.options.jpg_level = options % 5;
-    job.options.strip_mode = (options / 5) % 3;
-    job.options.rotate = (options / 15) % 2;
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
         job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));

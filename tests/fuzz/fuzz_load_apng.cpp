@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model.width = frames.width;
     model.height = frames.height;
     for (const auto& f : frames.frames) model.frames.push_back({f.rgba, f.delay_num, f.delay_den});
-    tolvar::ImageJob job;
-    job.options.png_level = 0;
+    tolvar::JobOptions asked;
+    asked.png_level = 0;
+    const tolvar::ImageJob job(asked);
     std::vector<uint8_t> out;
     if (tolvar::write_apng(out, model, frames.plays, {}, &job) != 0) std::abort();
     tolvar::ApngFrames back;

@@ -56,7 +56,7 @@ void splice_and_check(const Bytes& input, const Bytes& result, const tolvar::Ima
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     tolvar::JobOptions asked;
-    asked.strip_mode = data[0] % 3;
+    asked.strip_mode = static_cast<tolvar::StripMode>(data[0] % 3);
     tolvar::ImageJob job(asked);
     job.keep_iccp = (data[0] / 3) % 2;
     // 255 makes the whole rest the input (the seeds are whole files).

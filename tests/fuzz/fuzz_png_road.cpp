@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/libpng_oracle.h"
@@ -33,10 +34,21 @@ using Bytes = std::vector<uint8_t>;
 // takes seconds, and a few kilobytes of input can declare one.
 constexpr uint64_t max_fuzz_pixels = 1u << 16;
 
-std::filesystem::path work_file() {
+void remove_work_file();
+
+// The scratch file of this process. Its removal at exit is registered once
+// the path exists, so that it runs before the path is destroyed.
+const std::filesystem::path& work_file() {
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("fuzz-png-road-" + std::to_string(::getpid()) + ".png");
+    static const bool removed_at_exit = std::atexit(remove_work_file) == 0;
+    (void)removed_at_exit;
     return path;
+}
+
+void remove_work_file() {
+    std::error_code ignored;
+    std::filesystem::remove(work_file(), ignored);
 }
 
 uint64_t declared_pixels(const Bytes& file) {
@@ -49,17 +61,20 @@ uint64_t declared_pixels(const Bytes& file) {
 }
 
 tolvar::ImageJob job_for(uint8_t options, const Bytes& file) {
-    tolvar::ImageJob job;
-    job.file_size = job.best_size = static_cast<uint32_t>(file.size());
-    job.options.png_mode = options % 4;          // automatic, lossless, lossy true-colour, lossy palette
-    job.options.png_level = (options / 4) % 2;   // the quick encoding or the first search level
-    job.options.strip_mode = (options / 8) % 3;  // -nostrip, default, -strip
-    job.options.keep_hidden_colors = (options / 24) % 2;
+    tolvar::JobOptions asked;
+    // automatic, lossless, lossy true-colour, lossy palette
+    asked.png_mode = static_cast<tolvar::PngMode>(options % 4);
+    asked.png_level = (options / 4) % 2;  // the quick encoding or the first search level
+    asked.strip_mode = static_cast<tolvar::StripMode>((options / 8) % 3);  // -nostrip, default, -strip
+    asked.keep_hidden_colors = (options / 24) % 2;
     if ((options / 48) % 2) {
-        job.options.quality = 40;
-        job.options.quality_unset = 0;
+        asked.quality = 40;
+        asked.quality_unset = 0;
     }
-    job.options.worker_count = job.optimal_threads = 2;
+    asked.worker_count = 2;
+    tolvar::ImageJob job(asked);
+    job.optimal_threads = 2;
+    job.file_size = job.best_size = static_cast<uint32_t>(file.size());
     struct stat st {};
     if (::stat(work_file().c_str(), &st) == 0) {
         job.file_stamp = tolvar::file_stamp_of(tolvar::stamp_of(st));
@@ -96,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     tolvar::ImageJob job = job_for(data[0], file);
-    const uint8_t mode = job.options.png_mode;
+    const tolvar::PngMode mode = job.options.png_mode;
     tolvar::optimize_png_file(work_file().string(), &job);
 
     std::ifstream in(work_file(), std::ios::binary);
@@ -109,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes after_pixels = our_decode(after, &result_ok);
     if (!input_ok || !result_ok) std::abort();  // replaced what we cannot read, or by what we cannot read
     if (!tolvar::test::libpng_decode_rgba(after).ok) std::abort();
-    if (mode == 1 && !same_visible_pixels(before_pixels, after_pixels, job.options.keep_hidden_colors))
+    if (mode == tolvar::PngMode::lossless &&
+        !same_visible_pixels(before_pixels, after_pixels, job.options.keep_hidden_colors))
         std::abort();
     return 0;
 }

@@ -14,9 +14,7 @@ mkdir -p "$work/corpus" "$work/crashes"
 command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] ||
     apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$root"/core/jpg/*.cpp "$root"/core/jpg/*/*.cpp "$root"/core/platform/*.cpp "$root/tests/fuzz/fuzz_jpeg_pipeline.cpp" \
-    $(pkg-config --cflags --libs libjpeg nettle) -o "$work/fuzz_jpeg_pipeline"
+"$root/tests/fuzz/build_fuzz_target.sh" "$work/build" jpeg_pipeline
 
 if [ -z "$(ls -A "$work/corpus")" ]; then
     # Small seeds: big photos make every run slow. Each gets one option byte.
@@ -40,5 +38,5 @@ fi
 # memory in proportion to the declared image, capped by the limits the
 # target sets.
 cd "$work"
-nice -n 19 "$work/fuzz_jpeg_pipeline" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
+nice -n 19 "$work/build/fuzz/fuzz_jpeg_pipeline" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=65536 \
     -timeout=30 -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

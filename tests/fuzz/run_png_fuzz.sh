@@ -17,42 +17,14 @@ mkdir -p "$work/corpus" "$work/crashes"
 command -v clang++ >/dev/null && [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] ||
     apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev >/dev/null
 
-# The decoder and what it uses; nothing of the encoder or the search.
-decoder=()
-for name in png_decode png_header png_state color_mode checksums zlib_inflate adam7 scanline_unfilter \
-    convert_to_rgba; do
-    decoder+=("$root/core/codec/$name.cpp")
-done
-
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root")
 case "$target" in
-decode_png)
-    clang++ "${flags[@]}" "${decoder[@]}" "$root/tests/fuzz/fuzz_decode_png.cpp" \
-        $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_$target"
-    ;;
-png_chunks)
-    clang++ "${flags[@]}" "${decoder[@]}" "$root/core/png/png_chunks.cpp" "$root/tests/fuzz/fuzz_png_chunks.cpp" \
-        $(pkg-config --cflags --libs zlib libdeflate) -o "$work/fuzz_$target"
-    ;;
-png_road)
-    # The road as the engine links it, with its parallel sections on.
-    clang++ "${flags[@]}" -I"$root/tests" "$root"/core/codec/*.cpp "$root"/core/codec/search/*.cpp "$root"/core/codec/deflate/*.cpp \
-        "$root"/core/image/*.cpp "$root"/core/png/*.cpp "$root"/core/jpg/*.cpp "$root"/core/jpg/*/*.cpp "$root"/core/platform/*.cpp \
-        "$root/tests/codec/libpng_oracle.cpp" "$root/tests/fuzz/fuzz_png_road.cpp" \
-        $(pkg-config --cflags --libs zlib libdeflate libpng lcms2 libjpeg nettle) -lpthread \
-        -o "$work/fuzz_$target"
-    ;;
-load_apng)
-    clang++ "${flags[@]}" "$root"/core/codec/*.cpp "$root"/core/codec/deflate/*.cpp \
-        "$root"/core/apng/apng_frames.cpp "$root"/core/apng/apng_model.cpp \
-        "$root"/core/apng/apng_writer.cpp "$root/tests/fuzz/fuzz_load_apng.cpp" \
-        $(pkg-config --cflags --libs zlib libdeflate) -lpthread -o "$work/fuzz_$target"
-    ;;
+decode_png | png_chunks | png_road | load_apng) ;;
 *)
     echo "unknown target $target" >&2
     exit 2
     ;;
 esac
+"$root/tests/fuzz/build_fuzz_target.sh" "$work/build" "$target"
 
 if [ -z "$(ls -A "$work/corpus")" ]; then
     for f in "$root"/tests/data/pngsuite/*.png; do
@@ -72,9 +44,10 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
             cp "$f" "$work/corpus/"
         fi
     done
-    # Animations: whatever the apng tests left (APNG_KEEP=1) and any seeds given.
+    # Animations: the real ones of the corpus, whatever the apng tests left
+    # (APNG_KEEP=1) and any seeds given.
     if [ "$target" = load_apng ]; then
-        for f in /tmp/apng_*.png "${APNG_SEEDS:-/nonexistent}"/*.png; do
+        for f in "$root"/tests/data/real/apng/*.png /tmp/apng_*.png "${APNG_SEEDS:-/nonexistent}"/*.png; do
             [ -e "$f" ] && [ "$(stat -c %s "$f")" -le 65536 ] && cp "$f" "$work/corpus/"
         done
     fi
@@ -91,5 +64,5 @@ export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
 max_len=65536
 [ "$target" = png_road ] && max_len=16384
 cd "$work"
-nice -n 19 "$work/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$max_len \
+nice -n 19 "$work/build/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$max_len \
     -timeout="${FUZZ_TIMEOUT:-60}" -artifact_prefix="$work/crashes/" -print_final_stats=1 "$work/corpus"

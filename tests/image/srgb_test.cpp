@@ -147,6 +147,170 @@ TEST(PngToSrgb, WithoutAUsableProfileNothingChanges) {
     EXPECT_EQ(job.keep_iccp, 1);
 }
 
+// ------------------------------------------- which iCCP chunk counts
+
+// libpng's reading of the profile, up to the image data: the oracle for
+// which chunk counts and which profiles a reader accepts.
+std::string libpng_icc_profile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {};
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+    png_infop info = png_create_info_struct(png);
+    // Filled only after setjmp returns, by copy; nothing here has a destructor
+    // that a longjmp could skip.
+    char* copy = nullptr;
+    png_uint_32 size = 0;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        png_charp name = nullptr;
+        int method = 0;
+        png_bytep profile = nullptr;
+        if (png_get_iCCP(png, info, &name, &method, &profile, &size) && profile && size > 0) {
+            copy = static_cast<char*>(std::malloc(size));
+            std::memcpy(copy, profile, size);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    std::string result = copy ? std::string(copy, size) : std::string();
+    std::free(copy);
+    return result;
+}
+
+Bytes iccp_data(const std::string& keyword, uint8_t method, const Bytes& profile) {
+    Bytes data(keyword.begin(), keyword.end());
+    data.push_back(0);
+    data.push_back(method);
+    const Bytes packed = test::zlib_compress(profile);
+    data.insert(data.end(), packed.begin(), packed.end());
+    return data;
+}
+
+Bytes gray_profile() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
+// The profile with four header bytes at `at` replaced.
+Bytes with_field(Bytes profile, size_t at, const char* value) {
+    std::memcpy(profile.data() + at, value, 4);
+    return profile;
+}
+
+struct ChunkSpec {
+    std::string type;  // "IDAT" marks where the image data goes
+    Bytes data;
+    bool bad_crc = false;
+};
+
+// A 4 x 4 image of `color_type` (0 gray, 2 RGB, 3 palette; 8 bits) with the
+// chunks in order; the image data comes where the list says, else last.
+Bytes png_with_chunks(uint8_t color_type, const std::vector<ChunkSpec>& chunks) {
+    const size_t row = color_type == 2 ? 12 : 4;
+    Bytes raw;
+    for (int y = 0; y < 4; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), row, 0);
+    }
+    test::PngBuilder png;
+    png.ihdr(4, 4, 8, color_type);
+    if (color_type == 3) png.chunk("PLTE", {10, 20, 30});
+    bool image_written = false;
+    for (const ChunkSpec& c : chunks) {
+        if (c.type == "IDAT") {
+            png.idat(test::zlib_compress(raw));
+            image_written = true;
+        } else {
+            png.chunk(c.type, c.data, c.bad_crc);
+        }
+    }
+    if (!image_written) png.idat(test::zlib_compress(raw));
+    return png.iend().bytes();
+}
+
+// Each case: the profile our reader takes must be libpng's, and whether one
+// is taken at all is said by the case, so that both agreeing on nothing is
+// caught too.
+TEST(PngIccProfile, TheChunkThatCountsIsTheOneLibpngTakes) {
+    const Bytes adobe = profile_bytes(adobe_rgb);
+    ASSERT_FALSE(adobe.empty()) << "colord-data provides the profile";
+    const Bytes gray = gray_profile();
+    Bytes padded = adobe;
+    padded.insert(padded.end(), 100, 7);  // bytes past the declared size
+    const Bytes cut(adobe.begin(), adobe.end() - 10);
+    Bytes many_tags = adobe;
+    many_tags[128] = 0x7f;  // a tag table far past the end
+    Bytes bad_intent = adobe;
+    bad_intent[64] = 1;  // a rendering intent above 16 bits
+    const Bytes good = iccp_data("ICC profile", 0, adobe);
+    const Bytes srgb = {0};
+    struct Case {
+        const char* name;
+        uint8_t color_type;
+        std::vector<ChunkSpec> chunks;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"rgb", 2, {{"iCCP", good}}, true},
+        {"gray profile on gray", 0, {{"iCCP", iccp_data("g", 0, gray)}}, true},
+        {"palette", 3, {{"iCCP", good}}, false},  // after PLTE
+        {"after sRGB", 2, {{"sRGB", srgb}, {"iCCP", good}}, false},
+        {"before sRGB", 2, {{"iCCP", good}, {"sRGB", srgb}}, true},
+        {"second of two", 2, {{"iCCP", iccp_data("a", 0, gray)}, {"iCCP", good}}, false},
+        {"first of two", 2, {{"iCCP", good}, {"iCCP", iccp_data("b", 0, gray)}}, false},
+        {"after other chunks",
+         2,
+         {{"gAMA", {0, 0, 0xb1, 0x8f}}, {"tEXt", {'a', 0, 'b'}}, {"iCCP", good}},
+         true},
+        {"after the image data", 2, {{"IDAT", {}}, {"iCCP", good}}, false},
+        {"damaged CRC", 2, {{"iCCP", good, true}}, true},
+        {"too short to count, then one", 2, {{"iCCP", {'a', 0, 0, 1, 2}}, {"iCCP", good}}, true},
+        {"one, then one too short to count", 2, {{"iCCP", good}, {"iCCP", {'a', 0, 0, 1, 2}}}, true},
+        {"after a malformed sRGB", 2, {{"sRGB", {0, 0}}, {"iCCP", good}}, true},
+        {"after sRGB of a bad intent", 2, {{"sRGB", {9}}, {"iCCP", good}}, false},
+        {"after a zero gAMA", 2, {{"gAMA", {0, 0, 0, 0}}, {"iCCP", good}}, false},
+        {"before a zero gAMA", 2, {{"iCCP", good}, {"gAMA", {0, 0, 0, 0}}}, false},
+        {"after a gAMA of 15", 2, {{"gAMA", {0, 0, 0, 15}}, {"iCCP", good}}, false},
+        {"after a gAMA of 16", 2, {{"gAMA", {0, 0, 0, 16}}, {"iCCP", good}}, true},
+        {"after a short gAMA", 2, {{"gAMA", {0, 0, 0}}, {"iCCP", good}}, true},
+        {"after a huge gAMA", 2, {{"gAMA", {0x25, 0x40, 0xbe, 0x41}}, {"iCCP", good}}, false},
+        {"after the largest gAMA", 2, {{"gAMA", {0x25, 0x40, 0xbe, 0x40}}, {"iCCP", good}}, true},
+        {"empty keyword", 2, {{"iCCP", iccp_data("", 0, adobe)}}, false},
+        {"79-byte keyword", 2, {{"iCCP", iccp_data(std::string(79, 'k'), 0, adobe)}}, true},
+        {"80-byte keyword", 2, {{"iCCP", iccp_data(std::string(80, 'k'), 0, adobe)}}, false},
+        {"compression method 1", 2, {{"iCCP", iccp_data("m", 1, adobe)}}, false},
+        {"stream shorter than declared", 2, {{"iCCP", iccp_data("s", 0, cut)}}, false},
+        {"stream longer than declared", 2, {{"iCCP", iccp_data("l", 0, padded)}}, true},
+        {"gray profile on rgb", 2, {{"iCCP", iccp_data("g", 0, gray)}}, false},
+        {"rgb profile on gray", 0, {{"iCCP", good}}, false},
+        {"not marked acsp", 2, {{"iCCP", iccp_data("x", 0, with_field(adobe, 36, "abcd"))}}, false},
+        {"device link", 2, {{"iCCP", iccp_data("x", 0, with_field(adobe, 12, "link"))}}, false},
+        {"abstract", 2, {{"iCCP", iccp_data("x", 0, with_field(adobe, 12, "abst"))}}, false},
+        {"odd connection space", 2, {{"iCCP", iccp_data("x", 0, with_field(adobe, 20, "RGB "))}}, false},
+        {"tags past the end", 2, {{"iCCP", iccp_data("x", 0, many_tags)}}, false},
+        {"rendering intent", 2, {{"iCCP", iccp_data("x", 0, bad_intent)}}, false},
+        {"stream cut short", 2, {{"iCCP", Bytes(good.begin(), good.end() - 40)}}, false},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "case.png").string();
+        test::write_file(path, png_with_chunks(c.color_type, c.chunks));
+        const std::string ours = read_png_icc_profile(path), theirs = libpng_icc_profile(path);
+        EXPECT_TRUE(ours == theirs) << ours.size() << " bytes against libpng's " << theirs.size();
+        EXPECT_EQ(!ours.empty(), c.kept);
+    }
+}
+
 // A small JPEG with the profile in APP2 chunks; `duplicate_first` makes two
 // chunks both numbered 1.
 Bytes jpeg_with_icc(const Bytes& profile, bool cmyk, bool duplicate_first) {

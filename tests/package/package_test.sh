@@ -59,11 +59,13 @@ name_and_address='^[^<]+ <[^@>]+@[^>]+>$'
 [ "$(dpkg-deb -f "$deb" Description | wc -l)" -gt 3 ] || fail "no extended Description"
 # Dependencies come from dpkg-shlibdeps: the libraries the programs link.
 depends=$(field Depends)
-needed=(libc6 libstdc++6 libpng16-16 libjpeg62-turbo zlib1g libdeflate0 liblcms2-2)
+needed=(libc6 libstdc++6 libjpeg62-turbo zlib1g libdeflate0 liblcms2-2)
 [ "$has_marvik" = 1 ] && needed+=(libqt6widgets6 libqt6core6)
 for lib in "${needed[@]}"; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
+# PNG files are read and written by the engine's own codec alone.
+[[ ", $depends," != *", libpng"* ]] || fail "Depends names libpng: $depends"
 ok "control fields (Depends: $depends)"
 # Every file and folder belongs to root.
 if dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q .; then

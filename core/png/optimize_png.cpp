@@ -114,7 +114,8 @@ unsigned encode_png_stages(const std::string& path, PngInput& input, StillImage&
 
 RoadOutcome run_png_stages(const std::string& path, PngInput& input, ImageJob* job) {
     if (job->options.preview_check) return {};
-    StillImage image{.settled = png_settled_as_asked(job->options)};
+    StillImage image;
+    image.settled = png_settled_as_asked(job->options);
     if (const unsigned code = encode_png_stages(path, input, image, job)) return {static_cast<uint8_t>(code)};
     const std::vector<uint8_t>& reference = image.reference.of(image.pixels);
     return write_png_result(path, input.bytes, image.result, image.pixels, reference, image.settled.resize,

@@ -1,4 +1,4 @@
-// Animated PNG road (Parts 6.1, 6.2): the loader against an independent
+// Animated PNG road: the loader against an independent
 // composer, the frame simplifications and the frame encoder on small
 // models, crafted files for every refusal and limit, and the engine on real
 // animations made with apngasm from frames cut out of real images.

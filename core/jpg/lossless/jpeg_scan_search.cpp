@@ -489,6 +489,17 @@ size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* s
     return total;
 }
 
+// The simple progression is encoded when its price comes near the
+// winner's, unless even without any of its table segments it would not be
+// smaller than the winner's ungathered file: the encoded files are compared
+// once gathered, and the first of equal sizes stays.
+bool simple_progression_could_win(const ScanPrice& price, size_t reach, size_t winner_total) {
+    const std::vector<jpeg_scan_info>* simple_progression = nullptr;
+    if (priced_total(price, simple_progression, Pricing::lower_bound) > reach) return false;
+    const size_t bound = priced_total(price, simple_progression, Pricing::gathered_bound);
+    return bound == 0 || winner_total == 0 || bound < winner_total;
+}
+
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanPrice& price,
                          const ScanTrial& trial, std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
@@ -518,8 +529,8 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     const size_t reach = winner_total + winner_total * floor_margin_per_mille / 1000 + floor_margin_bytes;
     std::vector<const std::vector<jpeg_scan_info>*> candidates;
     for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
-    for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
-        if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
+    if (priced_total(price, &baseline, Pricing::lower_bound) <= reach) candidates.push_back(&baseline);
+    if (simple_progression_could_win(price, reach, winner_total)) candidates.push_back(simple_progression);
     return encode_smallest(candidates, trial, best);
 }
 

@@ -60,8 +60,10 @@ using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, 
 
 // How closely a script is priced: exactly, or from below (a scan's bytes
 // without its stuffed zeros, when it was not written yet), which is enough
-// to tell that a script cannot win.
-enum class Pricing { lower_bound, exact };
+// to tell that a script cannot win, or from below whatever gathering does
+// to its tables (the exact bytes less the scan's table segment), which is
+// enough to tell that its encoded file cannot end smaller.
+enum class Pricing { lower_bound, exact, gathered_bound };
 
 // Prices a script without encoding it, as ScanTrial reads it: the bytes of
 // each scan, its tables and header included (one entry for baseline). False

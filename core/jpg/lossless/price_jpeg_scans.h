@@ -50,7 +50,9 @@ public:
     // price. A scan priced once is remembered: the scripts of a search
     // share most scans.
     // With `Pricing::lower_bound` a scan not yet written is only counted:
-    // its bytes without the stuffed zeros.
+    // its bytes without the stuffed zeros; with `Pricing::gathered_bound`
+    // a scan's exact bytes lose its table segment. Optimized baseline is
+    // estimated (its stuffed zeros) in every pricing.
     bool price(const std::vector<jpeg_scan_info>* scans, Pricing pricing, std::vector<size_t>* bytes);
 
     int components() const { return static_cast<int>(planes_.size()); }

@@ -500,6 +500,31 @@ bool simple_progression_could_win(const ScanPrice& price, size_t reach, size_t w
     return bound == 0 || winner_total == 0 || bound < winner_total;
 }
 
+// Progressive prices are exact, gathered tables included: of the
+// progressive candidates only the first whose gathered file is smallest
+// needs encoding, as encode_smallest would keep it. The baseline floor is
+// only estimated, so it stays. The order of `candidates` is kept, so that
+// equal sizes keep the first as before. All of them when a price is unknown.
+std::vector<const std::vector<jpeg_scan_info>*> priced_smallest(
+    const ScanPrice& price, const std::vector<const std::vector<jpeg_scan_info>*>& candidates,
+    const std::vector<jpeg_scan_info>* baseline) {
+    size_t smallest = SIZE_MAX;
+    size_t chosen = candidates.size();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i] == baseline) continue;
+        const size_t total = priced_total(price, candidates[i], Pricing::gathered);
+        if (total == 0) return candidates;
+        if (total < smallest) {
+            smallest = total;
+            chosen = i;
+        }
+    }
+    std::vector<const std::vector<jpeg_scan_info>*> kept;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i] == baseline || i == chosen) kept.push_back(candidates[i]);
+    return kept;
+}
+
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanPrice& price,
                          const ScanTrial& trial, std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
@@ -531,7 +556,9 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
     if (priced_total(price, &baseline, Pricing::lower_bound) <= reach) candidates.push_back(&baseline);
     if (simple_progression_could_win(price, reach, winner_total)) candidates.push_back(simple_progression);
-    return encode_smallest(candidates, trial, best);
+    // A failed encode leaves the others to try, as before.
+    return encode_smallest(priced_smallest(price, candidates, &baseline), trial, best) ||
+           encode_smallest(candidates, trial, best);
 }
 
 }  // namespace tolvar

@@ -62,8 +62,10 @@ using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, 
 // without its stuffed zeros, when it was not written yet), which is enough
 // to tell that a script cannot win, or from below whatever gathering does
 // to its tables (the exact bytes less the scan's table segment), which is
-// enough to tell that its encoded file cannot end smaller.
-enum class Pricing { lower_bound, exact, gathered_bound };
+// enough to tell that its encoded file cannot end smaller, or exactly as
+// the encoded file is once its tables are gathered (only the sum of the
+// scans' bytes counts then).
+enum class Pricing { lower_bound, exact, gathered_bound, gathered };
 
 // Prices a script without encoding it, as ScanTrial reads it: the bytes of
 // each scan, its tables and header included (one entry for baseline). False

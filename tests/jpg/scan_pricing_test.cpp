@@ -30,26 +30,6 @@ void read_step(void* arg) {
     s->arrays = jpeg_read_coefficients(s->codec);
 }
 
-// Bytes of the table segments before each scan, by a walk of the test's own.
-std::vector<size_t> table_bytes_before_scans(const Bytes& file) {
-    std::vector<size_t> tables;
-    size_t pending = 0;
-    size_t at = 2;
-    while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] != 0xD9) {
-        const uint8_t marker = file[at + 1];
-        const size_t length = 2 + (size_t{file[at + 2]} << 8 | file[at + 3]);
-        if (marker == 0xC4) pending += length;
-        at += length;
-        if (marker != 0xDA) continue;
-        tables.push_back(pending);
-        pending = 0;
-        while (at + 1 < file.size() &&
-               !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0))
-            ++at;
-    }
-    return tables;
-}
-
 // Prices `script` (as a scan trial reads it) and encodes it, and compares
 // scan by scan.
 void expect_priced_as_encoded(const Bytes& file, const std::vector<jpeg_scan_info>* script,
@@ -76,10 +56,6 @@ void expect_priced_as_encoded(const Bytes& file, const std::vector<jpeg_scan_inf
     ASSERT_TRUE(measure_scan_bytes(encoded, &measured));
     ASSERT_EQ(priced.size(), measured.size());
     const bool baseline = script != nullptr && script->empty();
-    std::vector<size_t> without_tables;
-    ASSERT_TRUE(pricer.price(script, Pricing::gathered_bound, &without_tables));
-    const std::vector<size_t> tables = table_bytes_before_scans(encoded);
-    ASSERT_EQ(tables.size(), measured.size());
     if (!baseline) {
         // Priced as gathered, the scans add up to the encoded file once its
         // tables are gathered, less what lies outside the scans.
@@ -93,11 +69,8 @@ void expect_priced_as_encoded(const Bytes& file, const std::vector<jpeg_scan_inf
     }
     for (size_t i = 0; i < priced.size(); ++i) {
         if (!baseline) {
-            // Progressive scans are written through their tables: exact,
-            // and without their table segment as small as gathering could
-            // ever make them.
+            // Progressive scans are written through their tables: exact.
             EXPECT_EQ(priced[i], measured[i]) << what << " scan " << i;
-            EXPECT_EQ(without_tables[i], measured[i] - tables[i]) << what << " scan " << i;
             continue;
         }
         // Baseline is only counted: its stuffed zeros are estimated.

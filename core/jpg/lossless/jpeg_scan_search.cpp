@@ -489,17 +489,6 @@ size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* s
     return total;
 }
 
-// The simple progression is encoded when its price comes near the
-// winner's, unless even without any of its table segments it would not be
-// smaller than the winner's ungathered file: the encoded files are compared
-// once gathered, and the first of equal sizes stays.
-bool simple_progression_could_win(const ScanPrice& price, size_t reach, size_t winner_total) {
-    const std::vector<jpeg_scan_info>* simple_progression = nullptr;
-    if (priced_total(price, simple_progression, Pricing::lower_bound) > reach) return false;
-    const size_t bound = priced_total(price, simple_progression, Pricing::gathered_bound);
-    return bound == 0 || winner_total == 0 || bound < winner_total;
-}
-
 // Progressive prices are exact, gathered tables included: of the
 // progressive candidates only the first whose gathered file is smallest
 // needs encoding, as encode_smallest would keep it. The baseline floor is
@@ -542,11 +531,12 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     search.try_winner();
     search.try_band_depths();
     search.try_first_alone();
-    // Only the priced winner is encoded (with the scripts priced so near it
-    // that gathered tables could reverse the order), and the floors that
-    // could beat it: an optimized baseline file wins on some small or flat
+    // The candidates: the priced winner, the scripts priced so near it that
+    // gathered tables could reverse the order, and the floors that could
+    // beat it (an optimized baseline file wins on some small or flat
     // images, and the simple progression keeps the search from losing to
-    // level 2.
+    // level 2). Of the progressive ones only the smallest once gathered is
+    // encoded.
     std::vector<ScanScript> scripts;
     for (const ScanChoice& choice : search.contenders())
         scripts.push_back(build_scan_script(choice, components));
@@ -554,8 +544,8 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     const size_t reach = winner_total + winner_total * floor_margin_per_mille / 1000 + floor_margin_bytes;
     std::vector<const std::vector<jpeg_scan_info>*> candidates;
     for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
-    if (priced_total(price, &baseline, Pricing::lower_bound) <= reach) candidates.push_back(&baseline);
-    if (simple_progression_could_win(price, reach, winner_total)) candidates.push_back(simple_progression);
+    for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
+        if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
     // A failed encode leaves the others to try, as before.
     return encode_smallest(priced_smallest(price, candidates, &baseline), trial, best) ||
            encode_smallest(candidates, trial, best);

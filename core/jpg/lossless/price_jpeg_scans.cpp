@@ -630,8 +630,6 @@ size_t ScanPricer::price_scan(const jpeg_scan_info& scan, Pricing pricing) {
     PricedScan& priced = found->second;
     if (pricing == Pricing::lower_bound) return priced.exact != 0 ? priced.exact : priced.lower_bound;
     if (priced.exact == 0) priced.exact = write_scan(scan, priced);
-    if (pricing == Pricing::gathered_bound)
-        return priced.exact - (priced.overhead - scan_header_bytes(scan.comps_in_scan));
     return priced.exact;
 }
 

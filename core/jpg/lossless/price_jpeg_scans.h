@@ -50,10 +50,9 @@ public:
     // price. A scan priced once is remembered: the scripts of a search
     // share most scans.
     // With `Pricing::lower_bound` a scan not yet written is only counted:
-    // its bytes without the stuffed zeros; with `Pricing::gathered_bound`
-    // a scan's exact bytes lose its table segment; with `Pricing::gathered`
-    // the exact bytes add up to those of the encoded file once its tables
-    // are gathered. Optimized baseline is estimated (its stuffed zeros) in
+    // its bytes without the stuffed zeros; with `Pricing::gathered` the
+    // exact bytes add up to those of the encoded file once its tables are
+    // gathered. Optimized baseline is estimated (its stuffed zeros) in
     // every pricing.
     bool price(const std::vector<jpeg_scan_info>* scans, Pricing pricing, std::vector<size_t>* bytes);
 

@@ -121,6 +121,7 @@ private:
     void run(const ScanChoice& choice);
     PartBytes part_bytes(const ScanScript& script) const;
     bool could_win(const ScanScript& script) const;
+    bool price_winning_parts(const ScanScript& script);
     void learn_from(const PartBytes& parts, const ScanChoice& choice);
     // A trial with one setting for the luma and one for every chroma component.
     void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
@@ -171,8 +172,13 @@ void ScanSearch::run(const ScanChoice& choice) {
         if (!price_(&script.scans, Pricing::lower_bound, &scan_bytes_)) return;
         if (!could_win(script)) return;
     }
-    if (!price_(&script.scans, Pricing::exact, &scan_bytes_) || scan_bytes_.size() != script.scans.size())
+    const bool total_loses = any_ && part_bytes(script).total > best_total_ + gather_allowance(script);
+    if (total_loses) {
+        if (!price_winning_parts(script)) return;
+    } else if (!price_(&script.scans, Pricing::exact, &scan_bytes_) ||
+               scan_bytes_.size() != script.scans.size()) {
         return;
+    }
     const PartBytes parts = part_bytes(script);
     priced_.push_back({choice, parts.total, gather_allowance(script)});
     if (!any_ || parts.total < best_total_) {
@@ -181,6 +187,28 @@ void ScanSearch::run(const ScanChoice& choice) {
         any_ = true;
     }
     learn_from(parts, choice);
+}
+
+// A script whose bounds already lose in total (it can be neither the
+// smallest nor near enough for gathered tables to reverse the order) needs
+// exact prices only for the parts whose bounds beat the best of that part;
+// the other parts keep their bounds, which lose as their exact bytes would.
+bool ScanSearch::price_winning_parts(const ScanScript& script) {
+    const PartBytes bounds = part_bytes(script);
+    std::vector<jpeg_scan_info> winning;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < script.scans.size(); ++i) {
+        const int part = script.parts[i];
+        const bool wins = part == dc_part ? bounds.dc < best_dc_ : bounds.ac[part] < part_[part].bytes;
+        if (!wins) continue;
+        winning.push_back(script.scans[i]);
+        at.push_back(i);
+    }
+    if (winning.empty()) return true;  // an empty script would price optimized baseline
+    std::vector<size_t> exact;
+    if (!price_(&winning, Pricing::exact, &exact) || exact.size() != winning.size()) return false;
+    for (size_t k = 0; k < at.size(); ++k) scan_bytes_[at[k]] = exact[k];
+    return true;
 }
 
 ScanSearch::PartBytes ScanSearch::part_bytes(const ScanScript& script) const {

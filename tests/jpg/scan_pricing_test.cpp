@@ -1,6 +1,7 @@
 // The scan pricing: every scan of a priced progressive script (the
 // search's, the simple progression) costs exactly what the library's
-// encoding of that script spends on it, and optimized baseline to its
+// encoding of that script spends on it (and the script what the file
+// takes once its tables are gathered), and optimized baseline to its
 // stuffed zero bytes, on photos and synthetic images of every sampling,
 // partial edge MCUs included; and the optimal code
 // lengths form a valid JPEG table.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
+#include "core/jpg/lossless/gather_huffman_tables.h"
 #include "core/jpg/lossless/jpeg_scan_search.h"
 #include "core/jpg/lossless/price_jpeg_scans.h"
 #include "core/jpg/read/jpeg_codec.h"
@@ -54,6 +56,17 @@ void expect_priced_as_encoded(const Bytes& file, const std::vector<jpeg_scan_inf
     ASSERT_TRUE(measure_scan_bytes(encoded, &measured));
     ASSERT_EQ(priced.size(), measured.size());
     const bool baseline = script != nullptr && script->empty();
+    if (!baseline) {
+        // Priced as gathered, the scans add up to the encoded file once its
+        // tables are gathered, less what lies outside the scans.
+        std::vector<size_t> gathered;
+        ASSERT_TRUE(pricer.price(script, Pricing::gathered, &gathered));
+        size_t outside = encoded.size();
+        for (size_t m : measured) outside -= m;
+        size_t total = outside;
+        for (size_t g : gathered) total += g;
+        EXPECT_EQ(total, gathered_huffman_size(encoded)) << what;
+    }
     for (size_t i = 0; i < priced.size(); ++i) {
         if (!baseline) {
             // Progressive scans are written through their tables: exact.

@@ -97,15 +97,21 @@ TEST(ScanSearch, PricingsAreBoundedOnlyTheWinnerAndFloorsAreEncodedAndHopelessFi
             bytes->assign(script->size(), 100);
         return true;
     };
-    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>*, std::vector<uint8_t>* out) {
+    std::vector<const std::vector<jpeg_scan_info>*> encoded;
+    const ScanTrial trial = [&](const std::vector<jpeg_scan_info>* script, std::vector<uint8_t>* out) {
         ++encodings;
+        encoded.push_back(script);
         *out = blob;
         return true;
     };
     Bytes best;
     EXPECT_TRUE(search_scan_scripts(3, true, price, trial, &best));
-    EXPECT_LE(pricings, 32 + 3);  // the search, then the winner and the floors
-    EXPECT_EQ(encodings, 3);      // the winner, optimized baseline, the simple progression
+    EXPECT_LE(pricings, 32 + 5);  // the search, then the winner and the floors
+    // Optimized baseline (estimated) and the simple progression, whose exact
+    // price is below the winner's, so the winner is not encoded.
+    ASSERT_EQ(encodings, 2);
+    EXPECT_TRUE(encoded[0] != nullptr && encoded[0]->empty());
+    EXPECT_EQ(encoded[1], nullptr);
     EXPECT_TRUE(best == blob);
     floors_far = true;
     encodings = 0;

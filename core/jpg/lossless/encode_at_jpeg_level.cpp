@@ -2,7 +2,6 @@
 #include "core/jpg/lossless/gather_huffman_tables.h"
 #include "core/jpg/lossless/jpeg_scan_search.h"
 #include "core/jpg/lossless/price_jpeg_scans.h"
-#include "core/jpg/lossless/same_jpeg_coefficients.h"
 
 namespace tolvar {
 
@@ -26,12 +25,11 @@ bool interleaved_dc_fits(const CoefficientSource& source, int components) {
     return blocks <= max_blocks_in_mcu;
 }
 
-// A progressive result's Huffman tables travel in fewer segments; the
-// rewrite is kept only when the library reads the same coefficients back.
+// A progressive result's Huffman tables travel in fewer segments. The
+// rewritten file is checked as a whole before it replaces anything
+// (holds_jpeg_coefficients, on the write path).
 bool gather_tables(std::vector<uint8_t>* out) {
-    std::vector<uint8_t> gathered = *out;
-    if (!gather_huffman_tables(&gathered) || !same_jpeg_coefficients(*out, gathered)) return true;
-    out->swap(gathered);
+    gather_huffman_tables(out);
     return true;
 }
 

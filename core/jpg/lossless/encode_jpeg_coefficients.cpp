@@ -1,5 +1,8 @@
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/jpg/lossless/merge_jpeg_table_segments.h"
 #include "core/jpg/read/jpeg_codec.h"
 #include "core/jpg/read/jpeg_memory_destination.h"
@@ -18,13 +21,18 @@ struct EncodeStep {
     std::vector<uint8_t>* out;
 };
 
+// The image's frame as the source gives it, moved by the transform.
+void copy_frame_parameters(const CoefficientSource& source, j_compress_ptr target) {
+    jpeg_copy_critical_parameters(source.decoder, target);
+    if (source.transform != nullptr)
+        adjust_jpeg_transform_parameters(*source.transform, source.decoder, target);
+}
+
 // Runs inside run_jpeg_step: no object with a destructor lives here.
 void encode_step(void* arg) {
     auto* s = static_cast<EncodeStep*>(arg);
     j_compress_ptr target = s->target;
-    jpeg_copy_critical_parameters(s->source->decoder, target);
-    if (s->source->transform != nullptr)
-        adjust_jpeg_transform_parameters(*s->source->transform, s->source->decoder, target);
+    copy_frame_parameters(*s->source, target);
     apply_jpeg_level(target, s->level);
     if (s->script != nullptr) {
         target->optimize_coding = TRUE;
@@ -43,6 +51,34 @@ void encode_step(void* arg) {
         }
     }
     jpeg_finish_compress(target);
+}
+
+struct FrameStep {
+    const CoefficientSource* source;
+    j_compress_ptr target;
+};
+
+void frame_step(void* arg) {
+    auto* s = static_cast<FrameStep*>(arg);
+    copy_frame_parameters(*s->source, s->target);
+}
+
+JpegFrame frame_of(j_compress_ptr c) {
+    JpegFrame frame;
+    frame.width = c->image_width;
+    frame.height = c->image_height;
+    frame.components = c->num_components;
+    frame.color_space = c->jpeg_color_space;
+    for (int ci = 0; ci < c->num_components; ++ci) {
+        const jpeg_component_info& info = c->comp_info[ci];
+        JpegFrameComponent& component = frame.component[ci];
+        component.id = info.component_id;
+        component.h_samp = info.h_samp_factor;
+        component.v_samp = info.v_samp_factor;
+        const JQUANT_TBL* table = c->quant_tbl_ptrs[info.quant_tbl_no];
+        std::copy(std::begin(table->quantval), std::end(table->quantval), component.quant.begin());
+    }
+    return frame;
 }
 
 bool writes_app14(const CoefficientSource& source) {
@@ -66,6 +102,15 @@ bool needs_adobe_marker(const CoefficientSource& source) {
     }
     if (d->num_components == 4) return d->jpeg_color_space != JCS_CMYK;
     return false;
+}
+
+bool written_jpeg_frame(const CoefficientSource& source, JpegFrame* frame) {
+    JpegEncoder encoder;
+    if (!encoder.create()) return false;
+    FrameStep step{&source, encoder.get()};
+    if (!run_jpeg_step(&encoder.hook, frame_step, &step)) return false;
+    *frame = frame_of(encoder.get());
+    return true;
 }
 
 bool encode_jpeg_coefficients(const CoefficientSource& source, uint8_t level,

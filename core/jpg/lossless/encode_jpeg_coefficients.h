@@ -4,6 +4,7 @@
 // to 2, the scan search for levels 3 and 4).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,28 @@ struct CoefficientSource {
     const std::vector<JpegSegment>* segments = nullptr;  // saved segments, file order
     const std::vector<bool>* keep = nullptr;             // which of them to write
 };
+
+// What a file declares of its image: size, colour space and, per
+// component, identifier, sampling and quantization table (natural order).
+struct JpegFrameComponent {
+    int id = 0;
+    int h_samp = 0;
+    int v_samp = 0;
+    std::array<UINT16, DCTSIZE2> quant{};
+    bool operator==(const JpegFrameComponent&) const = default;
+};
+struct JpegFrame {
+    JDIMENSION width = 0;
+    JDIMENSION height = 0;
+    int components = 0;
+    J_COLOR_SPACE color_space = JCS_UNKNOWN;
+    std::array<JpegFrameComponent, MAX_COMPONENTS> component{};
+    bool operator==(const JpegFrame&) const = default;
+};
+
+// The frame every encode of `source` writes, whatever the level. False when
+// the library failed.
+bool written_jpeg_frame(const CoefficientSource& source, JpegFrame* frame);
 
 // After the critical parameters were copied. Level 0: baseline with the
 // standard Huffman tables; 1: baseline with optimized tables; 2: the

@@ -121,6 +121,7 @@ private:
     void run(const ScanChoice& choice);
     PartBytes part_bytes(const ScanScript& script) const;
     bool could_win(const ScanScript& script) const;
+    bool price_winning_parts(const ScanScript& script);
     void learn_from(const PartBytes& parts, const ScanChoice& choice);
     // A trial with one setting for the luma and one for every chroma component.
     void pair(int luma_al, int luma_split, int chroma_al, int chroma_split, bool dc_interleaved);
@@ -171,8 +172,13 @@ void ScanSearch::run(const ScanChoice& choice) {
         if (!price_(&script.scans, Pricing::lower_bound, &scan_bytes_)) return;
         if (!could_win(script)) return;
     }
-    if (!price_(&script.scans, Pricing::exact, &scan_bytes_) || scan_bytes_.size() != script.scans.size())
+    const bool total_loses = any_ && part_bytes(script).total > best_total_ + gather_allowance(script);
+    if (total_loses) {
+        if (!price_winning_parts(script)) return;
+    } else if (!price_(&script.scans, Pricing::exact, &scan_bytes_) ||
+               scan_bytes_.size() != script.scans.size()) {
         return;
+    }
     const PartBytes parts = part_bytes(script);
     priced_.push_back({choice, parts.total, gather_allowance(script)});
     if (!any_ || parts.total < best_total_) {
@@ -181,6 +187,28 @@ void ScanSearch::run(const ScanChoice& choice) {
         any_ = true;
     }
     learn_from(parts, choice);
+}
+
+// A script whose bounds already lose in total (it can be neither the
+// smallest nor near enough for gathered tables to reverse the order) needs
+// exact prices only for the parts whose bounds beat the best of that part;
+// the other parts keep their bounds, which lose as their exact bytes would.
+bool ScanSearch::price_winning_parts(const ScanScript& script) {
+    const PartBytes bounds = part_bytes(script);
+    std::vector<jpeg_scan_info> winning;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < script.scans.size(); ++i) {
+        const int part = script.parts[i];
+        const bool wins = part == dc_part ? bounds.dc < best_dc_ : bounds.ac[part] < part_[part].bytes;
+        if (!wins) continue;
+        winning.push_back(script.scans[i]);
+        at.push_back(i);
+    }
+    if (winning.empty()) return true;  // an empty script would price optimized baseline
+    std::vector<size_t> exact;
+    if (!price_(&winning, Pricing::exact, &exact) || exact.size() != winning.size()) return false;
+    for (size_t k = 0; k < at.size(); ++k) scan_bytes_[at[k]] = exact[k];
+    return true;
 }
 
 ScanSearch::PartBytes ScanSearch::part_bytes(const ScanScript& script) const {
@@ -489,6 +517,31 @@ size_t priced_total(const ScanPrice& price, const std::vector<jpeg_scan_info>* s
     return total;
 }
 
+// Progressive prices are exact, gathered tables included: of the
+// progressive candidates only the first whose gathered file is smallest
+// needs encoding, as encode_smallest would keep it. The baseline floor is
+// only estimated, so it stays. The order of `candidates` is kept, so that
+// equal sizes keep the first as before. All of them when a price is unknown.
+std::vector<const std::vector<jpeg_scan_info>*> priced_smallest(
+    const ScanPrice& price, const std::vector<const std::vector<jpeg_scan_info>*>& candidates,
+    const std::vector<jpeg_scan_info>* baseline) {
+    size_t smallest = SIZE_MAX;
+    size_t chosen = candidates.size();
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (candidates[i] == baseline) continue;
+        const size_t total = priced_total(price, candidates[i], Pricing::gathered);
+        if (total == 0) return candidates;
+        if (total < smallest) {
+            smallest = total;
+            chosen = i;
+        }
+    }
+    std::vector<const std::vector<jpeg_scan_info>*> kept;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i] == baseline || i == chosen) kept.push_back(candidates[i]);
+    return kept;
+}
+
 bool search_scan_scripts(int components, bool interleaved_dc_allowed, const ScanPrice& price,
                          const ScanTrial& trial, std::vector<uint8_t>* best, size_t hopeless_size) {
     best->clear();
@@ -506,11 +559,12 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     search.try_winner();
     search.try_band_depths();
     search.try_first_alone();
-    // Only the priced winner is encoded (with the scripts priced so near it
-    // that gathered tables could reverse the order), and the floors that
-    // could beat it: an optimized baseline file wins on some small or flat
+    // The candidates: the priced winner, the scripts priced so near it that
+    // gathered tables could reverse the order, and the floors that could
+    // beat it (an optimized baseline file wins on some small or flat
     // images, and the simple progression keeps the search from losing to
-    // level 2.
+    // level 2). Of the progressive ones only the smallest once gathered is
+    // encoded.
     std::vector<ScanScript> scripts;
     for (const ScanChoice& choice : search.contenders())
         scripts.push_back(build_scan_script(choice, components));
@@ -520,7 +574,9 @@ bool search_scan_scripts(int components, bool interleaved_dc_allowed, const Scan
     for (const ScanScript& script : scripts) candidates.push_back(&script.scans);
     for (const std::vector<jpeg_scan_info>* floor : {&baseline, simple_progression})
         if (priced_total(price, floor, Pricing::lower_bound) <= reach) candidates.push_back(floor);
-    return encode_smallest(candidates, trial, best);
+    // A failed encode leaves the others to try, as before.
+    return encode_smallest(priced_smallest(price, candidates, &baseline), trial, best) ||
+           encode_smallest(candidates, trial, best);
 }
 
 }  // namespace tolvar

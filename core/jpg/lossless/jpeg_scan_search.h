@@ -60,8 +60,9 @@ using ScanTrial = std::function<bool(const std::vector<jpeg_scan_info>* script, 
 
 // How closely a script is priced: exactly, or from below (a scan's bytes
 // without its stuffed zeros, when it was not written yet), which is enough
-// to tell that a script cannot win.
-enum class Pricing { lower_bound, exact };
+// to tell that a script cannot win, or exactly as the encoded file is once
+// its tables are gathered (only the sum of the scans' bytes counts then).
+enum class Pricing { lower_bound, exact, gathered };
 
 // Prices a script without encoding it, as ScanTrial reads it: the bytes of
 // each scan, its tables and header included (one entry for baseline). False
@@ -71,9 +72,10 @@ using ScanPrice = std::function<bool(const std::vector<jpeg_scan_info>* script, 
 
 // Runs the bounded search (15 to 20 priced scripts for a colour photo,
 // never more than 32) and leaves the smallest file in `best`: only the
-// winning script is encoded, with the optimized baseline and the simple
-// progression as floors whenever their price comes near the winner's, so
-// the search does not lose to levels 1 and 2.
+// progressive script priced smallest once its tables are gathered (the
+// winner or, when its price comes near, the simple progression) is
+// encoded, with the optimized baseline as a floor whenever its estimate
+// comes near the winner's, so the search does not lose to levels 1 and 2.
 // `interleaved_dc_allowed`: the components' blocks fit one interleaved
 // MCU. False when no encoding succeeded.
 // When the first script priced is larger than `hopeless_size` (0: no

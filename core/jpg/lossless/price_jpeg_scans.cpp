@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/jpg/encoder_kit/kit_quant_tables.h"
+#include "core/jpg/lossless/gather_huffman_tables.h"
 #include "core/jpg/read/jpeg_error_hook.h"
 
 namespace tolvar {
@@ -554,7 +555,73 @@ uint64_t scan_key(const jpeg_scan_info& scan) {
     return key;
 }
 
+// A table as the library sends it after its class and slot: the number of
+// codes of each length, then the symbols in code order.
+void append_table_body(const HuffmanCode& table, std::vector<uint8_t>* out) {
+    std::array<uint8_t, max_code_length> counts{};
+    std::vector<std::pair<uint32_t, uint8_t>> in_code_order;
+    for (int s = 0; s < 256; ++s) {
+        if (table.length[s] == 0) continue;
+        ++counts[table.length[s] - 1];
+        in_code_order.emplace_back(uint32_t{table.length[s]} << 16 | table.code[s], static_cast<uint8_t>(s));
+    }
+    std::sort(in_code_order.begin(), in_code_order.end());
+    out->insert(out->end(), counts.begin(), counts.end());
+    for (const auto& entry : in_code_order) out->push_back(entry.second);
+}
+
+void append_segment(uint8_t marker, const std::vector<uint8_t>& payload, std::vector<uint8_t>* out) {
+    const size_t length = payload.size() + 2;
+    out->insert(out->end(),
+                {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+    out->insert(out->end(), payload.begin(), payload.end());
+}
+
+// A progressive frame header; gathering reads nothing of it but its marker.
+constexpr uint8_t marker_sof_progressive = 0xC2;
+const std::vector<uint8_t> skeleton_frame = {8, 0, 1, 0, 1, 1, 1, 0x11, 0};
+constexpr uint8_t skeleton_scan_data = 0;  // one byte of entropy data per scan
+constexpr uint8_t dc_class = 0x00, ac_class = 0x10;
+
 }  // namespace
+
+// The library's file for `scans` without its entropy data: the table
+// segment it sends before each scan (a first DC scan sends each component's
+// DC table slot once, in component order; an AC scan its component's AC
+// table, in the slot of its DC table; a DC refinement none), merged as the
+// encode merges it, and the scan header. Every scan must have been priced.
+std::vector<uint8_t> ScanPricer::table_skeleton(const std::vector<jpeg_scan_info>& scans) const {
+    std::vector<uint8_t> file = {0xFF, marker_soi};
+    append_segment(marker_sof_progressive, skeleton_frame, &file);
+    for (const jpeg_scan_info& scan : scans) {
+        const PricedScan& priced = priced_.at(scan_key(scan));
+        std::vector<uint8_t> tables;
+        std::vector<uint8_t> header = {static_cast<uint8_t>(scan.comps_in_scan)};
+        bool sent[2] = {};
+        for (int c = 0; c < scan.comps_in_scan; ++c) {
+            const int slot = planes_[static_cast<size_t>(scan.component_index[c])].dc_table;
+            const bool dc = scan.Ss == 0;
+            header.push_back(static_cast<uint8_t>(scan.component_index[c] + 1));
+            header.push_back(static_cast<uint8_t>(dc ? slot << 4 : slot));
+            if ((dc && scan.Ah != 0) || sent[slot]) continue;
+            sent[slot] = true;
+            tables.push_back(static_cast<uint8_t>((dc ? dc_class : ac_class) | slot));
+            append_table_body(priced.tables[dc ? slot : 0], &tables);
+        }
+        header.insert(header.end(), {static_cast<uint8_t>(scan.Ss), static_cast<uint8_t>(scan.Se),
+                                     static_cast<uint8_t>(scan.Ah << 4 | scan.Al)});
+        if (!tables.empty()) append_segment(marker_dht, tables, &file);
+        append_segment(marker_sos, header, &file);
+        file.push_back(skeleton_scan_data);
+    }
+    file.insert(file.end(), {0xFF, marker_eoi});
+    return file;
+}
+
+size_t ScanPricer::gathering_saving(const std::vector<jpeg_scan_info>& scans) const {
+    const std::vector<uint8_t> skeleton = table_skeleton(scans);
+    return skeleton.size() - gathered_huffman_size(skeleton);
+}
 
 size_t ScanPricer::price_scan(const jpeg_scan_info& scan, Pricing pricing) {
     const uint64_t key = scan_key(scan);
@@ -574,7 +641,8 @@ bool ScanPricer::price(const std::vector<jpeg_scan_info>* scans, Pricing pricing
         bytes->push_back(price_baseline());
         return true;
     }
-    for (const jpeg_scan_info& scan : scans != nullptr ? *scans : simple_progression_) {
+    const std::vector<jpeg_scan_info>& script = scans != nullptr ? *scans : simple_progression_;
+    for (const jpeg_scan_info& scan : script) {
         if (scan.comps_in_scan < 1 || scan.comps_in_scan > components()) return false;
         for (int c = 0; c < scan.comps_in_scan; ++c)
             if (scan.component_index[c] < 0 || scan.component_index[c] >= components()) return false;
@@ -584,6 +652,9 @@ bool ScanPricer::price(const std::vector<jpeg_scan_info>* scans, Pricing pricing
         if ((!dc && !ac) || !bits_valid) return false;
         bytes->push_back(price_scan(scan, pricing));
     }
+    // The saving of gathered tables goes to the first scan: only the sum
+    // of a gathered pricing means anything.
+    if (pricing == Pricing::gathered && !bytes->empty()) bytes->front() -= gathering_saving(script);
     return true;
 }
 

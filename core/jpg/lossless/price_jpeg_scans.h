@@ -50,7 +50,10 @@ public:
     // price. A scan priced once is remembered: the scripts of a search
     // share most scans.
     // With `Pricing::lower_bound` a scan not yet written is only counted:
-    // its bytes without the stuffed zeros.
+    // its bytes without the stuffed zeros; with `Pricing::gathered` the
+    // exact bytes add up to those of the encoded file once its tables are
+    // gathered. Optimized baseline is estimated (its stuffed zeros) in
+    // every pricing.
     bool price(const std::vector<jpeg_scan_info>* scans, Pricing pricing, std::vector<size_t>* bytes);
 
     int components() const { return static_cast<int>(planes_.size()); }
@@ -91,6 +94,8 @@ private:
     template <typename Out>
     void code_scan(const jpeg_scan_info& scan, Out& out) const;
     size_t price_baseline() const;
+    std::vector<uint8_t> table_skeleton(const std::vector<jpeg_scan_info>& scans) const;
+    size_t gathering_saving(const std::vector<jpeg_scan_info>& scans) const;
 
     std::vector<Plane> planes_;
     std::vector<jpeg_scan_info> simple_progression_;

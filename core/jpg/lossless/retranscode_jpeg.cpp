@@ -1,13 +1,13 @@
 #include "core/job/status_codes.h"
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
+#include "core/jpg/lossless/same_jpeg_coefficients.h"
 #include "core/jpg/lossless/transcode_jpeg.h"
 #include "core/jpg/read/jpeg_codec.h"
 
 namespace tolvar {
 
-void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                      const std::filesystem::path& target_path, const InputStamp& target_stamp, uint8_t level,
-                      ImageJob* job) {
+void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
+                      const InputStamp& target_stamp, uint8_t level, ImageJob* job) {
     JpegDecoder decoder;
     jvirt_barray_ptr* arrays = read_jpeg_coefficients(&decoder, bytes);
     if (arrays == nullptr) {
@@ -23,7 +23,11 @@ void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expect
         return;
     }
     job->best_size = static_cast<uint32_t>(result.size());
-    if (result.size() < job->file_size) write_jpeg_result(result, expected, target_path, target_stamp, job);
+    // The result must hold the first pass's coefficients and frame.
+    const JpegResultCheck holds = [&](const std::vector<uint8_t>& b) {
+        return holds_jpeg_coefficients(source, b);
+    };
+    if (result.size() < job->file_size) write_jpeg_result(result, holds, target_path, target_stamp, job);
 }
 
 }  // namespace tolvar

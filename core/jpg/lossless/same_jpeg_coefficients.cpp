@@ -1,6 +1,8 @@
 #include "core/jpg/lossless/same_jpeg_coefficients.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/jpg/read/jpeg_codec.h"
 
@@ -8,54 +10,83 @@ namespace tolvar {
 
 namespace {
 
-bool same_frame(j_decompress_ptr a, j_decompress_ptr b) {
-    if (a->image_width != b->image_width || a->image_height != b->image_height ||
-        a->num_components != b->num_components || a->jpeg_color_space != b->jpeg_color_space)
-        return false;
-    for (int c = 0; c < a->num_components; ++c) {
-        const jpeg_component_info& ca = a->comp_info[c];
-        const jpeg_component_info& cb = b->comp_info[c];
-        if (ca.component_id != cb.component_id || ca.h_samp_factor != cb.h_samp_factor ||
-            ca.v_samp_factor != cb.v_samp_factor || ca.quant_table == nullptr || cb.quant_table == nullptr ||
-            std::memcmp(ca.quant_table->quantval, cb.quant_table->quantval,
-                        sizeof ca.quant_table->quantval) != 0)
-            return false;
+// The frame a decoder read; false when a component has no quantization
+// table.
+bool read_frame(j_decompress_ptr d, JpegFrame* frame) {
+    frame->width = d->image_width;
+    frame->height = d->image_height;
+    frame->components = d->num_components;
+    frame->color_space = d->jpeg_color_space;
+    for (int ci = 0; ci < d->num_components; ++ci) {
+        const jpeg_component_info& info = d->comp_info[ci];
+        if (info.quant_table == nullptr) return false;
+        JpegFrameComponent& component = frame->component[ci];
+        component.id = info.component_id;
+        component.h_samp = info.h_samp_factor;
+        component.v_samp = info.v_samp_factor;
+        std::copy(std::begin(info.quant_table->quantval), std::end(info.quant_table->quantval),
+                  component.quant.begin());
     }
     return true;
 }
 
+// Coefficient arrays and the codec whose memory manager holds them.
+struct Coefficients {
+    j_common_ptr owner;
+    jvirt_barray_ptr* arrays;
+    JpegErrorHook* hook;
+};
+
+Coefficients coefficients_of(JpegDecoder* decoder, jvirt_barray_ptr* arrays) {
+    return {reinterpret_cast<j_common_ptr>(decoder->get()), arrays, &decoder->hook};
+}
+
 struct CompareStep {
-    j_decompress_ptr first;
-    jvirt_barray_ptr* first_arrays;
-    j_decompress_ptr second;
-    jvirt_barray_ptr* second_arrays;
-    JpegErrorHook* second_hook;
+    Coefficients expected;
+    Coefficients read;
+    j_decompress_ptr read_codec;  // gives the blocks each component has
     bool same;
 };
 
 // Row by row through the library's virtual arrays, one block row of each
-// file accessed at a time.
+// side accessed at a time. The arrays may hold padding beyond a
+// component's blocks; only the blocks the file codes are compared.
 void compare_step(void* arg) {
     auto* s = static_cast<CompareStep*>(arg);
     s->same = false;
-    for (int c = 0; c < s->first->num_components; ++c) {
-        const jpeg_component_info& component = s->first->comp_info[c];
+    for (int c = 0; c < s->read_codec->num_components; ++c) {
+        const jpeg_component_info& component = s->read_codec->comp_info[c];
         for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
-            JBLOCKARRAY a = (*s->first->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(s->first),
-                                                                 s->first_arrays[c], row, 1, FALSE);
-            JBLOCKARRAY b = (*s->second->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(s->second),
-                                                                  s->second_arrays[c], row, 1, FALSE);
+            JBLOCKARRAY a = (*s->expected.owner->mem->access_virt_barray)(
+                s->expected.owner, s->expected.arrays[c], row, 1, FALSE);
+            JBLOCKARRAY b =
+                (*s->read.owner->mem->access_virt_barray)(s->read.owner, s->read.arrays[c], row, 1, FALSE);
             if (std::memcmp(a[0], b[0], sizeof(JBLOCK) * component.width_in_blocks) != 0) return;
         }
     }
     s->same = true;
 }
 
-// A library error in the second file's arrays returns to this step, one in
-// the first file's to the caller's.
+// A library error in the read side's arrays returns to this step, one in
+// the expected side's to the caller's.
 void compare_guarded_step(void* arg) {
     auto* s = static_cast<CompareStep*>(arg);
-    if (!run_jpeg_step(s->second_hook, compare_step, s)) s->same = false;
+    if (!run_jpeg_step(s->read.hook, compare_step, s)) s->same = false;
+}
+
+bool same_blocks(const Coefficients& expected, const Coefficients& read, j_decompress_ptr read_codec) {
+    CompareStep compare{expected, read, read_codec, false};
+    return run_jpeg_step(expected.hook, compare_guarded_step, &compare) && compare.same;
+}
+
+// Reads `bytes` whole; null unless the library read them without an error,
+// damaged data or a warning about the image (a short scan, a bad marker
+// mean it filled something in).
+jvirt_barray_ptr* read_cleanly(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, JpegFrame* frame) {
+    jvirt_barray_ptr* arrays = read_jpeg_coefficients(decoder, bytes);
+    if (arrays == nullptr || decoder->hook.image_warnings != 0 || !read_frame(decoder->get(), frame))
+        return nullptr;
+    return arrays;
 }
 
 }  // namespace
@@ -63,16 +94,25 @@ void compare_guarded_step(void* arg) {
 bool same_jpeg_coefficients(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
     JpegDecoder first_decoder;
     JpegDecoder second_decoder;
-    jvirt_barray_ptr* first_arrays = read_jpeg_coefficients(&first_decoder, first);
-    jvirt_barray_ptr* second_arrays = read_jpeg_coefficients(&second_decoder, second);
-    if (first_arrays == nullptr || second_arrays == nullptr) return false;
-    // Warnings about the image (a short scan, a bad marker) mean the library
-    // filled something in.
-    if (first_decoder.hook.image_warnings != 0 || second_decoder.hook.image_warnings != 0) return false;
-    if (!same_frame(first_decoder.get(), second_decoder.get())) return false;
-    CompareStep compare{first_decoder.get(), first_arrays,         second_decoder.get(),
-                        second_arrays,       &second_decoder.hook, false};
-    return run_jpeg_step(&first_decoder.hook, compare_guarded_step, &compare) && compare.same;
+    JpegFrame first_frame;
+    JpegFrame second_frame;
+    jvirt_barray_ptr* first_arrays = read_cleanly(&first_decoder, first, &first_frame);
+    jvirt_barray_ptr* second_arrays = read_cleanly(&second_decoder, second, &second_frame);
+    if (first_arrays == nullptr || second_arrays == nullptr || !(first_frame == second_frame)) return false;
+    return same_blocks(coefficients_of(&first_decoder, first_arrays),
+                       coefficients_of(&second_decoder, second_arrays), second_decoder.get());
+}
+
+bool holds_jpeg_coefficients(const CoefficientSource& source, const std::vector<uint8_t>& output) {
+    JpegFrame written;
+    if (!written_jpeg_frame(source, &written)) return false;
+    JpegDecoder decoder;
+    JpegFrame frame;
+    jvirt_barray_ptr* arrays = read_cleanly(&decoder, output, &frame);
+    if (arrays == nullptr || !(frame == written)) return false;
+    const Coefficients expected{reinterpret_cast<j_common_ptr>(source.decoder), source.arrays,
+                                jpeg_error_hook_of(reinterpret_cast<j_common_ptr>(source.decoder))};
+    return same_blocks(expected, coefficients_of(&decoder, arrays), decoder.get());
 }
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include "core/job/status_codes.h"
 #include "core/jpg/lossless/encode_jpeg_coefficients.h"
 #include "core/jpg/lossless/filter_jpeg_markers.h"
+#include "core/jpg/lossless/same_jpeg_coefficients.h"
 #include "core/jpg/read/jpeg_codec.h"
 #include "core/jpg/read/jpeg_limits.h"
 #include "core/jpg/read/jpeg_result.h"
@@ -45,12 +46,6 @@ InputStamp input_stamp(const std::filesystem::path& source_path, const std::file
     InputStamp stamp = tolvar::input_stamp(job);
     stamp.checked = source_path == target_path;
     return stamp;
-}
-
-// The image the transcode writes: the source's, or the transform's output.
-JpegShape result_shape(j_decompress_ptr codec, const JpegTransformPlan* plan) {
-    if (plan != nullptr) return {plan->output_width, plan->output_height, plan->components};
-    return {codec->image_width, codec->image_height, codec->num_components};
 }
 
 // The quick first pass of a gray conversion before the scan search.
@@ -160,7 +155,6 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     // image, and a file the library warns about is not sound: such a file is
     // left as it is. The coefficients were read up to the end marker.
     if (decoder.hook.damaged_data || decoder.hook.image_warnings != 0) return fail();
-    const JpegShape shape = result_shape(codec, transforming ? &plan : nullptr);
 
     const std::vector<JpegSegment> segments = saved_segments(codec);
     MetadataKeep keep = request.keep;
@@ -184,12 +178,16 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, shape, target_path, input_stamp(source_path, target_path, *job),
-                         request.level, job);
+        retranscode_jpeg(result, target_path, input_stamp(source_path, target_path, *job), request.level,
+                         job);
         return choice.rotation;
     }
     if (result.size() < job->file_size || request.trim) {
-        write_jpeg_result(result, shape, target_path, input_stamp(source_path, target_path, *job), job);
+        // One decode of the result: its coefficients against those read.
+        const JpegResultCheck holds = [&](const std::vector<uint8_t>& b) {
+            return holds_jpeg_coefficients(source, b);
+        };
+        write_jpeg_result(result, holds, target_path, input_stamp(source_path, target_path, *job), job);
     } else if (choice.rotation == RotationOutcome::turned) {
         job->status = turn_not_done;  // the turn would make the file larger
     }

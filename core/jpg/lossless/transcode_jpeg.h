@@ -57,11 +57,10 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
 // grayscale conversion): entropy coding and scans of `level`, no metadata
 // segments. Writes over `target_path` only when the result is smaller than the
 // original input (`job->file_size`) and `target_path` is still as
-// `target_stamp` says. The result must decode cleanly as `expected`. Every
-// failure (unreadable first pass, failed encode, failed check or write) sets
-// `status` to 1.
-void retranscode_jpeg(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                      const std::filesystem::path& target_path, const InputStamp& target_stamp, uint8_t level,
-                      ImageJob* job);
+// `target_stamp` says. The result must read back cleanly with the first
+// pass's frame and coefficients. Every failure (unreadable first pass,
+// failed encode, failed check or write) sets `status` to 1.
+void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
+                      const InputStamp& target_stamp, uint8_t level, ImageJob* job);
 
 }  // namespace tolvar

@@ -7,8 +7,7 @@ namespace tolvar {
 namespace {
 
 [[noreturn]] void jump_back(j_common_ptr codec) {
-    auto* hook = reinterpret_cast<JpegErrorHook*>(codec->err);
-    std::longjmp(hook->resume, 1);
+    std::longjmp(jpeg_error_hook_of(codec)->resume, 1);
 }
 
 // Warnings (level -1) that say the coefficients read are not the ones the
@@ -37,7 +36,7 @@ bool is_segment_warning(int code) {
 }
 
 void note_message(j_common_ptr codec, int level) {
-    auto* hook = reinterpret_cast<JpegErrorHook*>(codec->err);
+    JpegErrorHook* hook = jpeg_error_hook_of(codec);
     if (level < 0) {
         ++hook->manager.num_warnings;
         if (is_damaged_data_warning(hook->manager.msg_code)) hook->damaged_data = true;

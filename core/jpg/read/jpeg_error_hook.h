@@ -27,6 +27,11 @@ struct JpegErrorHook {
 // and returns it for the codec object's `err` field.
 jpeg_error_mgr* install_jpeg_error_hook(JpegErrorHook* hook);
 
+// The hook installed in `codec`.
+inline JpegErrorHook* jpeg_error_hook_of(j_common_ptr codec) {
+    return reinterpret_cast<JpegErrorHook*>(codec->err);
+}
+
 // Runs `step(arg)`; returns false when the library raised a fatal error
 // inside it. `step` must not own objects with destructors.
 bool run_jpeg_step(JpegErrorHook* hook, void (*step)(void*), void* arg);

@@ -52,7 +52,15 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
 
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
                        const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome) {
-    if (!jpeg_result_decodes(bytes, expected)) {
+    const JpegResultCheck decodes = [&](const std::vector<uint8_t>& b) {
+        return jpeg_result_decodes(b, expected);
+    };
+    write_jpeg_result(bytes, decodes, target, stamp, outcome);
+}
+
+void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
+                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome) {
+    if (bytes.empty() || !check(bytes)) {
         outcome->status = jpeg_result_check_failed;
         return;
     }

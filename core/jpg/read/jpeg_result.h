@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "core/job/job.h"
@@ -30,10 +31,20 @@ inline constexpr uint8_t jpeg_result_check_failed = pipeline_status::result_chec
 // warning into an image of `expected`'s width, height and component count.
 bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& expected);
 
-// Checks the result, then replaces `target` with it (only as `stamp` says
-// it was read). Sets the outcome's status: 0 when replaced or skipped
-// because the target changed meanwhile (then `input_changed` is set),
-// non-zero when the check or the write failed.
+// A check a result passes before it replaces a file: true only when the
+// library reads `bytes` to their end, without an error or a warning about
+// the image, as the image they must hold.
+using JpegResultCheck = std::function<bool(const std::vector<uint8_t>& bytes)>;
+
+// Checks the result with `check`, then replaces `target` with it (only as
+// `stamp` says it was read). Sets the outcome's status: 0 when replaced or
+// skipped because the target changed meanwhile (then `input_changed` is
+// set), non-zero when the check or the write failed.
+void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
+                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome);
+
+// The same with the check of jpeg_result_decodes: a complete decode to
+// pixels of `expected`'s shape.
 void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
                        const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome);
 

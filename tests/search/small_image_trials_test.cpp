@@ -65,8 +65,14 @@ uint8_t ihdr_byte(const Pixels& png, size_t at) {
     return test::chunk_data(png, "IHDR").at(at);
 }
 
+void four_grays(unsigned x, unsigned y, uint8_t* p) {
+    const uint8_t v = static_cast<uint8_t>(85 * ((x / 2 + y) % 4));
+    set(p, v, v, v, 255);
+}
+
 struct Case {
     std::string name;
+    uint8_t level;
     unsigned w, h;
     PixelAt at;
     uint8_t color_type, bit_depth;
@@ -79,15 +85,18 @@ struct Case {
 TEST(SmallImageTrials, ReachesTheSmallestForm) {
     const Case cases[] = {
         // Four gray levels: gray at two bits, no PLTE chunk.
-        {"gray without palette", 8, 8,
+        {"gray without palette", 4, 8, 8, four_grays, 0, 2, 0, 0, 79},
+        {"gray without palette at level 3", 3, 8, 8, four_grays, 0, 2, 0, 0, 79},
+        // Beyond tiny images: translucent gray as gray+alpha, not RGBA.
+        {"gray with alpha", 4, 200, 200,
          [](unsigned x, unsigned y, uint8_t* p) {
-             const uint8_t v = static_cast<uint8_t>(85 * ((x / 2 + y) % 4));
-             set(p, v, v, v, 255);
+             const uint8_t v = static_cast<uint8_t>(x / 20 * 25);
+             set(p, v, v, v, static_cast<uint8_t>(y / 20 * 25 + 5));
          },
-         0, 2, 0, 0, 79},
+         4, 8, 0, 0, 375},
         // Transparent pixels of many hidden colours among three opaque
         // colours: one transparent entry, first, so that tRNS holds one byte.
-        {"hidden colours made one", 24, 24,
+        {"hidden colours made one", 4, 24, 24,
          [](unsigned x, unsigned y, uint8_t* p) {
              static const uint8_t opaque[3][3] = {{10, 120, 10}, {250, 250, 0}, {0, 0, 128}};
              const uint8_t* c = opaque[(x * y + x / 3) % 3];
@@ -96,7 +105,7 @@ TEST(SmallImageTrials, ReachesTheSmallestForm) {
          },
          3, 2, 4, 1, 256},
         // A smooth many-colour strip: RGB with the filters that suit it.
-        {"filters of a gradient", 16, 11,
+        {"filters of a gradient", 4, 16, 11,
          [](unsigned x, unsigned y, uint8_t* p) {
              set(p, uint8_t(x * 16), uint8_t(y * 23), uint8_t(x * 5 + y * 9), 255);
          },
@@ -104,7 +113,7 @@ TEST(SmallImageTrials, ReachesTheSmallestForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ImageJob job = job_for(c.w, c.h, 4);
+        ImageJob job = job_for(c.w, c.h, c.level);
         const Pixels px = make_pixels(c.w, c.h, c.at);
         Pixels png = plain_png(px, job);
         const size_t before = png.size();
@@ -136,14 +145,14 @@ TEST(SmallImageTrials, KeepsHiddenColoursWhenAsked) {
     EXPECT_EQ(ref.rgba, px);
 }
 
-// Below the highest level, and above the size bound, the result stays as
-// it was, byte for byte.
+// Below level 3, and above the size bound, the result stays as it was,
+// byte for byte.
 TEST(SmallImageTrials, LeavesOtherJobsAlone) {
     struct Other {
         unsigned w, h;
         uint8_t level;
     };
-    const Other others[] = {{8, 8, 3}, {8, 8, 2}, {200, 100, 4}};
+    const Other others[] = {{8, 8, 2}, {8, 8, 1}, {300, 300, 4}, {300, 300, 3}};
     for (const Other& o : others) {
         SCOPED_TRACE(std::to_string(o.w) + "x" + std::to_string(o.h) + " level " + std::to_string(o.level));
         ImageJob job = job_for(o.w, o.h, o.level);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
+#include <span>
 
 #include "core/codec/color_stats.h"
 #include "core/codec/png_chunk_io.h"
@@ -17,20 +19,33 @@ namespace tolvar {
 
 namespace {
 
-// Up to this many pixels the refinement runs: above it its trials take more
-// time than the few bytes they find are worth.
-constexpr uint32_t refine_pixel_limit = 16384;
+// Up to this many pixels every form and filter is tried: a whole round
+// takes about as long as the search itself (level 3 stops earlier, to stay
+// quicker than level 4).
+constexpr uint32_t tiny_image_pixels = 16384;
+constexpr uint32_t tiny_image_pixels_level3 = 4096;
+// Up to this many pixels the plain colour forms (gray, alpha, RGB) still
+// compete with a few filters: the search's own colour-type trials stop at
+// tiny images, and a translucent palette may lose to gray+alpha.
+constexpr uint32_t refine_pixel_limit = 65536;
+// The lowest level that refines.
+constexpr uint8_t lowest_refining_level = 3;
 // Ranked candidates that go on to the strongest compressor: the quick
-// ranking is not exact, so the first few compete again.
-constexpr size_t finalist_count = 4;
+// ranking is not exact, so the first few compete again (fewer at level 3
+// and on larger images, where each costs more).
+constexpr size_t tiny_finalists = 4;
+constexpr size_t icon_finalists = 16;
+constexpr uint32_t icon_pixels = 1024;
+constexpr size_t small_finalists = 2;
+constexpr size_t level3_small_finalists = 1;
 // The quick compressor of the ranking (a fast compressor number) and the
-// iterations of the optimal compressor for the finalists.
+// iterations of the optimal compressor for the finalists of tiny images.
 constexpr unsigned ranking_compressor = 13;
 constexpr unsigned finalist_iterations = 15;
 // Preset code of the optimal compressor, the one the search uses.
 constexpr unsigned optimal_preset = 5;
 
-constexpr FilterStrategy tried_filters[] = {
+constexpr FilterStrategy every_filter[] = {
     FilterStrategy::none,
     FilterStrategy::sub,
     FilterStrategy::up,
@@ -41,6 +56,30 @@ constexpr FilterStrategy tried_filters[] = {
     FilterStrategy::rows_deflated_alone,
     FilterStrategy::rows_in_deflate_stream,
 };
+constexpr FilterStrategy few_filters[] = {FilterStrategy::none, FilterStrategy::min_sum,
+                                          FilterStrategy::min_entropy};
+
+// How much the refinement tries on an image of the job's size.
+struct Effort {
+    std::span<const FilterStrategy> filters;
+    bool palette_forms = false;  // the palette in every tried order, else the plain forms only
+    size_t finalists = 0;
+};
+
+bool highest_level(const ImageJob* job) {
+    return job->options.png_level >= 4;
+}
+
+bool is_tiny(const ImageJob* job) {
+    return job->pixel_count <= (highest_level(job) ? tiny_image_pixels : tiny_image_pixels_level3);
+}
+
+Effort effort_for(const ImageJob* job) {
+    const bool highest = highest_level(job);
+    if (highest && job->pixel_count <= icon_pixels) return {every_filter, true, icon_finalists};
+    if (is_tiny(job)) return {every_filter, true, highest ? tiny_finalists : small_finalists};
+    return {few_filters, false, highest ? small_finalists : level3_small_finalists};
+}
 
 constexpr PalettePreset tried_presets[] = {
     PalettePreset::first_appearance,
@@ -180,11 +219,12 @@ void add_plain_forms(const std::vector<uint8_t>* pixels, const ColorStats& stats
 
 // Every form of one pixel set: the palette forms when the colours fit, and
 // the plain ones.
-void add_forms_of(const std::vector<uint8_t>* pixels, const ImageJob* job, PixelSets& sets,
-                  std::vector<ColorForm>& forms) {
+void add_forms_of(const std::vector<uint8_t>* pixels, const ImageJob* job, const Effort& effort,
+                  PixelSets& sets, std::vector<ColorForm>& forms) {
     ColorStats stats;
     gather_color_stats(&stats, pixels->data(), pixels->size() / 4);
-    if (stats.color_count <= max_palette_entries) add_palette_forms(pixels, stats, job, sets, forms);
+    if (effort.palette_forms && stats.color_count <= max_palette_entries)
+        add_palette_forms(pixels, stats, job, sets, forms);
     add_plain_forms(pixels, stats, forms);
 }
 
@@ -203,14 +243,15 @@ uint64_t encode_form(std::vector<uint8_t>& out, const ColorForm& form, FilterStr
     return trial_size(encode_trial(out, *form.pixels, state, PaletteOrder{}, job), out, job);
 }
 
-std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, const ImageJob* job) {
+std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, const Effort& effort,
+                                       const ImageJob* job) {
     std::vector<Candidate> ranked;
     std::vector<uint8_t> out;
     const auto quick = [](State& state, TrialJob trial) {
         select_fast_compressor(ranking_compressor, state, trial);
     };
     for (size_t f = 0; f < forms.size(); ++f)
-        for (FilterStrategy filter : tried_filters)
+        for (FilterStrategy filter : effort.filters)
             ranked.push_back({f, filter, encode_form(out, forms[f], filter, quick, job)});
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
@@ -220,33 +261,51 @@ std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, cons
 }  // namespace
 
 bool refines_small_result(const ImageJob* job) {
-    return job->options.png_level >= 4 && job->pixel_count <= refine_pixel_limit;
+    return job->options.png_level >= lowest_refining_level && job->pixel_count <= refine_pixel_limit;
 }
 
-void refine_small_result(std::vector<uint8_t>& result, ImageJob* job) {
-    if (!refines_small_result(job) || result.size() < min_png_file_size) return;
+namespace {
+
+void refine(std::vector<uint8_t>& result, ImageJob* job) {
+    const Effort effort = effort_for(job);
     PixelSets sets(1);
     if (!decode_result(result, sets.front(), job)) return;
     std::vector<ColorForm> forms;
-    add_forms_of(&sets.front(), job, sets, forms);
+    add_forms_of(&sets.front(), job, effort, sets, forms);
     if (!job->options.keep_hidden_colors) {
         std::vector<uint8_t> unified = unify_hidden_colors(sets.front());
         if (!unified.empty()) {
             sets.push_back(std::move(unified));
-            add_forms_of(&sets.back(), job, sets, forms);
+            add_forms_of(&sets.back(), job, effort, sets, forms);
         }
     }
-    const std::vector<Candidate> ranked = rank_candidates(forms, job);
-    const auto strongest = [](State& state, TrialJob trial) {
-        select_optimal_compressor(optimal_preset, finalist_iterations, state, trial);
+    const std::vector<Candidate> ranked = rank_candidates(forms, effort, job);
+    const bool tiny = is_tiny(job);
+    const auto strongest = [tiny](State& state, TrialJob trial) {
+        if (tiny)
+            select_optimal_compressor(optimal_preset, finalist_iterations, state, trial);
+        else
+            choose_compressor(CompressorUse::final_encoding, state, trial);
     };
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < ranked.size() && i < finalist_count; ++i) {
+    for (size_t i = 0; i < ranked.size() && i < effort.finalists; ++i) {
         const uint64_t size = encode_form(out, forms[ranked[i].form], ranked[i].filter, strongest, job);
         if (size < result.size() && out.size() == size) {
             result.swap(out);
             job->size_best = static_cast<uint32_t>(result.size());
         }
+    }
+}
+
+}  // namespace
+
+void refine_small_result(std::vector<uint8_t>& result, ImageJob* job) {
+    if (!refines_small_result(job) || result.size() < min_png_file_size) return;
+    // Running out of memory ends the refinement, not the file: the result
+    // is replaced only by a finished smaller one.
+    try {
+        refine(result, job);
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -1,4 +1,4 @@
-// The highest level on small images. The search settles colour type,
+// The two highest levels on small images. The search settles colour type,
 // palette order and row filters on fast trials; on a file of a few hundred
 // bytes the choice they make can be tens of bytes off, and the colour forms
 // the encoder's own rules pass over (a palette for a handful of pixels, gray
@@ -15,8 +15,8 @@
 
 namespace tolvar {
 
-// Whether the job is one the refinement runs on: the highest level and an
-// image small enough for its trials to pay.
+// Whether the job is one the refinement runs on: level 3 or 4 and an image
+// small enough for its trials to pay.
 bool refines_small_result(const ImageJob* job);
 
 // Replaces `result` (a complete PNG of the job's image) by the smallest

@@ -258,14 +258,8 @@ std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, cons
     return ranked;
 }
 
-}  // namespace
-
-bool refines_small_result(const ImageJob* job) {
-    return job->options.png_level >= lowest_refining_level && job->pixel_count <= refine_pixel_limit;
-}
-
-namespace {
-
+// Ranks every candidate, then encodes the first few with the strongest
+// compressor; a smaller file replaces the result.
 void refine(std::vector<uint8_t>& result, ImageJob* job) {
     const Effort effort = effort_for(job);
     PixelSets sets(1);
@@ -298,6 +292,10 @@ void refine(std::vector<uint8_t>& result, ImageJob* job) {
 }
 
 }  // namespace
+
+bool refines_small_result(const ImageJob* job) {
+    return job->options.png_level >= lowest_refining_level && job->pixel_count <= refine_pixel_limit;
+}
 
 void refine_small_result(std::vector<uint8_t>& result, ImageJob* job) {
     if (!refines_small_result(job) || result.size() < min_png_file_size) return;

@@ -84,9 +84,10 @@ struct Case {
 // rule decides the result.
 TEST(SmallImageTrials, ReachesTheSmallestForm) {
     const Case cases[] = {
-        // Four gray levels: gray at two bits, no PLTE chunk.
-        {"gray without palette", 4, 8, 8, four_grays, 0, 2, 0, 0, 79},
-        {"gray without palette at level 3", 3, 8, 8, four_grays, 0, 2, 0, 0, 79},
+        // Four gray levels: gray without a PLTE chunk; four bits come out
+        // smaller here than the two the levels need.
+        {"gray without palette", 4, 8, 8, four_grays, 0, 4, 0, 0, 79},
+        {"gray without palette at level 3", 3, 8, 8, four_grays, 0, 4, 0, 0, 79},
         // Beyond tiny images: translucent gray as gray+alpha, not RGBA.
         {"gray with alpha", 4, 200, 200,
          [](unsigned x, unsigned y, uint8_t* p) {

@@ -34,13 +34,17 @@ constexpr uint8_t lowest_refining_level = 3;
 // ranking is not exact, so the first few compete again (fewer at level 3
 // and on larger images, where each costs more).
 constexpr size_t tiny_finalists = 4;
-constexpr size_t icon_finalists = 16;
-constexpr uint32_t icon_pixels = 1024;
 constexpr size_t small_finalists = 2;
 constexpr size_t level3_small_finalists = 1;
-// The quick compressor of the ranking (a fast compressor number) and the
+// Icons up to this many pixels send sixteen at level 4: each costs little
+// there, and the ranking's error is as large as the gaps it ranks.
+constexpr uint32_t icon_pixels = 1024;
+constexpr size_t icon_finalists = 16;
+// The quick compressor of the ranking (a fast compressor number: the lazy
+// matcher, whose setup costs far less per call than the near-optimal ones
+// on inputs of a few kilobytes) and the
 // iterations of the optimal compressor for the finalists of tiny images.
-constexpr unsigned ranking_compressor = 13;
+constexpr unsigned ranking_compressor = 7;
 constexpr unsigned finalist_iterations = 15;
 // Preset code of the optimal compressor, the one the search uses.
 constexpr unsigned optimal_preset = 5;
@@ -56,6 +60,15 @@ constexpr FilterStrategy every_filter[] = {
     FilterStrategy::rows_deflated_alone,
     FilterStrategy::rows_in_deflate_stream,
 };
+// Level 3 leaves out the running-stream filters (the last of the list): they copy the whole
+// compressor state for every candidate row, which on a tiny image costs
+// more than all the other trials together.
+constexpr std::span<const FilterStrategy> level3_filters(every_filter, std::size(every_filter) - 1);
+// Every form is first ranked with these filters alone; the leading forms
+// then try the others: most forms of a tiny image lose by far whatever
+// their filters.
+constexpr FilterStrategy probe_filters[] = {FilterStrategy::none, FilterStrategy::min_entropy};
+constexpr size_t leading_form_count = 4;
 constexpr FilterStrategy few_filters[] = {FilterStrategy::none, FilterStrategy::min_sum,
                                           FilterStrategy::min_entropy};
 
@@ -77,7 +90,9 @@ bool is_tiny(const ImageJob* job) {
 Effort effort_for(const ImageJob* job) {
     const bool highest = highest_level(job);
     if (highest && job->pixel_count <= icon_pixels) return {every_filter, true, icon_finalists};
-    if (is_tiny(job)) return {every_filter, true, highest ? tiny_finalists : small_finalists};
+    if (is_tiny(job))
+        return highest ? Effort{every_filter, true, tiny_finalists}
+                       : Effort{level3_filters, true, small_finalists};
     return {few_filters, false, highest ? small_finalists : level3_small_finalists};
 }
 
@@ -243,6 +258,23 @@ uint64_t encode_form(std::vector<uint8_t>& out, const ColorForm& form, FilterStr
     return trial_size(encode_trial(out, *form.pixels, state, PaletteOrder{}, job), out, job);
 }
 
+void sort_by_size(std::vector<Candidate>& ranked) {
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
+}
+
+// The forms of the first candidates, each once, at most `count`.
+std::vector<size_t> leading_forms(const std::vector<Candidate>& ranked, size_t count) {
+    std::vector<size_t> leading;
+    for (const Candidate& c : ranked) {
+        if (leading.size() == count) break;
+        if (std::find(leading.begin(), leading.end(), c.form) == leading.end()) leading.push_back(c.form);
+    }
+    return leading;
+}
+
+// Every form with the probe filters first; the leading forms then with
+// every filter of the effort, and all of it sorted by size.
 std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, const Effort& effort,
                                        const ImageJob* job) {
     std::vector<Candidate> ranked;
@@ -250,11 +282,19 @@ std::vector<Candidate> rank_candidates(const std::vector<ColorForm>& forms, cons
     const auto quick = [](State& state, TrialJob trial) {
         select_fast_compressor(ranking_compressor, state, trial);
     };
+    const auto probed = [](FilterStrategy filter) {
+        return std::find(std::begin(probe_filters), std::end(probe_filters), filter) !=
+               std::end(probe_filters);
+    };
     for (size_t f = 0; f < forms.size(); ++f)
-        for (FilterStrategy filter : effort.filters)
+        for (FilterStrategy filter : probe_filters)
             ranked.push_back({f, filter, encode_form(out, forms[f], filter, quick, job)});
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
+    sort_by_size(ranked);
+    for (size_t f : leading_forms(ranked, leading_form_count))
+        for (FilterStrategy filter : effort.filters)
+            if (!probed(filter))
+                ranked.push_back({f, filter, encode_form(out, forms[f], filter, quick, job)});
+    sort_by_size(ranked);
     return ranked;
 }
 

@@ -25,6 +25,8 @@ if [ -z "$corpus" ]; then
   corpus=$gathered/png-small
   [ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
 fi
+# The runs happen inside a work folder: the binary's path must not be relative.
+core=$(realpath "$core")
 levels=${LEVELS:-4 3}
 need=()
 for tool in optipng:optipng zopflipng:zopfli advpng:advancecomp pngcrush:pngcrush bc:bc; do

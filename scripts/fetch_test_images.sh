@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fetches the wider test and benchmark corpus: real PNG and JPEG files from
 # Debian packages (wallpapers, icons, sprites, artwork), laid out in DEST as
-# DEST/png and DEST/jpg. The packages are downloaded with `apt-get download`
+# DEST/png and DEST/jpg, and the small-PNG set of bench/png_small.sh in
+# DEST/png-small: flags, icons, game sprites and clip art under 500 KB, with
+# the PNGs of DEST/png under that size. The packages are downloaded with `apt-get download`
 # and unpacked with `dpkg -x` into a cache folder (build/debian-images unless
 # TOLVAR_IMAGE_CACHE names another); nothing is installed. The selection is
 # deterministic, so two runs give the same files.
@@ -15,7 +17,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dest=${1:?usage: scripts/fetch_test_images.sh DEST}
 cache=${TOLVAR_IMAGE_CACHE:-$root/build/debian-images}
-pkgs=(mate-backgrounds oxygen-icon-theme frozen-bubble-data gimp-data plasma-workspace-wallpapers)
+pkgs=(mate-backgrounds oxygen-icon-theme frozen-bubble-data gimp-data plasma-workspace-wallpapers
+  famfamfam-flag-png famfamfam-silk pingus-data supertux-data openclipart-png)
 
 mkdir -p "$cache/debs" "$cache/tree"
 cache=$(cd "$cache" && pwd)
@@ -34,7 +37,7 @@ for p in "${pkgs[@]}"; do
 done
 share=$cache/tree/usr/share
 
-mkdir -p "$dest/png" "$dest/jpg" "$dest/copyright"
+mkdir -p "$dest/png" "$dest/jpg" "$dest/png-small" "$dest/copyright"
 for p in "${pkgs[@]}"; do
   cp "$share/doc/$p/copyright" "$dest/copyright/$p" 2>/dev/null || true
 done
@@ -57,4 +60,23 @@ pick sprite "$share/games/frozen-bubble" '*.png' 100
 pick gimp "$share/gimp" '*.png' 30
 # photographs (processed JPEGs of 0.1 to 4.6 MB)
 pick photo "$share/wallpapers" '*.jpg' 1
+# The small set: every Nth file under 500 KB of each package, then the
+# gathered PNGs under that size.
+small() { # prefix dir step
+  local prefix=$1 dir=$2 step=$3 i=0
+  find "$dir" -type f -name '*.png' -size -500k | LC_ALL=C sort | while read -r f; do
+    if [ $((i % step)) -eq 0 ]; then
+      local name=${f#"$dir"/}; name=${name//\//_}
+      cp "$f" "$dest/png-small/${prefix}_$name"
+    fi
+    i=$((i + 1))
+  done
+}
+small flag "$share/flags/countries" 8
+small silk "$share/icons/silk" 40
+small pingus "$share/games/pingus" 40
+small tux "$share/games/supertux2" 110
+small clip "$share/openclipart/png" 280
+find "$dest/png" -name '*.png' -size -500k -exec cp {} "$dest/png-small/" \;
 echo "$(ls "$dest/png" | wc -l) PNG and $(ls "$dest/jpg" | wc -l) JPEG files in $dest"
+echo "$(ls "$dest/png-small" | wc -l) small PNG files in $dest/png-small"

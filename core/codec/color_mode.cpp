@@ -71,6 +71,13 @@ unsigned check_color_pair(unsigned color_type, unsigned bit_depth) {
     }
 }
 
+unsigned palette_bit_depth(size_t entries) {
+    if (entries <= 2) return 1;
+    if (entries <= 4) return 2;
+    if (entries <= 16) return 4;
+    return 8;
+}
+
 ColorMode rgba8_mode() {
     return ColorMode{};
 }

@@ -40,6 +40,9 @@ inline unsigned bits_per_pixel(const ColorMode& mode) {
 // (31 unknown color type, 37 depth not allowed for the type).
 unsigned check_color_pair(unsigned color_type, unsigned bit_depth);
 
+// The smallest bit depth whose indices reach `entries` palette entries.
+unsigned palette_bit_depth(size_t entries);
+
 // The default working format: 8-bit RGBA without palette or key.
 ColorMode rgba8_mode();
 

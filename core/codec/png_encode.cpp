@@ -27,13 +27,6 @@ constexpr uint64_t key_min_pixels = 49;
 // more than the index bytes save, so tiny images keep their plain mode.
 constexpr uint64_t palette_min_pixels = 9;
 
-unsigned palette_depth(unsigned count) {
-    if (count <= 2) return 1;
-    if (count <= 4) return 2;
-    if (count <= 16) return 4;
-    return 8;
-}
-
 // The output mode chosen from the pixels. `work` receives a private copy of
 // the pixels when the palette order needs to change hidden colors.
 ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const PaletteOrder& order,
@@ -50,7 +43,7 @@ ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const Palette
     if (stats.color_count <= 256 && pixels >= 2 * uint64_t{stats.color_count} &&
         pixels > palette_min_pixels && stats.bits <= 8) {
         mode.color_type = 3;
-        mode.bit_depth = palette_depth(stats.color_count);
+        mode.bit_depth = palette_bit_depth(stats.color_count);
         for (unsigned i = 0; i < stats.color_count; ++i) {
             const uint8_t* e = stats.stats_palette + 4 * i;
             mode.add_palette_entry(e[0], e[1], e[2], e[3]);

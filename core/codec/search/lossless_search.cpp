@@ -14,6 +14,7 @@
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
 #include "core/codec/search/compressor_select.h"
+#include "core/codec/search/small_image_trials.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
 #include "core/codec/section_guard.h"
@@ -767,9 +768,8 @@ unsigned LosslessSearch::encode_final() {
     return 0;
 }
 
-}  // namespace
-
-unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
+// The trials, then the encoding they settled on.
+unsigned search_and_encode(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
     LosslessSearch search(result, pixels, job);
     search.prepare_transparent_pixels();
     if (!job->few_colors && !job->busy_image) {
@@ -781,6 +781,14 @@ unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pix
         if (stop.ended) return stop.status;
     }
     return search.encode_final();
+}
+
+}  // namespace
+
+unsigned search_lossless(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {
+    const unsigned status = search_and_encode(result, pixels, job);
+    if (status == 0) refine_small_result(result, job);
+    return status;
 }
 
 }  // namespace tolvar

@@ -15,6 +15,7 @@
 #include "core/codec/filter_image.h"
 #include "core/codec/png_chunk_io.h"
 #include "core/codec/scanline_filter.h"
+#include "core/codec/search/compressor_select.h"
 
 namespace tolvar {
 
@@ -129,7 +130,7 @@ std::vector<uint8_t> compress_final(const std::vector<uint8_t>& filtered, const 
         settings.compressor.fast_level = static_cast<uint8_t>(by_level[level]);
     } else {
         compressor = optimal_deflate;
-        settings.compressor.optimal_level = 5;
+        settings.compressor.optimal_level = search_optimal_preset;
         settings.compressor.optimal_iterations = level == 3 ? 2 : 4;
         settings.compressor.optimal_threads = job->options.worker_count ? job->options.worker_count : 1;
     }

@@ -48,7 +48,7 @@ Pixels plain_png(const Pixels& px, ImageJob& job) {
     State state;
     state.settings.auto_color = 0;
     set_filter_strategy(FilterStrategy::none, state, &job);
-    select_fast_compressor(0, state, &job);
+    select_fast_compressor(deflate::FastCompressor::hash_one_slot, state, &job);
     Pixels png;
     EXPECT_EQ(encode_png_bytes(png, px, job.width, job.height, state, PaletteOrder{}), 0u);
     return png;

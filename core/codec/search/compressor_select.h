@@ -8,7 +8,13 @@
 
 namespace tolvar {
 
-// The fast compressor of that number (unlisted numbers act as 0).
+// Preset codes of the optimal compressor (optimal_options.cpp): the search's
+// own, whose rules give the iteration count apart, and a light one for
+// large lossy images.
+inline constexpr unsigned search_optimal_preset = 5;
+inline constexpr unsigned light_optimal_preset = 2;
+
+// The fast compressor `compressor` for the trial.
 void select_fast_compressor(deflate::FastCompressor compressor, State& state, TrialJob job);
 
 // The optimal-parsing compressor with a preset code and an iteration count;

@@ -40,14 +40,12 @@ constexpr size_t level3_small_finalists = 1;
 // there, and the ranking's error is as large as the gaps it ranks.
 constexpr uint32_t icon_pixels = 1024;
 constexpr size_t icon_finalists = 16;
-// The quick compressor of the ranking (a fast compressor number: the lazy
-// matcher, whose setup costs far less per call than the near-optimal ones
-// on inputs of a few kilobytes) and the
-// iterations of the optimal compressor for the finalists of tiny images.
-constexpr unsigned ranking_compressor = 7;
+// The quick compressor of the ranking (the lazy matcher, whose setup costs
+// far less per call than the near-optimal ones on inputs of a few
+// kilobytes) and the iterations of the optimal compressor for the
+// finalists of tiny images.
+constexpr deflate::FastCompressor ranking_compressor = deflate::FastCompressor::lazy_depth100;
 constexpr unsigned finalist_iterations = 15;
-// Preset code of the optimal compressor, the one the search uses.
-constexpr unsigned optimal_preset = 5;
 
 constexpr FilterStrategy every_filter[] = {
     FilterStrategy::none,
@@ -317,7 +315,7 @@ void refine(std::vector<uint8_t>& result, ImageJob* job) {
     const bool tiny = is_tiny(job);
     const auto strongest = [tiny](State& state, TrialJob trial) {
         if (tiny)
-            select_optimal_compressor(optimal_preset, finalist_iterations, state, trial);
+            select_optimal_compressor(search_optimal_preset, finalist_iterations, state, trial);
         else
             choose_compressor(CompressorUse::final_encoding, state, trial);
     };

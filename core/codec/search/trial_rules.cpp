@@ -31,11 +31,6 @@ constexpr uint32_t trial_filter_limit = 67108863;
 // About 786 thousand pixels: where palette images change compressor settings.
 constexpr uint32_t big_palette_image = 786431;
 
-// Preset codes of the optimal compressor (optimal_options.cpp): the rules
-// give the iteration count apart; the light preset is for large lossy images.
-constexpr unsigned search_optimal_preset = 5;
-constexpr unsigned light_optimal_preset = 2;
-
 // Level 255 (none given) counts as the highest level.
 bool is_level(const TrialJob& job, unsigned level) {
     return job.options.png_level == level;

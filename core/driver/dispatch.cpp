@@ -130,7 +130,7 @@ bool run_pipeline(const std::string& path, const Classification& found, const De
         if (png)
             optimize_png_file(path, &job);
         else
-            run_jpeg_pipeline(path, &job);
+            static_cast<RoadOutcome&>(job) = run_jpeg_pipeline(path, &job);
         // Before the reservation goes: the next file may count on it.
         if (estimate >= trim_after_bytes) return_free_memory();
     }

@@ -3,7 +3,7 @@
 // Nothing below it includes it.
 //
 // Entry point of the JPEG pipeline: probes, plans and optimizes one JPEG
-// file in place, reporting the outcome in the job record.
+// file in place, and returns the file's outcome.
 #pragma once
 
 #include <string>
@@ -12,6 +12,6 @@
 
 namespace tolvar {
 
-unsigned run_jpeg_pipeline(const std::string& path, ImageJob* job);
+RoadOutcome run_jpeg_pipeline(const std::string& path, ImageJob* job);
 
 }  // namespace tolvar

@@ -74,14 +74,12 @@ TEST(JpegResultCheck, AFailedCheckWritesNothingAndIsAFailure) {
     cut.resize(cut.size() / 2);
     InputStamp stamp;
     stamp.checked = false;
-    ImageJob job;
-    write_jpeg_result(cut, {72, 40, 3}, target, stamp, &job);
-    EXPECT_EQ(job.status, jpeg_result_check_failed);
+    const RoadOutcome refused = write_jpeg_result(cut, JpegShape{72, 40, 3}, target, stamp);
+    EXPECT_EQ(refused.status, jpeg_result_check_failed);
     EXPECT_EQ(read_file(target), original);
-    job.status = 0;
-    write_jpeg_result(colour_file(), {72, 40, 3}, target, stamp, &job);
-    EXPECT_EQ(job.status, 0);
-    EXPECT_FALSE(job.input_changed);
+    const RoadOutcome written = write_jpeg_result(colour_file(), JpegShape{72, 40, 3}, target, stamp);
+    EXPECT_EQ(written.status, 0);
+    EXPECT_FALSE(written.input_changed);
     EXPECT_EQ(read_file(target), colour_file());
 
     // A target that changed since it was read keeps its newer content; the
@@ -90,9 +88,9 @@ TEST(JpegResultCheck, AFailedCheckWritesNothingAndIsAFailure) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     InputStamp old_stamp{static_cast<uint64_t>(st.st_size) + 1, 0, true};
     write_file(target, original);
-    write_jpeg_result(colour_file(), {72, 40, 3}, target, old_stamp, &job);
-    EXPECT_EQ(job.status, 0);
-    EXPECT_TRUE(job.input_changed);
+    const RoadOutcome skipped = write_jpeg_result(colour_file(), JpegShape{72, 40, 3}, target, old_stamp);
+    EXPECT_EQ(skipped.status, 0);
+    EXPECT_TRUE(skipped.input_changed);
     EXPECT_EQ(read_file(target), original);
 }
 

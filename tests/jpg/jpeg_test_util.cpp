@@ -245,7 +245,8 @@ void take_file_stamp(const std::filesystem::path& path, ImageJob* job) {
 
 ImageJob run_pipeline(const std::filesystem::path& path, ImageJob job) {
     take_file_stamp(path, &job);
-    run_jpeg_pipeline(path.string(), &job);
+    // As the driver does: the job keeps the road's outcome.
+    static_cast<RoadOutcome&>(job) = run_jpeg_pipeline(path.string(), &job);
     return job;
 }
 

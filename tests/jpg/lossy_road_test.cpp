@@ -268,8 +268,7 @@ TEST_F(LossyRoad, AResultThatIsNotSmallerLeavesTheFileAsItWas) {
     const std::optional<JpegProbe> probe = probe_jpeg(path, job.options, &job);
     ASSERT_TRUE(probe.has_value());
     const JpegPlan plan = plan_jpeg(*probe, job.options, &job);
-    encode_lossy_jpeg(path, plan, &job);
-    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(encode_lossy_jpeg(path, plan, &job).file.status, 0);
     EXPECT_GE(job.best_size, source.size());
     EXPECT_EQ(read_file(path), source);
 }

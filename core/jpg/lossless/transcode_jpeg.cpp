@@ -122,16 +122,13 @@ TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& optio
     return request;
 }
 
-RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
-                               const std::filesystem::path& target_path, const TranscodeRequest& request,
-                               ImageJob* job) {
+TranscodeOutcome transcode_jpeg(const std::filesystem::path& source_path,
+                                const std::filesystem::path& target_path, const TranscodeRequest& request,
+                                ImageJob* job) {
     TransformChoice choice;
     // A file the library cannot read, or reads only with filler in place of
     // damaged or missing data, is a failed file, left as it is.
-    auto fail = [&] {
-        job->status = pipeline_status::damaged;
-        return choice.rotation;
-    };
+    auto fail = [&] { return TranscodeOutcome{choice.rotation, {pipeline_status::damaged}}; };
     std::vector<uint8_t> bytes;
     if (!read_jpeg_file_prefix(source_path, job->file_size, &bytes)) return fail();
     JpegDecoder decoder;
@@ -146,7 +143,7 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     const bool grayscale = request.grayscale && codec->num_components != 1;
     JpegTransformPlan plan;
     if (!request_transform(&decoder, request, grayscale, &plan, &choice)) return fail();
-    if (choice.rotation == RotationOutcome::needs_trimming) return choice.rotation;
+    if (choice.rotation == RotationOutcome::needs_trimming) return {choice.rotation};
     const bool transforming = choice.transforming;
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
@@ -178,20 +175,20 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
     if (second_pass) {
         decoder.info.reset();
         bytes.clear();
-        retranscode_jpeg(result, target_path, input_stamp(source_path, target_path, *job), request.level,
-                         job);
-        return choice.rotation;
+        const InputStamp stamp = input_stamp(source_path, target_path, *job);
+        return {choice.rotation, retranscode_jpeg(result, target_path, stamp, request.level, job)};
     }
     if (result.size() < job->file_size || request.trim) {
         // One decode of the result: its coefficients against those read.
         const JpegResultCheck holds = [&](const std::vector<uint8_t>& b) {
             return holds_jpeg_coefficients(source, b);
         };
-        write_jpeg_result(result, holds, target_path, input_stamp(source_path, target_path, *job), job);
-    } else if (choice.rotation == RotationOutcome::turned) {
-        job->status = turn_not_done;  // the turn would make the file larger
+        const InputStamp stamp = input_stamp(source_path, target_path, *job);
+        return {choice.rotation, write_jpeg_result(result, holds, target_path, stamp)};
     }
-    return choice.rotation;
+    // A turn that would make the file larger was not done.
+    if (choice.rotation == RotationOutcome::turned) return {choice.rotation, {turn_not_done}};
+    return {choice.rotation};
 }
 
 }  // namespace tolvar

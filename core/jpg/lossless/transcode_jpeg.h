@@ -40,18 +40,24 @@ struct TranscodeRequest {
 // The request the plan makes for a file with these facts.
 TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& options, const ImageFacts& facts);
 
+// What a transcode did: the turn, and the file's outcome.
+struct TranscodeOutcome {
+    RotationOutcome rotation = RotationOutcome::not_asked;
+    RoadOutcome file;
+};
+
 // Reads `job->file_size` bytes of `source_path`; writes the result over
 // `target_path` when it is smaller than that (or always when the request
 // asks for a trimming transform). A file the library
 // cannot read, or reads only with warnings of damaged or missing data, a
 // failed encode, a result that does not decode cleanly and a failed write
-// all set `status` to 1 and write nothing. A turn asked for that needs
-// trimming writes nothing and leaves `status` to the caller; a turned
-// result that is not smaller sets `status` to 1 (the turn was not done).
+// are the file's failure, and write nothing. A turn asked for that needs
+// trimming writes nothing and is no failure here: the caller decides; a
+// turned result that is not smaller fails the file (the turn was not done).
 // A refused gray conversion is no failure: the file goes without it.
-RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
-                               const std::filesystem::path& target_path, const TranscodeRequest& request,
-                               ImageJob* job);
+TranscodeOutcome transcode_jpeg(const std::filesystem::path& source_path,
+                                const std::filesystem::path& target_path, const TranscodeRequest& request,
+                                ImageJob* job);
 
 // The second lossless pass over a transcode held in memory (after a
 // grayscale conversion): entropy coding and scans of `level`, no metadata
@@ -59,8 +65,8 @@ RotationOutcome transcode_jpeg(const std::filesystem::path& source_path,
 // original input (`job->file_size`) and `target_path` is still as
 // `target_stamp` says. The result must read back cleanly with the first
 // pass's frame and coefficients. Every failure (unreadable first pass,
-// failed encode, failed check or write) sets `status` to 1.
-void retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
-                      const InputStamp& target_stamp, uint8_t level, ImageJob* job);
+// failed encode, failed check or write) is the file's failure.
+RoadOutcome retranscode_jpeg(const std::vector<uint8_t>& bytes, const std::filesystem::path& target_path,
+                             const InputStamp& target_stamp, uint8_t level, ImageJob* job);
 
 }  // namespace tolvar

@@ -201,39 +201,43 @@ std::vector<uint8_t> encode_pixels(const PackedJpegDecode& d, const LossyRun& ru
     return out;
 }
 
-// Without preview: replaces the input when the result is smaller. True
-// when it did, so that the follow-up transcode may run.
-bool replace_when_smaller(const std::vector<uint8_t>& bytes, const JpegShape& shape,
-                          const std::filesystem::path& path, ImageJob* job) {
-    if (job->best_size >= job->file_size) return false;
-    write_jpeg_result(bytes, shape, path, input_stamp(*job), job);
-    if (job->status != 0 || job->input_changed) return false;
+// What the write of a lossy result did: the file's outcome, and whether it
+// replaced the input, so that the follow-up transcode may run.
+struct LossyWrite {
+    RoadOutcome file;
+    bool replaced = false;
+};
+
+// Without preview: replaces the input when the result is smaller.
+LossyWrite replace_when_smaller(const std::vector<uint8_t>& bytes, const JpegShape& shape,
+                                const std::filesystem::path& path, ImageJob* job) {
+    if (job->best_size >= job->file_size) return {};
+    const RoadOutcome written = write_jpeg_result(bytes, shape, path, input_stamp(*job));
+    if (written.status != 0 || written.input_changed) return {written};
     // The follow-up transcode checks the stamp of the file it now reads:
     // the one this write left.
     const std::optional<InputStamp> now = current_stamp(path);
-    if (!now) return false;
+    if (!now) return {written};
     job->file_stamp = file_stamp_of(*now);
-    return true;
+    return {written, true};
 }
 
 // Without preview: the level's scan structure over the result.
-void run_followup_transcode(const std::filesystem::path& path, const JpegPlan& plan, const LossyRun& run,
-                            ImageJob* job) {
-    if (plan.level < 2) return;
+RoadOutcome run_followup_transcode(const std::filesystem::path& path, const JpegPlan& plan,
+                                   const LossyRun& run, ImageJob* job) {
+    if (plan.level < 2) return {};
     job->file_size = job->best_size;
     TranscodeRequest request = transcode_request(plan, job->options, *job);
     request.orientation = run.orientation;
     request.keep = metadata_keep(run, job->options, *job);
-    transcode_jpeg(path, path, request, job);
+    return transcode_jpeg(path, path, request, job).file;
 }
 
 // In preview mode the result becomes the preview's files; the input is
 // never written.
 unsigned write_preview_of(const std::vector<uint8_t>& result, ImageJob* job) {
-    if (!write_preview_file(preview_result_jpg_name, result.data(), result.size())) {
-        job->status = pipeline_status::preview_write_failed;
-        return job->status;
-    }
+    if (!write_preview_file(preview_result_jpg_name, result.data(), result.size()))
+        return pipeline_status::preview_write_failed;
     return make_preview_from_jpeg(preview_file_path(preview_result_jpg_name), job);
 }
 
@@ -242,34 +246,29 @@ unsigned write_preview_of(const std::vector<uint8_t>& result, ImageJob* job) {
 LossyOutcome encode_lossy_jpeg(const std::filesystem::path& path, const JpegPlan& plan, ImageJob* job,
                                LossyCause cause) {
     LossyRun run = start_run(plan, job->options);
-    auto outcome = [&] { return LossyOutcome{job->status, run.resize != 0}; };
+    auto outcome = [&](RoadOutcome file) { return LossyOutcome{file, run.resize != 0}; };
     PackedJpegDecode decode;
-    if (!decode_source(path, &decode, &run, job) ||
-        (run.turning && !turn_by_orientation(&decode, &run, job))) {
-        job->status = pipeline_status::damaged;
-        return outcome();
-    }
+    if (!decode_source(path, &decode, &run, job) || (run.turning && !turn_by_orientation(&decode, &run, job)))
+        return outcome({pipeline_status::damaged});
     if (cause == LossyCause::turn_only) run.quality = quality_capped_at_source(decode, run.quality);
-    if (!prepare_pixels(&decode, &run, job)) return outcome();
+    if (!prepare_pixels(&decode, &run, job)) return outcome({});
 
     const JpegKitSubsampling mode = choose_subsampling(decode, *job);
     const std::vector<uint8_t> result = encode_pixels(decode, run, plan, mode, job);
-    if (result.empty()) return outcome();
+    if (result.empty()) return outcome({});
     const JpegShape shape{job->width, job->height, mode == JpegKitSubsampling::gray ? 1 : 3};
 
     if (job->options.preview) {
         decode.decoder.info.reset();
-        write_preview_of(result, job);
-        return outcome();
+        return outcome({static_cast<uint8_t>(write_preview_of(result, job))});
     }
-    const bool replaced = replace_when_smaller(result, shape, path, job);
+    const LossyWrite written = replace_when_smaller(result, shape, path, job);
     decode.decoder.info.reset();
-    if (replaced) {
-        run_followup_transcode(path, plan, run, job);
-    } else if (run.turning && job->status == 0 && !job->input_changed) {
-        job->status = turn_not_done;  // the turned file would be larger
-    }
-    return outcome();
+    if (written.replaced) return outcome(run_followup_transcode(path, plan, run, job));
+    // The turned file would be larger: the turn was not done.
+    if (run.turning && written.file.status == 0 && !written.file.input_changed)
+        return outcome({turn_not_done});
+    return outcome(written.file);
 }
 
 }  // namespace tolvar

@@ -25,19 +25,19 @@ namespace tolvar {
 // road would have kept).
 enum class LossyCause : uint8_t { lossy_mode, turn_only };
 
-// The job's status, and whether a resize was still pending at the end (the
-// decode scale or the image's own size may leave none).
+// The file's outcome, and whether a resize was still pending at the end
+// (the decode scale or the image's own size may leave none).
 struct LossyOutcome {
-    unsigned status = 0;
+    RoadOutcome file;
     bool resized = false;
 };
 
-// Follows `plan`. Returns `status`: 1 when the file cannot be decoded cleanly or its result
-// cannot be written, else 0 (also when the result was not smaller and the
-// file is left as it is). With "-rotate", the decoded pixels are turned by
-// the orientation; a turned result that is not smaller leaves the file as
-// it is with status 1, so that the turn is never silently skipped. In
-// preview mode the input is never written.
+// Follows `plan`. The file fails when it cannot be decoded cleanly or its
+// result cannot be written; it succeeds also when the result was not
+// smaller and the file is left as it is. With "-rotate", the decoded pixels
+// are turned by the orientation; a turned result that is not smaller leaves
+// the file as it is and fails it, so that the turn is never silently
+// skipped. In preview mode the input is never written.
 LossyOutcome encode_lossy_jpeg(const std::filesystem::path& path, const JpegPlan& plan, ImageJob* job,
                                LossyCause cause = LossyCause::lossy_mode);
 

@@ -50,22 +50,18 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
     return step.complete && decoder.hook.image_warnings == 0;
 }
 
-void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome) {
+RoadOutcome write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                              const std::filesystem::path& target, const InputStamp& stamp) {
     const JpegResultCheck decodes = [&](const std::vector<uint8_t>& b) {
         return jpeg_result_decodes(b, expected);
     };
-    write_jpeg_result(bytes, decodes, target, stamp, outcome);
+    return write_jpeg_result(bytes, decodes, target, stamp);
 }
 
-void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
-                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome) {
-    if (bytes.empty() || !check(bytes)) {
-        outcome->status = jpeg_result_check_failed;
-        return;
-    }
-    const ReplaceOutcome replaced = replace_file_contents(target, bytes.data(), bytes.size(), stamp);
-    *outcome = replace_outcome(replaced);
+RoadOutcome write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
+                              const std::filesystem::path& target, const InputStamp& stamp) {
+    if (bytes.empty() || !check(bytes)) return {jpeg_result_check_failed};
+    return replace_outcome(replace_file_contents(target, bytes.data(), bytes.size(), stamp));
 }
 
 }  // namespace tolvar

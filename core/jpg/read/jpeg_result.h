@@ -37,15 +37,15 @@ bool jpeg_result_decodes(const std::vector<uint8_t>& bytes, const JpegShape& exp
 using JpegResultCheck = std::function<bool(const std::vector<uint8_t>& bytes)>;
 
 // Checks the result with `check`, then replaces `target` with it (only as
-// `stamp` says it was read). Sets the outcome's status: 0 when replaced or
+// `stamp` says it was read). Returns the file's outcome: status 0 when replaced or
 // skipped because the target changed meanwhile (then `input_changed` is
 // set), non-zero when the check or the write failed.
-void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
-                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome);
+RoadOutcome write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegResultCheck& check,
+                              const std::filesystem::path& target, const InputStamp& stamp);
 
 // The same with the check of jpeg_result_decodes: a complete decode to
 // pixels of `expected`'s shape.
-void write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
-                       const std::filesystem::path& target, const InputStamp& stamp, RoadOutcome* outcome);
+RoadOutcome write_jpeg_result(const std::vector<uint8_t>& bytes, const JpegShape& expected,
+                              const std::filesystem::path& target, const InputStamp& stamp);
 
 }  // namespace tolvar

@@ -62,24 +62,15 @@ void cmyk_to_rgb(uint8_t* pixels, size_t count, bool inverted, const uint8_t* pr
 
 unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob* job) {
     PackedJpegDecode d;
-    if (!read_jpeg_file(jpeg_path, &d.bytes) || !read_packed_header(&d, save_icc_only, job)) {
-        job->status = pipeline_status::damaged;
-        return job->status;
-    }
+    if (!read_jpeg_file(jpeg_path, &d.bytes) || !read_packed_header(&d, save_icc_only, job))
+        return pipeline_status::damaged;
     const JpegScalePlan scale = plan_decode_scale(*job, job->options.resize);
-    if (!decode_packed_pixels(&d, no_slack, scale.scale_denom, job)) {
-        job->status = pipeline_status::damaged;
-        return job->status;
-    }
+    if (!decode_packed_pixels(&d, no_slack, scale.scale_denom, job)) return pipeline_status::damaged;
     if (job->pixel_stride == 4) four_components_to_rgb(&d, job);
-    if (job->pixel_stride != 3) {
-        job->status = pipeline_status::damaged;
-        return job->status;
-    }
+    if (job->pixel_stride != 3) return pipeline_status::damaged;
     d.decoder.info.reset();
     d.bytes = {};
-    job->status = write_preview_view(d.pixels, job->options.resize, job);
-    return job->status;
+    return write_preview_view(d.pixels, job->options.resize, job);
 }
 
 }  // namespace tolvar

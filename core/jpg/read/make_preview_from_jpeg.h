@@ -10,7 +10,7 @@ namespace tolvar {
 
 // Decodes the file (at a reduced scale when a resize is pending), converts
 // a four-component file to RGB, fits it into the preview box and writes the
-// view. Sets and returns `status`: 0 when written, 1 when the file cannot
+// view. Returns 0 when written, the damaged status when the file cannot
 // be read or decoded cleanly (nothing is written then), else the PNG
 // encoder's code. The file itself is only read.
 unsigned make_preview_from_jpeg(const std::filesystem::path& jpeg_path, ImageJob* job);

@@ -14,6 +14,7 @@
 #include "core/codec/png_decode.h"
 #include "core/codec/read_filter_types.h"
 #include "core/codec/search/compressor_select.h"
+#include "core/codec/search/lossless_search_phases.h"
 #include "core/codec/search/small_image_trials.h"
 #include "core/codec/search/trial_encode.h"
 #include "core/codec/search/trial_rules.h"
@@ -21,19 +22,13 @@
 
 namespace tolvar {
 
+namespace search_phases {
+
 namespace {
 
 // Pixel-count bounds of the search.
-// Up to 64 Ki pixels the palette orders that pay off only there are tried.
-constexpr uint32_t small_palette_image = 65536;
 // Up to 16 Ki pixels the alpha colour type is worth a trial.
 constexpr uint32_t tiny_image = 16384;
-// Above about 9 million pixels a flat palette image skips the palette-order
-// trials: their time no longer pays for the bytes they find.
-constexpr uint32_t very_large_palette_image = 8959999;
-// Above a megapixel an opaque colour palette's fourth candidate is the
-// blue-leaning distance chain.
-constexpr uint32_t megapixel = 1048575;
 // Above this many pixels a busy image is encoded once, with whichever of
 // literals only or the final compressor won on a strip of its first rows.
 constexpr uint32_t literal_strip_limit = 16777215;
@@ -43,10 +38,6 @@ constexpr uint32_t literal_strip_limit = 16777215;
 constexpr uint32_t busy_filter_reuse_limit = 10061584;
 // Colours from which the strongest filter strategy may pay off.
 constexpr uint32_t final_pass_colors = 1281;
-// A tuned trial that loses by no more than this (percent of the baseline)
-// is still preferred, as it usually wins after the strong compressor.
-constexpr uint32_t palette_ratio_threshold = 96;
-constexpr uint32_t other_ratio_threshold = 98;
 // A translucent palette result competes with an alpha colour type only
 // while it is this small: beyond it the palette's compactness always wins.
 constexpr uint32_t alpha_type_trial_size_limit = 4095;
@@ -57,65 +48,14 @@ constexpr uint32_t few_colors_reencode_min = 4;
 // differ from their neighbours get a literals-only retry: their matches are
 // too short for the matcher to gain on plain literals.
 constexpr uint64_t literals_retry_changed_percent = 49;
-// Palette statistics: entries with R + G + B below this count as dark
-// (the midpoint of the 0..765 sum, rounded up); more than this many gray
-// entries make a mostly gray palette.
-constexpr int dark_entry_sum = 387;
-constexpr uint32_t gray_palette_entries = 80;
-// Neighbour statistics (percent) from which the very large palette rule
-// and the tuned recheck treat an image as flat areas with sharp edges.
-constexpr uint64_t very_large_palette_same_percent = 69;
+// Neighbour statistics (percent) from which the tuned recheck treats an
+// image as flat areas with sharp edges.
 constexpr uint64_t recheck_same_percent = 70;
 constexpr uint64_t recheck_extreme_percent = 65;
 // Trials whose compressor searched harder than this are rechecked too.
 constexpr uint8_t recheck_fast_level = static_cast<uint8_t>(deflate::FastCompressor::lazy_depth20);
 // Tuned settings rarely survive the final encoding at this few colours.
 constexpr uint32_t recheck_color_count = 96;
-// Very large palette images with this many entries or fewer take the
-// fixed order and strategy instead of the palette-order trials.
-constexpr size_t very_large_palette_entries = 128;
-// Palettes with this many or more translucent entries keep the order that
-// groups them (chain_from_first) when no palette trial is kept.
-constexpr uint16_t translucent_group_entries = 24;
-
-bool highest_level(const ImageJob* job) {
-    return job->options.png_level >= 4;
-}
-
-struct PaletteFacts {
-    size_t entries = 0;
-    uint32_t gray = 0;
-    bool mostly_bright = false;
-    uint8_t average[3] = {0, 0, 0};
-};
-
-PaletteFacts palette_facts(const ColorMode& palette, ImageJob* job) {
-    PaletteFacts facts;
-    facts.entries = palette.palette_size;
-    uint32_t dark = 0, not_opaque = 0;
-    uint64_t sum[3] = {0, 0, 0};
-    for (size_t i = 0; i < palette.palette_size; ++i) {
-        const uint8_t* entry = &palette.palette[i * 4];
-        if (entry[3] < 255) ++not_opaque;
-        if (entry[0] == entry[1] && entry[1] == entry[2]) ++facts.gray;
-        if (entry[0] + entry[1] + entry[2] < dark_entry_sum) ++dark;
-        for (int c = 0; c < 3; ++c) sum[c] += entry[c];
-    }
-    job->trns_entries = static_cast<uint16_t>(not_opaque);
-    facts.mostly_bright = dark > 0 && facts.entries / 2 < facts.entries - dark;
-    for (int c = 0; c < 3 && facts.entries; ++c)
-        facts.average[c] = static_cast<uint8_t>(sum[c] / facts.entries);
-    return facts;
-}
-
-// Clears tuned_better again for images where the tuned settings rarely
-// survive the final encoding.
-void recheck_tuned(ImageJob* job) {
-    if (job->color_count <= recheck_color_count ||
-        (job->stat_same > recheck_same_percent && job->stat_extreme > recheck_extreme_percent &&
-         job->fast_level > recheck_fast_level))
-        job->tuned_better = 0;
-}
 
 void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& png,
                      std::vector<uint8_t>& list) {
@@ -125,58 +65,6 @@ void use_filter_list(State& state, ImageJob* job, const std::vector<uint8_t>& pn
     set_filter_strategy(FilterStrategy::predefined, state, job);
     state.settings.predefined_filters = list.data();
 }
-
-// Whether the search ends here, and with which status.
-struct Stop {
-    bool ended = false;
-    unsigned status = 0;
-};
-constexpr Stop keep_searching{};
-Stop end_search(unsigned status) {
-    return {true, status};
-}
-
-// Which phase the search runs next after a trial phase.
-enum class Next { color_types, final_pass, palette_orders, final_encoding };
-
-// Which settings the comparison of the first two trials keeps; the second
-// baseline form first gives fully transparent pixels black again.
-enum class FirstWinner { tuned, baseline, baseline_with_black_transparent };
-
-struct FirstTrials {
-    Stop stop;
-    uint64_t tuned_size = 0;
-};
-
-struct Route {
-    Next next = Next::final_encoding;
-    bool tuned_kept = false;
-};
-
-// One palette order and the size of its trial (the raw size when the trial
-// did not run or failed).
-struct PaletteCandidate {
-    PaletteOrder order;
-    uint64_t size = 0;
-};
-
-// The vertical-neighbour trial and the three candidate orders that compete with it.
-struct PaletteCandidates {
-    uint64_t vertical_size = 0;
-    PaletteCandidate second, third, fourth;
-};
-
-// The candidates that are no larger than any other and than the tuned size.
-struct CandidateMarks {
-    bool vertical = false, second = false, third = false, fourth = false;
-};
-
-// The running choice of the palette phase.
-struct PaletteChoice {
-    uint64_t best = 0;
-    uint64_t tuned = 0;
-    bool keep = false;
-};
 
 FirstWinner judge_tuned_trial(uint64_t tuned_size, ImageJob* job) {
     const uint8_t type = job->color_type;
@@ -193,89 +81,18 @@ FirstWinner judge_tuned_trial(uint64_t tuned_size, ImageJob* job) {
     return job->tuned_better ? FirstWinner::tuned : baseline;
 }
 
-// Marks, in order, each candidate no larger than the others and than the
-// tuned size so far; a marked candidate lowers the tuned size.
-CandidateMarks mark_smallest_candidates(const PaletteCandidates& trials, uint64_t& tuned) {
-    const uint64_t vertical = trials.vertical_size, second = trials.second.size, third = trials.third.size,
-                   fourth = trials.fourth.size;
-    CandidateMarks marks;
-    if (vertical <= second && vertical <= third && vertical <= fourth && vertical >= min_png_file_size &&
-        vertical <= tuned)
-        marks.vertical = true, tuned = vertical;
-    if (second <= vertical && second <= third && second <= fourth && second >= min_png_file_size &&
-        second <= tuned)
-        marks.second = true, tuned = second;
-    if (third <= vertical && third <= second && third <= fourth && third >= min_png_file_size &&
-        third <= tuned)
-        marks.third = true, tuned = third;
-    if (fourth <= vertical && fourth <= second && fourth <= third && fourth >= min_png_file_size &&
-        fourth <= tuned)
-        marks.fourth = true, tuned = fourth;
-    return marks;
+}  // namespace
+
+bool highest_level(const ImageJob* job) {
+    return job->options.png_level >= 4;
 }
 
-class LosslessSearch {
-public:
-    LosslessSearch(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job)
-        : result_(result), pixels_(pixels), job_(job), raw_size_(uint64_t{job->pixel_count} * 4) {}
-
-    void prepare_transparent_pixels();
-    Stop run_trials();
-    Stop encode_few_colors();
-    unsigned encode_final();
-
-private:
-    unsigned fail();
-    bool clean_in_sections() const { return job_->alpha_in_stats && !job_->single_alpha; }
-    static bool fills_transparent(const ImageJob* job) {
-        return job->alpha_in_stats && job->color_type > 3 && !job->single_alpha;
-    }
-    void set_tuned_order(PaletteOrder* order) const {
-        set_palette_order(job_->pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_highest
-                                                                      : PalettePreset::red_brightness_chain,
-                          order);
-    }
-
-    FirstTrials run_first_trials_in_parallel();
-    FirstTrials run_first_trials_in_turn();
-    uint64_t baseline_section(const std::vector<uint8_t>& pixels, ColorMode& mode);
-    uint64_t tuned_section(std::optional<FilterStrategy> fixed, std::vector<uint8_t>& pixels,
-                           std::vector<uint8_t>& out);
-    Route keep_first_winner(FirstWinner winner, uint64_t tuned_size);
-    Next try_color_types(bool tuned_kept);
-    Next try_opaque_color_type(bool tuned_kept);
-    Next try_alpha_color_type();
-    bool wins_as_color_type(unsigned type);
-    Next run_final_pass();
-    void try_stronger_filters();
-    Stop try_palette_orders();
-    bool takes_very_large_palette_order(const PaletteFacts& facts);
-    unsigned run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials);
-    void choose_candidate_orders(const PaletteFacts& facts, uint64_t vertical_size, PaletteCandidates& trials,
-                                 bool with_fourth);
-    void choose_palette_order(const PaletteCandidates& trials);
-    bool weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks, PaletteChoice& choice);
-    void take_vertical_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice);
-    void adopt_smaller_candidates(const PaletteCandidates& trials, const CandidateMarks& marks,
-                                  PaletteChoice& choice);
-    Stop encode_busy_strip();
-    void try_literals_only();
-
-    std::vector<uint8_t>& result_;
-    std::vector<uint8_t>& pixels_;
-    ImageJob* job_;
-    // Trials that failed or are too short to be a PNG count as this size.
-    const uint64_t raw_size_;
-    State state_;
-    PaletteOrder order_;
-    // The spare trial output: the tuned trial, the final pass, the busy
-    // literal trial and the retries compete from it with the result.
-    std::vector<uint8_t> spare_;
-    // Row filter lists the state may point to until the final encoding.
-    std::vector<uint8_t> result_filters_, strip_filters_;
-    // The colour mode the baseline trial encoded with.
-    ColorMode baseline_palette_;
-};
+void recheck_tuned(ImageJob* job) {
+    if (job->color_count <= recheck_color_count ||
+        (job->stat_same > recheck_same_percent && job->stat_extreme > recheck_extreme_percent &&
+         job->fast_level > recheck_fast_level))
+        job->tuned_better = 0;
+}
 
 unsigned LosslessSearch::fail() {
     pixels_.clear();
@@ -510,181 +327,6 @@ Next LosslessSearch::run_final_pass() {
     return job_->color_type == 3 ? Next::palette_orders : Next::final_encoding;
 }
 
-// Very large, few-entry, flat palette images of a coloured image skip the
-// palette-order trials for a fixed order and strategy.
-bool LosslessSearch::takes_very_large_palette_order(const PaletteFacts& facts) {
-    if (job_->pixel_count <= very_large_palette_image || facts.entries > very_large_palette_entries ||
-        job_->stat_same <= very_large_palette_same_percent || !job_->tuned_better || job_->is_gray)
-        return false;
-    set_palette_order(PalettePreset::chain_from_first, &order_);
-    set_filter_strategy(FilterStrategy::rows_deflated_alone, state_, job_);
-    return true;
-}
-
-// The palette statistics of the baseline palette decide the candidate
-// palette orders; their trials decide the order of the final encoding.
-Stop LosslessSearch::try_palette_orders() {
-    if (baseline_palette_.palette_size == 0 || baseline_palette_.color_type != 3) return keep_searching;
-    const PaletteFacts facts = palette_facts(baseline_palette_, job_);
-    bool small_translucent = false;
-    if (job_->alpha_in_stats && job_->translucent_percent > 0) {
-        small_translucent = job_->pixel_count <= small_palette_image;
-        if (!small_translucent)
-            set_transparent_color(pixels_.data(), facts.average[0], facts.average[1], facts.average[2], job_);
-    }
-    if (!small_translucent && takes_very_large_palette_order(facts)) return keep_searching;
-    PaletteCandidates trials;
-    const unsigned code = run_palette_order_trials(facts, trials);
-    if (code != 0) return end_search(code);
-    choose_palette_order(trials);
-    return keep_searching;
-}
-
-// The second to fourth candidate orders, from the palette facts and from whether the
-// vertical-neighbour trial beat the tuned size.
-void LosslessSearch::choose_candidate_orders(const PaletteFacts& facts, uint64_t vertical_size,
-                                             PaletteCandidates& trials, bool with_fourth) {
-    const uint32_t pixel_count = job_->pixel_count;
-    const bool gray = job_->is_gray;
-    set_palette_order(pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_lowest_ungrouped
-                                                            : PalettePreset::sorted_by_key,
-                      &trials.second.order);
-    if (vertical_size < job_->size_tuned) trials.second.order.order = PaletteMethod::neighbour_count;
-    PaletteOrder& third = trials.third.order;
-    third.order = facts.gray > gray_palette_entries
-                      ? PaletteMethod::red_distance_chain
-                      : (facts.mostly_bright ? PaletteMethod::green_brightness_chain
-                                             : PaletteMethod::yellow_brightness_chain);
-    if (pixel_count <= small_palette_image)
-        set_palette_order(PalettePreset::chain_from_highest_ungrouped, &third);
-    if (!(facts.gray > gray_palette_entries && pixel_count > small_palette_image) &&
-        vertical_size < job_->size_tuned && facts.gray < gray_palette_entries)
-        third.order = PaletteMethod::horizontal_neighbours;
-    if (!with_fourth) return;
-    if (gray)
-        set_palette_order(PalettePreset::alpha_chain_from_lowest_ungrouped, &trials.fourth.order);
-    else
-        set_palette_order(pixel_count < small_palette_image + 1 ? PalettePreset::chain_from_lowest
-                                                                : PalettePreset::chain_from_lowest_ungrouped,
-                          &trials.fourth.order);
-    if (!gray && job_->trns_entries == 0 && pixel_count > megapixel)
-        trials.fourth.order.order = PaletteMethod::blue_distance_chain;
-}
-
-// The vertical-neighbour trial, then (from level 2) the candidates, side by side when
-// the trials run in parallel, each on its own copy of the main state.
-unsigned LosslessSearch::run_palette_order_trials(const PaletteFacts& facts, PaletteCandidates& trials) {
-    set_filter_strategy(FilterStrategy::min_entropy, state_, job_);
-    trials.second.size = trials.third.size = trials.fourth.size = raw_size_;
-    trials.second.order.order = PaletteMethod::vertical_neighbours;
-    trials.vertical_size =
-        trial_size(encode_trial(spare_, pixels_, state_, trials.second.order, job_), spare_, job_);
-    if (job_->options.png_level == 1) return 0;
-    const bool with_fourth = highest_level(job_);
-    choose_candidate_orders(facts, trials.vertical_size, trials, with_fourth);
-    std::vector<uint8_t> second_bytes, third_bytes;
-    const auto run_candidate = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out, State& state,
-                                   const ImageJob* job) {
-        candidate.size = trial_size(encode_trial(out, pixels_, state, candidate.order, job), out, job);
-    };
-    if (!job_->parallel_trials) {
-        run_candidate(trials.second, second_bytes, state_, job_);
-        run_candidate(trials.third, third_bytes, state_, job_);
-        if (with_fourth) run_candidate(trials.fourth, result_, state_, job_);
-        return 0;
-    }
-    const auto run_candidate_on_copy = [&](PaletteCandidate& candidate, std::vector<uint8_t>& out) {
-        State own = state_;
-        run_candidate(candidate, out, own, job_);
-    };
-    SectionGuard guard;
-    guard.run_all({
-        [&] { run_candidate_on_copy(trials.second, second_bytes); },
-        [&] { run_candidate_on_copy(trials.third, third_bytes); },
-        [&] {
-            if (with_fourth) run_candidate_on_copy(trials.fourth, result_);
-        },
-    });
-    return guard.failed() ? guard.code() : 0;
-}
-
-void LosslessSearch::take_vertical_if_smaller(const PaletteCandidates& trials, PaletteChoice& choice) {
-    if (trials.vertical_size < choice.best) {
-        order_.order = PaletteMethod::vertical_neighbours;
-        choice.best = trials.vertical_size;
-    }
-}
-
-// A marked candidate keeps the palette trials' settings; the vertical-neighbour trial
-// becomes the order to beat. Returns the keep flag.
-bool LosslessSearch::weigh_marks(const PaletteCandidates& trials, const CandidateMarks& marks,
-                                 PaletteChoice& choice) {
-    if (marks.vertical || marks.second) {
-        job_->tuned_better = 1;
-        if (marks.vertical || trials.vertical_size < choice.best) {
-            order_.order = PaletteMethod::vertical_neighbours;
-            choice.best = trials.vertical_size;
-        }
-        return true;
-    }
-    if (marks.third || marks.fourth) {
-        job_->tuned_better = 1;
-        take_vertical_if_smaller(trials, choice);
-        return true;
-    }
-    take_vertical_if_smaller(trials, choice);
-    return job_->tuned_better;
-}
-
-// Candidates 2, 3 and 4 in turn take over when smaller or marked.
-void LosslessSearch::adopt_smaller_candidates(const PaletteCandidates& trials, const CandidateMarks& marks,
-                                              PaletteChoice& choice) {
-    const PaletteCandidate* candidates[3] = {&trials.second, &trials.third, &trials.fourth};
-    const bool marked[3] = {marks.second, marks.third, marks.fourth};
-    for (int i = 0; i < 3; ++i) {
-        if (candidates[i]->size < choice.best || marked[i]) {
-            order_ = candidates[i]->order;
-            choice.best = candidates[i]->size;
-        }
-    }
-}
-
-// The palette order of the final encoding, from the trials' sizes against
-// the best and the tuned size.
-void LosslessSearch::choose_palette_order(const PaletteCandidates& trials) {
-    PaletteChoice choice{job_->size_best, job_->size_tuned, false};
-    CandidateMarks marks;
-    bool marks_count = true;
-    if (job_->tuned_better) {
-        set_tuned_order(&order_);
-    } else {
-        marks = mark_smallest_candidates(trials, choice.tuned);
-        if (choice.best < choice.tuned) {
-            job_->size_ratio = static_cast<uint32_t>(100 * choice.best / choice.tuned);
-            job_->tuned_better = job_->size_ratio > palette_ratio_threshold;
-            recheck_tuned(job_);
-            if (job_->tuned_better) {
-                set_tuned_order(&order_);
-            } else {
-                marks = CandidateMarks{};
-                marks_count = false;
-                take_vertical_if_smaller(trials, choice);
-            }
-        }
-    }
-    if (marks_count) choice.keep = weigh_marks(trials, marks, choice);
-    adopt_smaller_candidates(trials, marks, choice);
-    job_->size_best = static_cast<uint32_t>(std::min<uint64_t>(choice.best, UINT32_MAX));
-    job_->size_tuned = static_cast<uint32_t>(std::min<uint64_t>(choice.tuned, UINT32_MAX));
-    if (!choice.keep) {
-        set_palette_order(job_->trns_entries < translucent_group_entries ? PalettePreset::translucent_first
-                                                                         : PalettePreset::chain_from_first,
-                          &order_);
-        if (job_->trns_entries == 0) set_palette_order(PalettePreset::first_appearance, &order_);
-        set_filter_strategy(FilterStrategy::none, state_, job_);
-    }
-}
-
 // Few colours: first-appearance order and no filter; from level 3 an image with more
 // than a handful of colours is decoded from its own trial and encoded
 // again at depth 8, and the smaller of the two ends the search.
@@ -767,6 +409,13 @@ unsigned LosslessSearch::encode_final() {
     job_->size_best = static_cast<uint32_t>(result_.size());
     return 0;
 }
+
+}  // namespace search_phases
+
+namespace {
+
+using search_phases::LosslessSearch;
+using search_phases::Stop;
 
 // The trials, then the encoding they settled on.
 unsigned search_and_encode(std::vector<uint8_t>& result, std::vector<uint8_t>& pixels, ImageJob* job) {

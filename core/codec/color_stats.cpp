@@ -84,4 +84,21 @@ void gather_color_stats(ColorStats* stats, const uint8_t* rgba, size_t pixel_cou
     }
 }
 
+ColorMode plain_color_mode(const ColorStats& stats) {
+    ColorMode mode;
+    mode.bit_depth = stats.bits;
+    if (stats.alpha)
+        mode.color_type = stats.colored ? 6 : 4;
+    else
+        mode.color_type = stats.colored ? 2 : 0;
+    if (!stats.alpha && stats.key) {
+        const unsigned mask = (1u << mode.bit_depth) - 1;
+        mode.key_defined = 1;
+        mode.key_r = stats.key_r & mask;
+        mode.key_g = stats.key_g & mask;
+        mode.key_b = stats.key_b & mask;
+    }
+    return mode;
+}
+
 }  // namespace tolvar

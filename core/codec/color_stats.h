@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/codec/color_mode.h"
+
 namespace tolvar {
 
 struct ColorStats {
@@ -23,5 +25,10 @@ constexpr unsigned color_count_limit = 257;
 // One scan in row order; it ends early once the image is known to be
 // colored, to have alpha and to have more than 256 colors.
 void gather_color_stats(ColorStats* stats, const uint8_t* rgba, size_t pixel_count);
+
+// The smallest mode without a palette that holds the image: gray or RGB,
+// with alpha when the transparency needs it, at the bit depth the stats
+// found, with the key colour when one stands for the transparency.
+ColorMode plain_color_mode(const ColorStats& stats);
 
 }  // namespace tolvar

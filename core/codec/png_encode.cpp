@@ -56,19 +56,7 @@ ColorMode choose_mode(const uint8_t* rgba, unsigned w, unsigned h, const Palette
         }
         return mode;
     }
-    mode.bit_depth = stats.bits;
-    if (stats.alpha)
-        mode.color_type = stats.colored ? 6 : 4;
-    else
-        mode.color_type = stats.colored ? 2 : 0;
-    if (!stats.alpha && stats.key) {
-        const unsigned mask = (1u << mode.bit_depth) - 1;
-        mode.key_defined = 1;
-        mode.key_r = stats.key_r & mask;
-        mode.key_g = stats.key_g & mask;
-        mode.key_b = stats.key_b & mask;
-    }
-    return mode;
+    return plain_color_mode(stats);
 }
 
 unsigned filter_all(std::vector<uint8_t>& filtered, const uint8_t* rows, unsigned w, unsigned h,

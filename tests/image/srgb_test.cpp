@@ -27,6 +27,16 @@ Bytes profile_bytes(const char* path) {
 }
 
 // A profile made in memory: CMYK device space, with a small table to Lab.
+// The profile's bytes; the profile is closed.
+Bytes saved_and_closed(cmsHPROFILE p) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(p, bytes.data(), &size);
+    cmsCloseProfile(p);
+    return bytes;
+}
+
 Bytes synthetic_cmyk_profile() {
     cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(p, 2.1);
@@ -46,12 +56,7 @@ Bytes synthetic_cmyk_profile() {
     cmsPipelineInsertStage(lut, cmsAT_END, clut);
     cmsWriteTag(p, cmsSigAToB0Tag, lut);
     cmsPipelineFree(lut);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
+    return saved_and_closed(p);
 }
 
 // What lcms2 gives when called directly, on a copy.
@@ -192,12 +197,7 @@ Bytes gray_profile() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
     cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(p, bytes.data(), &size);
-    cmsCloseProfile(p);
-    return bytes;
+    return saved_and_closed(p);
 }
 
 // The profile with four header bytes at `at` replaced.

@@ -204,19 +204,7 @@ void add_palette_forms(const std::vector<uint8_t>* pixels, const ColorStats& sta
 // need, and at each deeper one for gray; a key colour's form also as alpha.
 void add_plain_forms(const std::vector<uint8_t>* pixels, const ColorStats& stats,
                      std::vector<ColorForm>& forms) {
-    ColorMode mode;
-    mode.bit_depth = stats.bits;
-    if (stats.alpha)
-        mode.color_type = stats.colored ? 6 : 4;
-    else
-        mode.color_type = stats.colored ? 2 : 0;
-    if (!stats.alpha && stats.key) {
-        const unsigned mask = (1u << mode.bit_depth) - 1;
-        mode.key_defined = 1;
-        mode.key_r = stats.key_r & mask;
-        mode.key_g = stats.key_g & mask;
-        mode.key_b = stats.key_b & mask;
-    }
+    ColorMode mode = plain_color_mode(stats);
     for (unsigned depth = mode.bit_depth; depth <= 8; depth *= 2) {
         ColorMode deeper = mode;
         deeper.bit_depth = depth;

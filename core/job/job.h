@@ -1,11 +1,12 @@
 // The image job record: one per file, carried through every stage of the
 // engine. It is four records in one, grouped by who writes them, so that a
 // stage or a parallel trial section can copy just the part it changes:
-// the options (from the run flags), the facts found about the image, the
-// encoder settings chosen by the effort level and the trials, and the
-// outcome that the dispatcher reads. Every field keeps its own name, so a
-// stage writes `job->width` whichever part holds it. This room includes
-// nothing of the engine: every stage may include it.
+// the options (from the run flags, read-only), the facts found about the
+// image, the encoder settings chosen by the effort level and the trials,
+// and the outcome that the driver keeps from the road it ran (each road
+// returns its RoadOutcome; no stage writes it). Every field keeps its own
+// name, so a stage writes `job->width` whichever part holds it. This room
+// includes nothing of the engine: every stage may include it.
 #pragma once
 
 #include <cstdint>

@@ -11,9 +11,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-}
 core=${2:-$root/build/core}
 if [ -z "$corpus" ]; then
-  gathered=${TOLVAR_GATHERED:-$root/build/gathered}
-  corpus=$gathered/png
-  [ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
+  source "$root/bench/gathered.sh"
+  corpus=$(gathered_folder "$root" png)
 fi
 need=()
 for tool in optipng:optipng zopflipng:zopfli advpng:advancecomp time:time; do

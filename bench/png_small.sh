@@ -21,9 +21,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${1:-}
 core=${2:-$root/build/core}
 if [ -z "$corpus" ]; then
-  gathered=${TOLVAR_GATHERED:-$root/build/gathered}
-  corpus=$gathered/png-small
-  [ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$gathered" >/dev/null
+  source "$root/bench/gathered.sh"
+  corpus=$(gathered_folder "$root" png-small)
 fi
 # The runs happen inside a work folder: the binary's path must not be relative.
 core=$(realpath "$core")

@@ -8,9 +8,9 @@
 # Usage: bench/quantize_bench.sh [CORPUS_DIR] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-corpus=${1:-${TOLVAR_GATHERED:-$root/build/gathered}/png}
+source "$root/bench/gathered.sh"
+corpus=${1:-$(gathered_folder "$root" png)}
 build=${2:-$root/build-bench}
-[ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$(dirname "$corpus")" >/dev/null
 [ -x /usr/bin/pngquant ] && /usr/bin/python3 -c 'import skimage' 2>/dev/null ||
   apt-get install -y -qq --no-install-recommends pngquant python3-skimage >/dev/null
 cmake -S "$root" -B "$build" -DTOLVAR_BENCH=ON >/dev/null

@@ -7,9 +7,9 @@
 # Usage: bench/resize_bench.sh [CORPUS_DIR] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-corpus=${1:-${TOLVAR_GATHERED:-$root/build/gathered}/png}
+source "$root/bench/gathered.sh"
+corpus=${1:-$(gathered_folder "$root" png)}
 build=${2:-$root/build-bench}
-[ -d "$corpus" ] || bash "$root/scripts/fetch_test_images.sh" "$(dirname "$corpus")" >/dev/null
 [ -x /usr/bin/vips ] && [ -x /usr/bin/convert-im6.q16 ] ||
   apt-get install -y -qq --no-install-recommends libvips-tools imagemagick >/dev/null
 cmake -S "$root" -B "$build" -DTOLVAR_BENCH=ON -DTOLVAR_TESTS=OFF >/dev/null

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/codec/byte_order.h"
+#include "core/codec/color_convert.h"
 #include "core/codec/deflate/deflate_backends.h"
 #include "core/codec/palette_order.h"
 #include "core/codec/png_chunk_io.h"
@@ -88,14 +89,10 @@ void widen_to_bytes(TallImage& image, unsigned channels) {
         packed.resize(samples);
         return;
     }
-    const unsigned max = (1u << depth) - 1;
-    const unsigned scale = image.mode.color_type == 3 ? 1 : 255 / max;
+    const unsigned scale = image.mode.color_type == 3 ? 1 : 255 / ((1u << depth) - 1);
     std::vector<uint8_t> wide(samples);
-    for (size_t i = 0; i < samples; ++i) {
-        const size_t bit = i * depth;
-        const unsigned value = (packed[bit / 8] >> (8 - depth - bit % 8)) & max;
-        wide[i] = static_cast<uint8_t>(value * scale);
-    }
+    for (size_t i = 0; i < samples; ++i)
+        wide[i] = static_cast<uint8_t>(packed_sample(packed.data(), i, depth) * scale);
     packed.swap(wide);
 }
 

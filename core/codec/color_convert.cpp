@@ -8,6 +8,12 @@
 
 namespace tolvar {
 
+unsigned packed_sample(const uint8_t* in, size_t index, unsigned depth) {
+    if (depth == 8) return in[index];
+    const unsigned per_byte = 8 / depth;
+    return (in[index / per_byte] >> (8 - depth - (index % per_byte) * depth)) & ((1u << depth) - 1);
+}
+
 namespace {
 
 inline unsigned read16(const uint8_t* p) {
@@ -64,16 +70,10 @@ void rgb_row(uint8_t* out, const uint8_t* in, unsigned width, const ColorMode& m
     }
 }
 
-unsigned palette_index(const uint8_t* in, unsigned x, unsigned depth) {
-    if (depth == 8) return in[x];
-    const unsigned per_byte = 8 / depth;
-    return (in[x / per_byte] >> (8 - depth - (x % per_byte) * depth)) & ((1u << depth) - 1);
-}
-
 void palette_row(uint8_t* out, const uint8_t* in, unsigned width, const ColorMode& m) {
     const unsigned depth = m.bit_depth;
     for (unsigned x = 0; x < width; ++x) {
-        const unsigned index = palette_index(in, x, depth);
+        const unsigned index = packed_sample(in, x, depth);
         if (index < m.palette_size)
             std::memcpy(out + 4 * x, &m.palette[4 * size_t{index}], 4);
         else
@@ -135,7 +135,7 @@ bool palette_indices_fit(const uint8_t* in, size_t row_bytes, unsigned width, un
     for (unsigned y = 0; y < height; ++y) {
         const uint8_t* row = in + y * row_bytes;
         for (unsigned x = 0; x < width; ++x)
-            if (palette_index(row, x, mode.bit_depth) >= mode.palette_size) return false;
+            if (packed_sample(row, x, mode.bit_depth) >= mode.palette_size) return false;
     }
     return true;
 }

@@ -9,6 +9,10 @@
 
 namespace tolvar {
 
+// The sample at `index` of samples of `depth` bits (1, 2, 4 or 8) packed
+// from the high bits of each byte.
+unsigned packed_sample(const uint8_t* in, size_t index, unsigned depth);
+
 // `in` holds `height` rows of `row_bytes` (each padded to whole bytes) in
 // `mode`; `out` receives width * height * 4 bytes. 16-bit samples give their
 // high byte, gray below 8 bits is scaled to 0..255, palette indices past the

@@ -14,17 +14,17 @@ constexpr uint8_t lossy_default_level = 0;
 // The colour conversion asked, and what becomes of it: keeping every
 // segment keeps the colours too, and a converted image is not turned.
 JpegColours asked_colours(const JobOptions& options) {
-    return strip_mode_of(options) != StripMode::keep_all && options.to_srgb ? JpegColours::to_srgb
-                                                                            : JpegColours::as_coded;
+    return options.strip_mode != StripMode::keep_all && options.to_srgb ? JpegColours::to_srgb
+                                                                        : JpegColours::as_coded;
 }
 
 // CMYK or YCCK: only a colour conversion with a profile may change the
 // pixels; without one the file is transcoded or left alone.
 JpegRoad four_component_road(const JobOptions& options, JpegColours colours, const ImageFacts& facts,
                              JpegRoad road) {
-    if (strip_mode_of(options) == StripMode::keep_all) return JpegRoad::lossless;
+    if (options.strip_mode == StripMode::keep_all) return JpegRoad::lossless;
     if (colours == JpegColours::to_srgb && facts.has_iccp) return road;
-    if (strip_mode_of(options) == StripMode::strip) return JpegRoad::untouched;
+    if (options.strip_mode == StripMode::strip) return JpegRoad::untouched;
     return JpegRoad::lossless;
 }
 
@@ -50,7 +50,7 @@ JpegPlan plan_jpeg(const JpegProbe& probe, const JobOptions& options, ImageFacts
     plan.orientation = probe.orientation;
     plan.quality = options.quality;
     const JpegColours colours = asked_colours(options);
-    plan.rotate = options.rotate && probe.orientation != 1 && strip_mode_of(options) != StripMode::keep_all &&
+    plan.rotate = options.rotate && probe.orientation != 1 && options.strip_mode != StripMode::keep_all &&
                   colours == JpegColours::as_coded;
     plan.road = plan.loss_forbidden || probe.coarser_than_asked ? JpegRoad::lossless : JpegRoad::lossy;
 

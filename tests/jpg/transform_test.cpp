@@ -46,7 +46,7 @@ Bytes our_transform(const Bytes& input, int orientation, bool trim, const Scratc
                                    .rotate = true,
                                    .grayscale = gray,
                                    .orientation = static_cast<uint8_t>(orientation),
-                                   .keep = {.strip_mode = strip_mode_of(job.options)}};
+                                   .keep = {.strip_mode = job.options.strip_mode}};
     transcode_jpeg(path, path, request, &job);
     return read_file(path);
 }

@@ -83,10 +83,6 @@ FirstWinner judge_tuned_trial(uint64_t tuned_size, ImageJob* job) {
 
 }  // namespace
 
-bool highest_level(const ImageJob* job) {
-    return job->options.png_level >= 4;
-}
-
 void recheck_tuned(ImageJob* job) {
     if (job->color_count <= recheck_color_count ||
         (job->stat_same > recheck_same_percent && job->stat_extreme > recheck_extreme_percent &&

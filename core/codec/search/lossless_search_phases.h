@@ -23,7 +23,6 @@ constexpr uint32_t small_palette_image = 65536;
 constexpr uint32_t palette_ratio_threshold = 96;
 constexpr uint32_t other_ratio_threshold = 98;
 
-bool highest_level(const ImageJob* job);
 // Clears tuned_better again for images where the tuned settings rarely
 // survive the final encoding.
 void recheck_tuned(ImageJob* job);

@@ -77,10 +77,6 @@ struct Effort {
     size_t finalists = 0;
 };
 
-bool highest_level(const ImageJob* job) {
-    return job->options.png_level >= 4;
-}
-
 bool is_tiny(const ImageJob* job) {
     return job->pixel_count <= (highest_level(job) ? tiny_image_pixels : tiny_image_pixels_level3);
 }
@@ -138,15 +134,10 @@ bool decode_result(const std::vector<uint8_t>& png, std::vector<uint8_t>& rgba, 
 
 // The same pixels with every fully transparent one made transparent black;
 // empty when nothing changes.
-std::vector<uint8_t> unify_hidden_colors(const std::vector<uint8_t>& rgba) {
+std::vector<uint8_t> unify_hidden_colors(const std::vector<uint8_t>& rgba, const ImageFacts* facts) {
     std::vector<uint8_t> unified = rgba;
-    bool changed = false;
-    for (size_t i = 0; i < unified.size(); i += 4) {
-        if (unified[i + 3] != 0 || (unified[i] | unified[i + 1] | unified[i + 2]) == 0) continue;
-        unified[i] = unified[i + 1] = unified[i + 2] = 0;
-        changed = true;
-    }
-    if (!changed) unified.clear();
+    set_transparent_color(unified.data(), 0, 0, 0, facts);
+    if (unified == rgba) unified.clear();
     return unified;
 }
 
@@ -293,7 +284,7 @@ void refine(std::vector<uint8_t>& result, ImageJob* job) {
     std::vector<ColorForm> forms;
     add_forms_of(&sets.front(), job, effort, sets, forms);
     if (!job->options.keep_hidden_colors) {
-        std::vector<uint8_t> unified = unify_hidden_colors(sets.front());
+        std::vector<uint8_t> unified = unify_hidden_colors(sets.front(), job);
         if (!unified.empty()) {
             sets.push_back(std::move(unified));
             add_forms_of(&sets.back(), job, effort, sets, forms);

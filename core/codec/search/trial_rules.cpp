@@ -38,6 +38,10 @@ bool is_level(const TrialJob& job, unsigned level) {
 
 }  // namespace
 
+bool highest_level(const ImageJob* job) {
+    return job->options.png_level >= 4;
+}
+
 void set_filter_strategy(FilterStrategy strategy, State& state, TrialJob job) {
     state.settings.filter_strategy = filter_strategy_number(strategy);
     job.settings.filter_choice = static_cast<uint8_t>(strategy);

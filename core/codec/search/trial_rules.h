@@ -12,6 +12,9 @@
 
 namespace tolvar {
 
+// Level 4, or no level given: the level whose trials go furthest.
+bool highest_level(const ImageJob* job);
+
 void choose_filter_strategy(State& state, TrialJob job);
 void set_filter_strategy(FilterStrategy strategy, State& state, TrialJob job);
 // What a lossless encoding is for: the compressor rule differs. A preview

@@ -115,7 +115,7 @@ TranscodeRequest transcode_request(const JpegPlan& plan, const JobOptions& optio
     request.rotate = plan.rotate;
     request.grayscale = facts.is_gray != 0;
     request.orientation = plan.orientation;
-    request.keep = {.strip_mode = strip_mode_of(options),
+    request.keep = {.strip_mode = options.strip_mode,
                     .exif = plan.keep_exif,
                     .icc = facts.keep_iccp != 0,
                     .to_srgb = plan.colours == JpegColours::to_srgb};
@@ -143,7 +143,7 @@ TranscodeOutcome transcode_jpeg(const std::filesystem::path& source_path,
     const bool grayscale = request.grayscale && codec->num_components != 1;
     JpegTransformPlan plan;
     if (!request_transform(&decoder, request, grayscale, &plan, &choice)) return fail();
-    if (choice.rotation == RotationOutcome::needs_trimming) return {choice.rotation};
+    if (choice.rotation == RotationOutcome::needs_trimming) return {choice.rotation, {}};
     const bool transforming = choice.transforming;
 
     ReadStep read{codec, transforming ? &plan : nullptr, nullptr};
@@ -188,7 +188,7 @@ TranscodeOutcome transcode_jpeg(const std::filesystem::path& source_path,
     }
     // A turn that would make the file larger was not done.
     if (choice.rotation == RotationOutcome::turned) return {choice.rotation, {turn_not_done}};
-    return {choice.rotation};
+    return {choice.rotation, {}};
 }
 
 }  // namespace tolvar

@@ -124,7 +124,7 @@ bool prepare_pixels(PackedJpegDecode* d, LossyRun* run, ImageFacts* facts) {
 
 // What the result may carry of the source's segments, as the run left it.
 MetadataKeep metadata_keep(const LossyRun& run, const JobOptions& options, const ImageFacts& facts) {
-    return {.strip_mode = strip_mode_of(options),
+    return {.strip_mode = options.strip_mode,
             .exif = run.keep_exif,
             .icc = facts.keep_iccp != 0,
             .to_srgb = run.colours == JpegColours::to_srgb};

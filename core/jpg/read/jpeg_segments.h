@@ -46,10 +46,6 @@ bool is_xmp_segment(const JpegSegment& segment);            // APP1, XMP prefix,
 bool is_xmp_extension_segment(const JpegSegment& segment);  // APP1, extension prefix, >= 36 bytes
 bool is_icc_segment(const JpegSegment& segment);            // APP2, ICC prefix, >= 13 bytes
 
-inline StripMode strip_mode_of(const JobOptions& options) {
-    return options.strip_mode;
-}
-
 // Which saved segments a result may carry: the run's strip mode and what
 // the plan and the stages left worth keeping.
 struct MetadataKeep {

@@ -267,8 +267,8 @@ struct EncodedAnimation {
 // The loaded frames stacked into one tall image, analysed from `asked` and
 // re-encoded as a still image would be, split back into frames, simplified
 // and written into `out`. Returns 0 or the status of the failure.
-unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
-                          bool drop_pictures, const PngSettled& asked, ImageJob* job, EncodedAnimation* out) {
+unsigned encode_animation(const std::vector<uint8_t>& input, ApngFrames& loaded, bool drop_pictures,
+                          const PngSettled& asked, ImageJob* job, EncodedAnimation* out) {
     const size_t frame_count = loaded.frames.size();
     const uint32_t canvas_height = loaded.height;
 
@@ -288,7 +288,7 @@ unsigned encode_animation(const std::string& path, const std::vector<uint8_t>& i
 
     // The still image's analysis on the tall image.
     const PngAnalysis found =
-        analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, path, asked, job);
+        analyse_png_pixels(pixels, state, 6, PixelSource::stacked_frames, input, asked, job);
     if (found.outcome != AnalysisOutcome::done) return codec_status::out_of_memory;
     out->mode = found.settled.png_mode;
     const bool resized = found.settled.resize != 0;
@@ -343,15 +343,15 @@ bool result_holds(const std::vector<uint8_t>& result, const AnimationModel& mode
 
 // The smallest encoding of the animation the mode allows, in `best`; 0 or
 // the code that stopped it.
-unsigned encode_best_animation(const std::string& path, const std::vector<uint8_t>& input, ApngFrames& loaded,
-                               const ImageJob& job, EncodedAnimation* best) {
+unsigned encode_best_animation(const std::vector<uint8_t>& input, ApngFrames& loaded, const ImageJob& job,
+                               EncodedAnimation* best) {
     const PngSettled asked = png_settled_as_asked(job.options);
     const bool lossy_asked =
         asked.png_mode == PngMode::lossy_truecolor || asked.png_mode == PngMode::lossy_palette;
     // Each encoding works on a copy of the job of its own: the facts it
     // measures belong to that try alone.
     ImageJob work = job;
-    unsigned code = encode_animation(path, input, loaded, lossy_asked, asked, &work, best);
+    unsigned code = encode_animation(input, loaded, lossy_asked, asked, &work, best);
     // The automatic mode may pick a lossy encoding that does not pay on an
     // animation, or that changes colours "-noalpha" keeps under clear
     // pixels: the lossless one is tried as well then.
@@ -364,7 +364,7 @@ unsigned encode_best_animation(const std::string& path, const std::vector<uint8_
     PngSettled lossless = asked;
     lossless.png_mode = PngMode::lossless;
     EncodedAnimation other;
-    const unsigned other_code = encode_animation(path, input, loaded, false, lossless, &second, &other);
+    const unsigned other_code = encode_animation(input, loaded, false, lossless, &second, &other);
     if (other_code != 0 || (code == 0 && other.bytes.size() >= best->bytes.size())) return code;
     *best = std::move(other);
     return 0;
@@ -381,7 +381,7 @@ RoadOutcome run_animation_road(const std::string& path, const std::vector<uint8_
     if (read != 0 || !loaded.complete || loaded.frames.empty()) return {refused};
 
     EncodedAnimation best;
-    if (const unsigned code = encode_best_animation(path, input, loaded, *job, &best))
+    if (const unsigned code = encode_best_animation(input, loaded, *job, &best))
         return {static_cast<uint8_t>(code)};
     const std::vector<uint8_t>& result = best.bytes;
     job->best_size = static_cast<uint32_t>(std::min<size_t>(result.size(), 0xFFFFFFFF));

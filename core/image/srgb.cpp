@@ -1,8 +1,6 @@
 #include "core/image/srgb.h"
 
-#include <fcntl.h>
 #include <lcms2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +18,6 @@
 #include "core/codec/png_header.h"
 #include "core/codec/png_state.h"
 #include "core/codec/zlib_stream.h"
-#include "core/platform/fd_io.h"
 
 namespace tolvar {
 
@@ -53,9 +50,6 @@ constexpr size_t icc_rendering_intent_at = 64;
 constexpr size_t icc_tag_count_at = 128;
 // Rendering intents are 16-bit codes; a larger value marks a broken header.
 constexpr uint32_t max_rendering_intent = 0xfffe;
-// A chunk frame's length and type, read ahead of its data.
-constexpr size_t chunk_head_bytes = 8;
-
 // The shortest iCCP data that counts as a chunk at all: a one-byte
 // keyword, its zero, the method and the shortest zlib stream. Shorter ones
 // are skipped as if absent.
@@ -66,61 +60,42 @@ constexpr uint32_t min_gamma = 16;
 constexpr uint32_t max_gamma = 625000000;
 
 // What the chunks before PLTE and the image data say about the profile:
-// where its iCCP chunk is, and whether the file's colour description
-// refuses it (a one-byte sRGB chunk before it, a second profile, a gamma
-// no reader takes).
+// its iCCP chunk, and whether the file's colour description refuses it (a
+// one-byte sRGB chunk before it, a second profile, a gamma no reader takes).
 struct ProfilePlace {
-    uint64_t offset = 0;
+    const uint8_t* data = nullptr;
     uint32_t length = 0;
-    bool found = false;
     bool refused = false;
 };
 
-// Applies one chunk frame's verdict to `place`.
-void weigh_chunk(const PngChunk& chunk, uint64_t offset, const uint8_t* gamma, ProfilePlace* place) {
-    if (chunk.is("sRGB") && chunk.length == 1 && !place->found) place->refused = true;
-    if (gamma && (read_be32(gamma) < min_gamma || read_be32(gamma) > max_gamma)) place->refused = true;
+// Applies one chunk's verdict to `place`.
+void weigh_chunk(const PngChunk& chunk, ProfilePlace* place) {
+    if (chunk.is("sRGB") && chunk.length == 1 && !place->data) place->refused = true;
+    if (chunk.is("gAMA") && chunk.length == 4 &&
+        (read_be32(chunk.data) < min_gamma || read_be32(chunk.data) > max_gamma))
+        place->refused = true;
     if (!chunk.is("iCCP") || chunk.length < min_iccp_bytes) return;
-    if (place->found) place->refused = true;
-    place->offset = offset;
+    if (place->data) place->refused = true;
+    place->data = chunk.data;
     place->length = chunk.length;
-    place->found = true;
 }
 
-// Walks the chunk frames up to PLTE or the image data, reading their
-// headers (and a gAMA value) from the file.
-ProfilePlace find_profile(int fd, uint64_t file_size) {
+// The data of the iCCP chunk that counts, from the chunks up to PLTE or the
+// image data; false when there is none. Its CRC is not judged here: the
+// PNG road refuses a file with a damaged chunk before anything of it is
+// used.
+bool find_iccp_data(const std::vector<uint8_t>& file, std::vector<uint8_t>* data) {
     ProfilePlace place;
-    uint64_t offset = header_end;
-    uint8_t head[chunk_head_bytes + 4];  // length, type and a gAMA value
-    while (offset + chunk_frame_bytes <= file_size &&
-           read_all_at(fd, head, chunk_head_bytes, static_cast<off_t>(offset))) {
-        PngChunk chunk;
-        PngChunkWalk(head, chunk_head_bytes, 0).next(&chunk);
+    PngChunkWalk walk(file, header_end);
+    PngChunk chunk;
+    while (walk.next(&chunk)) {
         if (chunk.is("IDAT") || chunk.is("PLTE") || chunk.is("IEND")) break;
-        const uint64_t end = offset + chunk_frame_bytes + chunk.length;
-        if (!chunk.length_valid() || end > file_size) break;
-        const bool gamma =
-            chunk.is("gAMA") && chunk.length == 4 &&
-            read_all_at(fd, head + chunk_head_bytes, 4, static_cast<off_t>(offset + chunk_head_bytes));
-        weigh_chunk(chunk, offset, gamma ? head + chunk_head_bytes : nullptr, &place);
-        offset = end;
+        if (!chunk.length_valid() || !chunk.fits()) break;
+        weigh_chunk(chunk, &place);
     }
-    return place;
-}
-
-// The data of the iCCP chunk that counts; false when there is none. Its
-// CRC is not judged here: the PNG road refuses a file with a damaged
-// chunk before anything of it is used.
-bool read_iccp_data(int fd, uint64_t file_size, std::vector<uint8_t>* data) {
-    const ProfilePlace place = find_profile(fd, file_size);
-    if (!place.found || place.refused) return false;
-    try {
-        data->resize(place.length);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return read_all_at(fd, data->data(), place.length, static_cast<off_t>(place.offset + chunk_head_bytes));
+    if (!place.data || place.refused) return false;
+    data->assign(place.data, place.data + place.length);
+    return true;
 }
 
 // The profile inside iCCP data: a keyword of 1 to 79 bytes and its zero,
@@ -197,25 +172,19 @@ bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* 
     return true;
 }
 
-std::string read_png_icc_profile(const std::string& path) {
-    const UniqueFd fd = open_fd(path, O_RDONLY);
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {};
-    uint8_t head[header_end];
+std::string read_png_icc_profile(const std::vector<uint8_t>& file) {
     State state;
     unsigned width = 0, height = 0;
-    if (!read_all_at(fd.get(), head, sizeof head, 0) ||
-        inspect_png_header(&width, &height, state, head, sizeof head) != 0)
-        return {};
+    if (inspect_png_header(&width, &height, state, file.data(), file.size()) != 0) return {};
     std::vector<uint8_t> data;
-    if (!read_iccp_data(fd.get(), static_cast<uint64_t>(st.st_size), &data)) return {};
+    if (!find_iccp_data(file, &data)) return {};
     const std::string profile = inflate_profile(data);
     if (profile.empty() || !profile_fits_image(profile, state.png_info.color.color_type)) return {};
     return profile;
 }
 
-void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image) {
-    const std::string profile = read_png_icc_profile(path);
+void convert_png_to_srgb(const std::vector<uint8_t>& file, uint8_t* pixels, ProfiledPixels& image) {
+    const std::string profile = read_png_icc_profile(file);
     if (profile.empty()) return;
     if (convert_with_profile(reinterpret_cast<const uint8_t*>(profile.data()), profile.size(), pixels,
                              image.pixel_count, TYPE_RGBA_8, TYPE_RGBA_8))

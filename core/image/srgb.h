@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct jpeg_decompress_struct;
 
@@ -16,12 +17,12 @@ namespace tolvar {
 bool convert_with_profile(const uint8_t* profile, size_t profile_size, uint8_t* pixels, size_t count,
                           uint32_t in_format, uint32_t out_format);
 
-// The decompressed iCCP profile of a PNG file, read with the engine's own
+// The decompressed iCCP profile of the PNG file `file`, read with the engine's own
 // chunk walk and inflate: the iCCP chunk before PLTE and the image data,
 // when no sRGB chunk comes before it, no second profile and no unusable
 // gamma beside it, and its header fits the image (RGB or gray as the image
 // is). Empty when it has none or it cannot be read.
-std::string read_png_icc_profile(const std::string& path);
+std::string read_png_icc_profile(const std::vector<uint8_t>& file);
 
 // A pixel buffer to convert and what the conversion changes about it.
 struct ProfiledPixels {
@@ -32,7 +33,7 @@ struct ProfiledPixels {
 
 // RGBA working buffer of a PNG: converted with the file's iCCP profile, the
 // alpha bytes untouched; clears `keep_iccp` when converted.
-void convert_png_to_srgb(const std::string& path, uint8_t* pixels, ProfiledPixels& image);
+void convert_png_to_srgb(const std::vector<uint8_t>& file, uint8_t* pixels, ProfiledPixels& image);
 
 // Decoded JPEG pixels (3 components, or 4 as CMYK: inverted when the file
 // has an Adobe segment) with the ICC profile saved by the decompressor:

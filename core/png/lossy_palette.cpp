@@ -26,7 +26,7 @@ void search_palette_image(std::vector<uint8_t>& result, const std::vector<uint8_
     std::vector<uint8_t> pixels = palette_pixels;
     const State no_palette;
     const PngAnalysis found =
-        analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, std::string(), asked, &lossless);
+        analyse_png_pixels(pixels, no_palette, 6, PixelSource::still_image, {}, asked, &lossless);
     if (found.outcome != AnalysisOutcome::done) return;
     std::vector<uint8_t> searched;
     if (search_lossless(searched, pixels, &lossless) != 0) return;

@@ -99,14 +99,14 @@ unsigned check_header_first(const std::string& path) {
 // Decodes, analyses and encodes the still image; 0 or the code that
 // stopped it. The result stays empty when the pixels go to a view of the
 // file as it is.
-unsigned encode_png_stages(const std::string& path, PngInput& input, StillImage& image, ImageJob* job) {
+unsigned encode_png_stages(PngInput& input, StillImage& image, ImageJob* job) {
     const unsigned header_type = input.state.png_info.color.color_type;
     if (const unsigned code = decode_input(input.bytes, image.pixels, input.state, job)) return code;
     if (header_type == 3 && job->trns_entries == 0 && job->pixel_count > 0)
         force_opaque_palette(image.pixels.data(), job);
     if (job->options.preview_original) return 0;
     const PngAnalysis found = analyse_png_pixels(image.pixels, input.state, header_type,
-                                                 PixelSource::still_image, path, image.settled, job);
+                                                 PixelSource::still_image, input.bytes, image.settled, job);
     if (found.outcome == AnalysisOutcome::resize_failed) return pipeline_status::resize_failed;
     image.settled = found.settled;
     return encode_by_mode(input.bytes, input.state, image, job);
@@ -116,7 +116,7 @@ RoadOutcome run_png_stages(const std::string& path, PngInput& input, ImageJob* j
     if (job->options.preview_check) return {};
     StillImage image;
     image.settled = png_settled_as_asked(job->options);
-    if (const unsigned code = encode_png_stages(path, input, image, job)) return {static_cast<uint8_t>(code)};
+    if (const unsigned code = encode_png_stages(input, image, job)) return {static_cast<uint8_t>(code)};
     const std::vector<uint8_t>& reference = image.reference.of(image.pixels);
     return write_png_result(path, input.bytes, image.result, image.pixels, reference, image.settled.resize,
                             job);

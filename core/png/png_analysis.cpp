@@ -35,7 +35,7 @@ bool resize_pixels(std::vector<uint8_t>& pixels, uint16_t* resize, ImageJob* job
 }  // namespace
 
 PngAnalysis analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
-                               PixelSource source, const std::string& path, const PngSettled& asked,
+                               PixelSource source, const std::vector<uint8_t>& file, const PngSettled& asked,
                                ImageJob* job) {
     PngAnalysis found{AnalysisOutcome::done, asked};
     PngSettled& settled = found.settled;
@@ -58,7 +58,7 @@ PngAnalysis analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state,
         if (!resize_pixels(pixels, &settled.resize, job)) return {AnalysisOutcome::resize_failed, settled};
         px = pixels.data();
     }
-    if (settled.to_srgb) convert_job_pixels_to_srgb(path, px, job);
+    if (settled.to_srgb) convert_job_pixels_to_srgb(file, px, job);
     if (automatic) settled.png_mode = choose_png_mode(px, settled.resize != 0, job);
     return found;
 }

@@ -32,9 +32,10 @@ struct PngAnalysis {
 // Measures `pixels` (the job's RGBA image, decoded with `state` from a file
 // whose IHDR colour type is `header_type`) into the job's facts, and may
 // change or resize them as `asked` (the mode, resize and sRGB conversion
-// asked for) and the options say.
+// asked for) and the options say. `file` is the input file's bytes, whose
+// colour profile an sRGB conversion applies.
 PngAnalysis analyse_png_pixels(std::vector<uint8_t>& pixels, const State& state, unsigned header_type,
-                               PixelSource source, const std::string& path, const PngSettled& asked,
+                               PixelSource source, const std::vector<uint8_t>& file, const PngSettled& asked,
                                ImageJob* job);
 
 }  // namespace tolvar

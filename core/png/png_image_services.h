@@ -3,14 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <vector>
 
 #include "core/job/job.h"
 
 namespace tolvar {
 
-// convert_png_to_srgb on the job's RGBA pixels; clears `keep_iccp` when
-// converted.
-void convert_job_pixels_to_srgb(const std::string& path, uint8_t* pixels, ImageJob* job);
+// convert_png_to_srgb with the profile of `file` (the input's bytes) on the
+// job's RGBA pixels; clears `keep_iccp` when converted.
+void convert_job_pixels_to_srgb(const std::vector<uint8_t>& file, uint8_t* pixels, ImageJob* job);
 
 }  // namespace tolvar

@@ -104,14 +104,14 @@ TEST(PngToSrgb, ConvertsLikeLcmsAndKeepsAlpha) {
     test::ScratchDir dir;
     const std::string path = (dir / "tagged.png").string();
     write_png_with_iccp(path, profile);
-    EXPECT_EQ(read_png_icc_profile(path), std::string(profile.begin(), profile.end()));
+    EXPECT_EQ(read_png_icc_profile(test::read_file(path)), std::string(profile.begin(), profile.end()));
 
     const size_t count = 5000;
     const Bytes original = random_pixels(count, 4, 1);
     Bytes pixels = original;
     ProfiledPixels job;
     job.pixel_count = count;
-    convert_png_to_srgb(path, pixels.data(), job);
+    convert_png_to_srgb(test::read_file(path), pixels.data(), job);
     EXPECT_EQ(job.keep_iccp, 0);
     EXPECT_NE(pixels, original);
     Bytes want = direct_lcms(profile, original, count, TYPE_RGBA_8, TYPE_RGBA_8);
@@ -141,14 +141,14 @@ TEST(PngToSrgb, WithoutAUsableProfileNothingChanges) {
         Bytes pixels = original;
         ProfiledPixels job;
         job.pixel_count = 100;
-        convert_png_to_srgb(path, pixels.data(), job);
+        convert_png_to_srgb(test::read_file(path), pixels.data(), job);
         EXPECT_EQ(pixels, original);
         EXPECT_EQ(job.keep_iccp, 1);
     }
     Bytes pixels = random_pixels(10, 4, 3);
     ProfiledPixels job;
     job.pixel_count = 10;
-    convert_png_to_srgb((dir / "missing.png").string(), pixels.data(), job);
+    convert_png_to_srgb(Bytes{}, pixels.data(), job);  // no file at all
     EXPECT_EQ(job.keep_iccp, 1);
 }
 
@@ -305,7 +305,8 @@ TEST(PngIccProfile, TheChunkThatCountsIsTheOneLibpngTakes) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / "case.png").string();
         test::write_file(path, png_with_chunks(c.color_type, c.chunks));
-        const std::string ours = read_png_icc_profile(path), theirs = libpng_icc_profile(path);
+        const std::string ours = read_png_icc_profile(test::read_file(path)),
+                          theirs = libpng_icc_profile(path);
         EXPECT_TRUE(ours == theirs) << ours.size() << " bytes against libpng's " << theirs.size();
         EXPECT_EQ(!ours.empty(), c.kept);
     }
